@@ -270,6 +270,7 @@ class Generator {
   // ==== suspended top-level values and evaluated-value facts (c_gen_facts.cpp) ===============
   std::unordered_set<Sym> value_globals;      // top-level names bound to a value (arity 0)
   C_ownership::WhnfTable whnf_names;          // C names of pattern variables holding evaluated values
+  std::unordered_set<std::string> int_params;  // C names of parameters every call passes a word-sized Int
   std::unordered_set<std::string> thunk_globals;  // C names of top-level by-need thunks
 
   void note(Sym name, const CoreTerm& rhs);
@@ -1241,6 +1242,8 @@ class Generator {
   void analyse_laned_returns();    // laned returns
   void analyse_whnf_results();     // names known to hold evaluated values
   void analyse_whnf_params();      // parameters every call site passes evaluated
+  void analyse_int_params();       // parameters every call site passes a word-sized Int
+  std::string int_param_hints(const std::vector<std::string>& pnames) const;  // ZORV_ASSUME_INT of those
   void analyse_groups();           // tail-call groups and their components
   void analyse_tail_sites();       // owned parameters at tail-call sites (a fixpoint)
 

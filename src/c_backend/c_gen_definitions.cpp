@@ -53,6 +53,7 @@ std::optional<Compiled_def> Generator::compile_definition(Sym name, const CoreTe
 
   std::vector<std::string> pnames, plist;
   for (Sym p : params) pnames.push_back(cname_of(p));
+  const std::string hints = int_param_hints(pnames);
   if (sw.rc_mode) plist.push_back("zorv _hk");
   for (const std::string& p : pnames) plist.push_back("zorv " + p);
   const std::string P = join(plist, ",");
@@ -75,8 +76,8 @@ std::optional<Compiled_def> Generator::compile_definition(Sym name, const CoreTe
       // Under the collector a function that rebuilds its own result is one loop too (nothing
       // owned, no husks): its stack stays flat, and so does what each collection scans.
       if (is_trmc(name, n, body))
-        return Compiled_def{c, n, fill("static zorv %s(%s){ %s }\n", {c, P, cc_trmc_fn(name, n, pnames, {}, body)})};
-      return Compiled_def{c, n, fill("static zorv %s(%s){ return %s; }\n", {c, P, cc(body)})};
+        return Compiled_def{c, n, fill("static zorv %s(%s){ %s%s }\n", {c, P, hints, cc_trmc_fn(name, n, pnames, {}, body)})};
+      return Compiled_def{c, n, fill("static zorv %s(%s){ %sreturn %s; }\n", {c, P, hints, cc(body)})};
     }
     std::vector<std::string> owned;
     Move_set lent;  // the borrowed parameters
@@ -100,7 +101,7 @@ std::optional<Compiled_def> Generator::compile_definition(Sym name, const CoreTe
       Restore<Move_set> lends(lendable, std::move(lent));
       S = cc_tail_tok(std::move(husk), Move_set{}, std::nullopt, owned, body);
     }
-    return Compiled_def{c, n, W + fill("static zorv %s(%s){ %s }\n", {c, P, S})};
+    return Compiled_def{c, n, W + fill("static zorv %s(%s){ %s%s }\n", {c, P, hints, S})};
   }
 
   // The worker: unboxed parameters live in the lane tables while its body is compiled.
@@ -126,8 +127,11 @@ std::optional<Compiled_def> Generator::compile_definition(Sym name, const CoreTe
     dbl_locals.erase(params[static_cast<size_t>(i)]);
     fix_locals.erase(params[static_cast<size_t>(i)]);
   }
-  const std::string worker_text =
-      fill("static %s %s(%s){ %s }\n", {cty_of(worker->result), wname, join(wparams, ","), wbody});
+  std::vector<std::string> boxed;  // the parameters the worker takes as values
+  for (int i = 0; i < n; ++i)
+    if (!kind_at(worker->params, static_cast<size_t>(i))) boxed.push_back(pnames[static_cast<size_t>(i)]);
+  const std::string worker_text = fill("static %s %s(%s){ %s%s }\n",
+                                       {cty_of(worker->result), wname, join(wparams, ","), int_param_hints(boxed), wbody});
 
   // The wrapper unboxes each laned argument (an owned one through the owned force, released
   // once unboxed) and boxes the worker's result.

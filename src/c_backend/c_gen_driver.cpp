@@ -113,6 +113,7 @@ void Generator::prepare_facts(CoreTerm program) {
   analyse_laned_returns();
   analyse_whnf_results();
   analyse_whnf_params();
+  analyse_int_params();
   analyse_groups();
 }
 

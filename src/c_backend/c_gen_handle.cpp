@@ -249,7 +249,11 @@ std::string Generator::answering_clause_clos(const HandlerClause& c, const CoreT
   for (Sym x : caps) decs += fill("zorv_dec(%s);", {cname_of(x)});
   decs += fill("zorv_dec(%s);", {args});
   const std::string a = cc(answer);
-  const std::string set = update ? fill(" zorv_sh_set(%s,%s);", {box, cc(update->next)}) : "";
+  // A clause that hands the state on unchanged (`\s -> resume s s`) leaves the box alone:
+  // storing its own value back would only take a reference and let one go.
+  const auto* next = update ? std::get_if<Kind::Var>(&strip(update->next)->kind) : nullptr;
+  const bool same = next && next->name == update->state;
+  const std::string set = update && !same ? fill(" zorv_sh_set(%s,%s);", {box, cc(update->next)}) : "";
   add_lifted(f, frame.arity,
              fill("static zorv %s(%s){ %s%s zorv _kret=%s;%s %s return _kret; }\n",
                   {f, frame.params, frame.unpack, extract, a, set, decs}));

@@ -45,6 +45,7 @@ Switches Switches::read() {
   s.rc_drop_elide_on = s.rc_mode && unset("ZORV_C_NO_RC_DROP_ELIDE");
   s.whnf_elide_on = unset("ZORV_C_NO_WHNF_ELIDE");
   s.operand_force_elide_on = s.whnf_elide_on && unset("ZORV_C_NO_OPERAND_FORCE_ELIDE");
+  s.int_params_on = unset("ZORV_C_NO_INT_PARAMS");
   s.run_case_on = unset("ZORV_C_NO_RUN_CASE");
   s.state_handlers_on = unset("ZORV_C_NO_STATE_HANDLERS");
   s.tail_block_on = s.state_handlers_on && unset("ZORV_C_NO_TAIL_BLOCK");

@@ -41,6 +41,7 @@ struct Switches {
   bool rc_drop_elide_on = false;
   bool whnf_elide_on = false;
   bool operand_force_elide_on = false;
+  bool int_params_on = false;
   bool run_case_on = false;
   bool state_handlers_on = false;
   bool tail_block_on = false;

@@ -813,12 +813,15 @@ static void zorv_dec_free(Cell* c);
       if(zorv_dec_depth>=ZORV_DEC_MAX_DEPTH) zorv_dec_defer(_kid); \
       else { zorv_dec_depth++; zorv_dec(_kid); zorv_dec_depth--; } } }while(0)
 
+static inline int zorv_str_cell_fields(int64_t len);  /* a short string's cell, bytes inside */
 /* Releases the children of a dead cell of the runtime's own kinds and frees it. */
 static void zorv_release_rt(Cell* c){
   switch(c->tag){
     case TAG_BIG: mpz_clear(BIGPTR((zorv)c)); ZORV_FREECELL(c, BIG_FIELDS); return;
     case TAG_STR:
-      if(c->f[2]) ZORV_DEC_KID(c->f[2]); else zorv_strbuf_free((void*)(intptr_t)c->f[0]);
+      if(c->f[2]) ZORV_DEC_KID(c->f[2]);
+      else if(c->f[0]==(zorv)(intptr_t)&c->f[3]){ ZORV_FREECELL(c, zorv_str_cell_fields((int64_t)c->f[1])); return; }
+      else zorv_strbuf_free((void*)(intptr_t)c->f[0]);
       ZORV_FREECELL(c, 3); return;
     case TAG_CHAR: case TAG_DBL: ZORV_FREECELL(c, 1); return;
     case TAG_REF: ZORV_DEC_KID(c->f[0]); ZORV_FREECELL(c, 1); return;

@@ -65,6 +65,27 @@ ROWS = [
         "[4611686018427387903, 4611686018427387904, 4611686018427387904]\n",
         [r"MK_INT\(4611686018427387903\)", r'zorv_big_lit\("4611686018427387904"\)'],
         env={"ZORV_NO_OPT": "1"}),
+    # Parameters every call passes a word-sized Int (narrowed by the comparisons that lead to
+    # the call) are declared immediates; one whose calls climb past the last immediate, and one
+    # of a function passed as a value, are not.
+    Row("int_params_in_word",
+        "nfib : Int -> Int\n"
+        "nfib n = if n < 2 then 1 else nfib (n - 1) + nfib (n - 2) + 1\n\n"
+        "upFrom : Int -> Int -> Int\n"
+        "upFrom n k = if k == 0 then n else upFrom (n + 1) (k - 1)\n\n"
+        "below : Int -> Int\n"
+        "below n = if n >= (0 - 4611686018427387903) then below (n - 1) else n\n\n"
+        "inc : Int -> Int\n"
+        "inc n = n + 1\n\n"
+        "twice : (Int -> Int) -> Int -> Int\n"
+        "twice f x = f (f x)\n\n"
+        "main : List Int\n"
+        "main = [nfib 15, upFrom 4611686018427387900 10, 0 - below (0 - 4611686018427387900), twice inc 4611686018427387903]\n",
+        "[1973, 4611686018427387910, 4611686018427387904, 4611686018427387905]\n",
+        [r"static zorv o_nfib\w*\(zorv (o_n\w*)\)\{ ZORV_ASSUME_INT\(\1\);",
+         r"static zorv o_upFrom\w*\(zorv o_n\w*,zorv (o_k\w*)\)\{ ZORV_ASSUME_INT\(\1\);return",
+         r"static zorv o_below\w*\(zorv (o_n\w*)\)\{ ZORV_ASSUME_INT\(\1\);"],
+        absent=[r"ZORV_ASSUME_INT\(o_n\w*\);ZORV_ASSUME_INT\(o_k", r"static zorv o_inc\w*\(zorv o_n\w*\)\{ ZORV_ASSUME_INT"]),
     # The literal's length is its byte count: a shorter one would cut the text.
     Row("multibyte_string",
         'main : String\nmain = "\u00e9\u2202"\n',

@@ -54,6 +54,7 @@ SWITCHES = [
     ("ZORV_C_NO_RC_DROP_ELIDE", "rc"),
     ("ZORV_C_NO_WHNF_ELIDE", "boehm"),
     ("ZORV_C_NO_OPERAND_FORCE_ELIDE", "boehm"),
+    ("ZORV_C_NO_INT_PARAMS", "rc"),
     ("ZORV_C_NO_RUN_CASE", "boehm"),
     ("ZORV_C_NO_STATE_HANDLERS", "boehm"),
     ("ZORV_C_NO_TAIL_BLOCK", "boehm"),

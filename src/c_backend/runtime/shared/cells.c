@@ -67,14 +67,16 @@ static inline zorv zorv_str_take(char* buf, int64_t len){
   return v;
 }
 /* A fresh string of len bytes that the caller writes at *bytes, then the zero at (*bytes)[len].
-   Under the collector a short string's bytes lie in its own cell, after the three fields (f[0]
-   points at them, f[2] is 0 as for any owner): one allocation, from a chain of same-size
-   cells, instead of a cell and a buffer. */
+   A short string's bytes lie in its own cell, after the three fields (f[0] points at them, f[2]
+   is 0 as for any owner): one allocation, from a chain of same-size cells, instead of a cell
+   and a buffer. Under reference counting its release knows it by f[0] and frees the cell by
+   its size (zorv_str_cell_fields); the mark-region heap keeps cell and buffer apart. */
 #define ZORV_STR_INLINE_MAX 96
+static inline int zorv_str_cell_fields(int64_t len){ return 3+(int)((len+8)/8); }
 static inline zorv zorv_str_fresh(int64_t len, char** bytes){
-#ifdef ZORV_BOEHM
+#ifndef ZORV_LXR
   if(len < ZORV_STR_INLINE_MAX){
-    zorv v=zorv_alloc(TAG_STR, 3+(int)((len+8)/8));
+    zorv v=zorv_alloc(TAG_STR, zorv_str_cell_fields(len));
     char* b=(char*)&CELL(v)->f[3];
     CELL(v)->f[0]=(zorv)(intptr_t)b; CELL(v)->f[1]=len; CELL(v)->f[2]=0;
     *bytes=b;

@@ -147,14 +147,21 @@ ZORV_COLD static zorv zorv_big_bin(int op, zorv a, zorv b){
   return zorv_norm_take(r);
 }
 
+/* The sum and the difference of two tagged odd words, one operand's tag taken off first, are
+   tagged already; ZORV_TAGGED says so to gcc, so that a result used in the next operation
+   (x + y + 1) or tested (IS_INT) takes no second tag test, and a difference keeps no `| 1`. */
+#define ZORV_TAGGED(r) do{ if(!((r) & 1)) __builtin_unreachable(); }while(0)
+/* A parameter the generator proved every call passes as a word-sized Int: its tag tests, big
+   paths and releases fold away. */
+#define ZORV_ASSUME_INT(v) ZORV_TAGGED((int64_t)(v))
 static inline zorv zorv_add(zorv a, zorv b){
   int64_t r;
-  if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_add_overflow((int64_t)a, (int64_t)b - 1, &r)) return (zorv)r;
+  if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_add_overflow((int64_t)a, (int64_t)b - 1, &r)){ ZORV_TAGGED(r); return (zorv)r; }
   return zorv_big_bin(ZORV_OP_ADD, a, b);
 }
 static inline zorv zorv_sub(zorv a, zorv b){
   int64_t r;
-  if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_sub_overflow((int64_t)a, (int64_t)b, &r)) return (zorv)(r | 1);
+  if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_sub_overflow((int64_t)a, (int64_t)b - 1, &r)){ ZORV_TAGGED(r); return (zorv)r; }
   return zorv_big_bin(ZORV_OP_SUB, a, b);
 }
 /* (a - 1) is 2x, so one checked product 2x * y is the doubled result: it overflows exactly
@@ -170,7 +177,7 @@ ZORV_COLD static zorv zorv_big_neg(zorv a){
 }
 static inline zorv zorv_neg(zorv a){
   int64_t r;
-  if(ZORV_FAST(IS_INT(a)) && !__builtin_sub_overflow((int64_t)2, (int64_t)a, &r)) return (zorv)r;
+  if(ZORV_FAST(IS_INT(a)) && !__builtin_sub_overflow((int64_t)2, (int64_t)a, &r)){ ZORV_TAGGED(r); return (zorv)r; }
   return zorv_big_neg(a);
 }
 
