@@ -127,16 +127,13 @@ void BM_ctx_rebase(benchmark::State& state) {
   const int n = int(state.range(0));
   auto parent = std::make_shared<Pipeline::CompiledContext>();
   parent->groups = ctx_bench_groups(n, "g");
-  parent->layers = {parent->groups};
   auto moved_onto = std::make_shared<Pipeline::CompiledContext>();
   moved_onto->groups = ctx_bench_groups(n, "h");
-  moved_onto->layers = {moved_onto->groups};
   auto child = std::make_shared<Pipeline::CompiledContext>();
   const std::vector<BindingGroup> own = ctx_bench_groups(1, "own");
   child->groups = parent->groups;
   child->groups.insert(child->groups.end(), own.begin(), own.end());
   child->body = Core::mk(Kind::LetTop{parent->groups, Core::mk(Kind::LetTop{own, Core::mk(Kind::StringLit{""})})});
-  child->layers = {parent->groups, own};
   for (auto _ : state) {
     auto r = Pipeline::rebase_context(child, parent->groups, moved_onto);
     if (!r) return state.SkipWithError("rebase refused");

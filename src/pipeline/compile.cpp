@@ -603,7 +603,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   Compiled out{core, typed_program.type, data_env};
   out.printed_main = printed;
   out.entry_constraints = std::move(entry_constraints);
-  if (ctx && !optimize) out.context = Context_triple{ctx->outer_groups, ctx->layers, linked};
+  if (ctx && !optimize) out.context = Context_output{linked};
   return out;
 }
 

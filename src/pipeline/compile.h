@@ -97,11 +97,9 @@ struct Compile_settings {
   bool constrained_entry = false;
 };
 
-// What a compilation inside a context hands back when it was not optimised: the context's
-// outer groups, its layers, and the linked program before wrapping.
-struct Context_triple {
-  std::vector<BindingGroup> outer_groups;
-  std::vector<std::vector<BindingGroup>> layers;
+// What a compilation inside a context hands back when it was not optimised: the linked
+// program before it is wrapped in the context's groups.
+struct Context_output {
   CoreTerm linked;
 };
 
@@ -109,7 +107,7 @@ struct Compiled {
   CoreTerm program;
   CoreType entry_type;
   DataEnv data_env;
-  std::optional<Context_triple> context = std::nullopt;
+  std::optional<Context_output> context = std::nullopt;
   bool printed_main = false;  // see Compile_settings::print_main
   std::vector<Predicate> entry_constraints = {};  // see Compile_settings::constrained_entry
 };

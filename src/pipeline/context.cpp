@@ -132,7 +132,7 @@ Context context_of_last(const Context& parent, const std::optional<std::vector<B
   }
   if (auto ifaces = iface_env_of_last()) e.iface_env = std::make_shared<IfaceEnv>(Core::copy_iface_env(*ifaces));
   c->env = std::move(e);
-  // 5-10. groups, layers and what the chain carries
+  // 5-10. groups and what the chain carries
   c->groups = parent ? concat_groups(parent->groups, g) : g;
   c->outer_groups = outer_items_for(env);
   if (world) c->world_groups = *world;
@@ -143,9 +143,6 @@ Context context_of_last(const Context& parent, const std::optional<std::vector<B
   if (linked)
     c->body = !parent || parent->groups.empty() ? *linked
                                                  : Core::mk(Kind::LetTop{parent->groups, *linked}, (*linked)->span);
-  if (world) c->layers.push_back(*world);
-  if (parent) c->layers.insert(c->layers.end(), parent->layers.begin(), parent->layers.end());
-  c->layers.push_back(own);
   c->base_data_env = parent ? parent->base_data_env : env.data_env;
   // 11. what the compilation kept
   if (parts) {
@@ -271,10 +268,6 @@ Context rebase_context(const Context& context, const std::vector<BindingGroup>& 
       return nullptr;
   }
   auto c = std::make_shared<CompiledContext>(*context);
-  c->layers.clear();
-  if (!context->world_groups.empty() && new_parent->world_groups.empty()) c->layers.push_back(context->world_groups);
-  c->layers.insert(c->layers.end(), new_parent->layers.begin(), new_parent->layers.end());
-  c->layers.push_back(context->layers.empty() ? own : context->layers.back());
   c->groups = concat_groups(new_parent->groups, own);
   c->body = std::move(body);
   return c;

@@ -38,7 +38,6 @@ struct CompiledContext {
   std::optional<Context_scope> type_scope;
   std::vector<SurfaceDecl> decls;                 // of the whole chain, the parent's first
   std::shared_ptr<DataEnv> base_data_env;         // of the environment at the chain's root
-  std::vector<std::vector<BindingGroup>> layers;  // outermost first
   std::shared_ptr<const LoaderSnapshot> loader;   // null: none
 };
 using Context = std::shared_ptr<const CompiledContext>;

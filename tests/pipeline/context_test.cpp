@@ -60,9 +60,8 @@ TEST(CompiledContext, ExpressionSeesTheContextsDefinitions) {
   const CompileEnv env = context_env(context_modules);
   const Pipeline::Context ctx = built(nullptr, env, base_text);
   ASSERT_TRUE(ctx);
-  // a context without a parent: the root's data environment, one layer, the linked program
+  // a context without a parent: the root's data environment, the linked program
   EXPECT_EQ(ctx->base_data_env, env.data_env);
-  ASSERT_EQ(ctx->layers.size(), 1u);
   ASSERT_TRUE(ctx->body);
   EXPECT_EQ(ctx->body->get(), Pipeline::ann_source_term_of_last()->get());
   const auto names = names_of(ctx->groups);
@@ -77,7 +76,6 @@ TEST(CompiledContext, ExpressionSeesTheContextsDefinitions) {
   ASSERT_TRUE(r.ok()) << r.error()[0].code << " " << r.error()[0].key;
   EXPECT_EQ(Pipeline::file_compiles(), compiles);  // an expression is not counted
   ASSERT_TRUE(r.value().context);
-  EXPECT_EQ(r.value().context->layers.size(), 1u);
   // the program is wrapped in the context's groups
   const auto* top = std::get_if<Kind::LetTop>(&r.value().program->kind);
   ASSERT_TRUE(top);
@@ -98,7 +96,6 @@ TEST(CompiledContext, ChildBuildsOnItsParent) {
   ASSERT_TRUE(child);
   ASSERT_GT(child->groups.size(), parent->groups.size());
   for (size_t i = 0; i < parent->groups.size(); ++i) EXPECT_TRUE(Pipeline::same_group(child->groups[i], parent->groups[i]));
-  EXPECT_EQ(child->layers.size(), 2u);
   EXPECT_EQ(child->base_data_env, env.data_env);
   EXPECT_EQ(Pipeline::context_loaded_files(child), (std::vector<std::string>{"/c/A.zorv", "/c/B.zorv"}));
   const auto* body = std::get_if<Kind::LetTop>(&(*child->body)->kind);
@@ -128,7 +125,6 @@ TEST(CompiledContext, RebaseComparesGroupsByIdentity) {
   const auto* body = std::get_if<Kind::LetTop>(&(*moved->body)->kind);
   ASSERT_TRUE(body);
   EXPECT_TRUE(Pipeline::same_group(body->groups.back(), again->groups.back()));
-  EXPECT_EQ(moved->layers.size(), 2u);
   EXPECT_EQ(moved->file, child->file);
   // built on other values than the base: none
   EXPECT_FALSE(Pipeline::rebase_context(child, again->groups, parent));
