@@ -73,12 +73,30 @@ bool is_resume_call(const std::vector<Sym>& rs, const CoreTerm& t) {
   return v && std::find(rs.begin(), rs.end(), v->name) != rs.end();
 }
 
+CoreTerm run_awaited(const std::vector<Sym>& rs, const CoreTerm& t, bool tail);
+
+// A resume call with its arguments walked (they may wait for resumes of their own), its
+// spine of applications and its head kept: `r a b` is `(r a) b`, and the inner application
+// is the same call, not one whose value the outer waits for.
+CoreTerm with_call_arguments_walked(const std::vector<Sym>& rs, const CoreTerm& t) {
+  if (const auto* a = std::get_if<Kind::App>(&t->kind)) {
+    CoreTerm fn = with_call_arguments_walked(rs, a->fn);
+    CoreTerm arg = run_awaited(rs, a->arg, false);
+    if (fn.get() == a->fn.get() && arg.get() == a->arg.get()) return t;
+    return make_rc<TermNode>(Kind::App{fn, arg}, t->span, t->node_type);
+  }
+  const auto& k = t->kind;
+  if (std::holds_alternative<Kind::Annot>(k) || std::holds_alternative<Kind::Site>(k) ||
+      std::holds_alternative<Kind::Force>(k))
+    return map_children([&](const CoreTerm& c) { return with_call_arguments_walked(rs, c); }, t);
+  return t;  // the resume itself
+}
+
 CoreTerm run_awaited(const std::vector<Sym>& rs, const CoreTerm& t, bool tail) {
   check_depth(t->span);
   auto at = [&](bool tl) { return [&rs, tl](const CoreTerm& c) { return run_awaited(rs, c, tl); }; };
   if (is_resume_call(rs, t)) {
-    // Its arguments may wait for resumes of their own.
-    CoreTerm call = map_children(at(false), t);
+    CoreTerm call = with_call_arguments_walked(rs, t);
     if (tail) return call;
     return make_rc<TermNode>(Kind::Prim{prim(Prim::Op::runAtBind), {call}}, t->span, t->node_type);
   }

@@ -1,6 +1,8 @@
 // Core terms: traversal orders, in-place rewrites seen through parents, copies, small
 // operations, wrapper bodies, and long chains built, walked, dumped and freed.
 #include "core/core_term.h"
+#include "core/resume_await.h"
+#include "core/prim.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,31 @@ TEST(CoreTerm, MapChildrenKeepsAnUnchangedNodeAndCopyChildrenNeverDoes) {
   copy->kind = Kind::IntLit{Big_int(8)};
   EXPECT_EQ(Core_dump::dump(lit), "(IntLit 7 :type Int)");
   EXPECT_EQ(Core_dump::dump(copy), "(IntLit 8 :type Int)");
+}
+
+// A clause's resume whose value the clause still waits for is run where it stands; a resume
+// of several arguments is one call (`resume s s` is `(resume s) s`), left as it is at a tail
+// position: a state-threading clause keeps the shape the machine answers in place.
+TEST(CoreTerm, AwaitedResumesRunWhereTheyStandAndCurriedCallsStayWhole) {
+  using namespace core_test;
+  const std::vector<Sym> rs = {Sym("k")};
+  const CoreTerm state = lam("s", app(app(var("k"), var("s")), var("s")));
+  EXPECT_EQ(Core::run_awaited_resumes(rs, state).get(), state.get());
+  const CoreTerm at_tail = app(app(var("k"), var("x")), app(var("f"), var("x")));
+  EXPECT_EQ(Core::run_awaited_resumes(rs, at_tail).get(), at_tail.get());
+  auto runs_in_place = [](const CoreTerm& t) {
+    const auto* p = std::get_if<Kind::Prim>(&t->kind);
+    const auto* b = p ? std::get_if<Prim::Basic>(&p->prim) : nullptr;
+    return b && b->op == Prim::Op::runAtBind;
+  };
+  // `f (k x y)`: the argument is run, the curried call inside it kept whole.
+  const CoreTerm awaited = app(var("f"), app(app(var("k"), var("x")), var("y")));
+  const CoreTerm rewritten = Core::run_awaited_resumes(rs, awaited);
+  const auto* a = std::get_if<Kind::App>(&rewritten->kind);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(runs_in_place(a->arg));
+  const CoreTerm call = std::get<Kind::Prim>(a->arg->kind).args[0];
+  EXPECT_EQ(call.get(), std::get<Kind::App>(awaited->kind).arg.get());
 }
 
 TEST(CoreTerm, SpinesHeadsAndPredicates) {
