@@ -3,9 +3,7 @@
 // position gets a lazy one. Reads of suspended bindings and of lazy parameters are retyped
 // Lazy first, so the rewrite sees them as lazy. Under the Core lint switch the walk also
 // collects the sites that break two typer invariants.
-#include <algorithm>
 #include <memory>
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -16,6 +14,7 @@
 #include "support/overloaded.h"
 #include "support/strf.h"
 #include "typechecker/finishing/tc_final.h"
+#include "typechecker/resolution/segment_cache.h"
 
 namespace zorv::Typechecker {
 
@@ -597,51 +596,22 @@ struct Suspended_names {
 
 bool suspended_scheme(const Scheme& scheme) { return std::holds_alternative<It::ILazy>(deref(scheme.body)->desc); }
 
-// Built once per segment, the last few kept: a REPL session's segment is the one before it
-// with the last input's few entries in front, so only those are walked (up to eight levels,
-// then the segment is walked whole again).
+// Built once per segment, the last few kept (a REPL session's segment walks only the last
+// input's entries).
 std::shared_ptr<const std::vector<Sym>> suspended_names(const TcEnv& segment) {
   // Never destroyed, like the segments they describe: nothing is torn down at exit.
-  static std::mutex& lock = *new std::mutex;
-  static auto& kept = *new std::vector<std::shared_ptr<const Suspended_names>>;  // newest last
-  std::vector<std::shared_ptr<const Suspended_names>> candidates;
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    for (auto it = kept.begin(); it != kept.end(); ++it)
-      if (TcEnv::same((*it)->segment, segment)) {
-        std::shared_ptr<const Suspended_names> hit = *it;
-        kept.erase(it);
-        kept.push_back(hit);
-        return {hit, &hit->names};
-      }
-    for (const auto& k : kept)
-      if (k->levels < 8) candidates.push_back(k);
-  }
-  constexpr size_t own_at_most = 64;  // past this many own entries, the segment is walked whole
-  auto built = std::make_shared<Suspended_names>();
-  built->segment = segment;
+  static Segment_cache<Suspended_names>& cache = *new Segment_cache<Suspended_names>;
   std::unordered_set<Sym> seen;
-  std::shared_ptr<const Suspended_names> below;
-  for (TcEnv cur = segment; !cur.empty(); cur = cur.tail()) {
-    if (!candidates.empty() && seen.size() <= own_at_most) {
-      const auto under = std::find_if(candidates.begin(), candidates.end(),
-                                      [&](const auto& k) { return TcEnv::same(k->segment, cur); });
-      if (under != candidates.end()) {
-        below = *under;
-        break;
-      }
-    }
-    const auto& [name, scheme] = cur.head();
-    if (seen.insert(name).second && suspended_scheme(scheme)) built->names.push_back(name);
-  }
-  if (below) {
-    built->levels = below->levels + 1;
-    for (const Sym& name : below->names)
-      if (!seen.count(name)) built->names.push_back(name);
-  }
-  std::lock_guard<std::mutex> hold(lock);
-  if (kept.size() >= 4) kept.erase(kept.begin());
-  kept.push_back(built);
+  std::shared_ptr<const Suspended_names> built = cache.get(
+      segment,
+      [&](Suspended_names& names, const std::pair<Sym, Scheme>& e) {
+        if (seen.insert(e.first).second && suspended_scheme(e.second)) names.names.push_back(e.first);
+      },
+      [&](Suspended_names& names, const std::shared_ptr<const Suspended_names>& below) {
+        if (below)
+          for (const Sym& name : below->names)
+            if (!seen.count(name)) names.names.push_back(name);
+      });
   return {built, &built->names};
 }
 

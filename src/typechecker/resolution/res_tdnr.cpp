@@ -3,11 +3,11 @@
 // an unbound or invisible name: suggestions, invisible and private homonyms, the import
 // that would expose a name.
 #include <algorithm>
-#include <mutex>
 #include <unordered_set>
 
 #include "common/qname.h"
 #include "elaborator/name_scope.h"
+#include "typechecker/resolution/segment_cache.h"
 #include "typechecker/resolution/resolve.h"
 
 namespace zorv {
@@ -68,43 +68,15 @@ bool prelude_private(const QualifiedEntry& e) {
 // The index of a Prelude segment's entries, built once per segment (the last few are kept).
 std::shared_ptr<const SegmentQualified> segment_qualified(const TcEnv& segment) {
   // Never destroyed, like the Prelude segments they index: nothing is torn down at exit.
-  static std::mutex& lock = *new std::mutex;
-  static auto& kept = *new std::vector<std::shared_ptr<const SegmentQualified>>;  // newest last
-  std::vector<std::shared_ptr<const SegmentQualified>> candidates;
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    for (auto it = kept.begin(); it != kept.end(); ++it)
-      if (TcEnv::same((*it)->segment, segment)) {
-        std::shared_ptr<const SegmentQualified> hit = *it;
-        kept.erase(it);
-        kept.push_back(hit);
-        return hit;
-      }
-    for (const auto& k : kept)
-      if (k->levels < 8) candidates.push_back(k);
-  }
-  constexpr size_t own_at_most = 64;  // past this many own entries, the segment is indexed whole
-  auto built = std::make_shared<SegmentQualified>();
-  built->segment = segment;
-  std::vector<QualifiedEntry> all;  // list order
-  for (TcEnv cur = segment; !cur.empty(); cur = cur.tail()) {
-    if (!candidates.empty() && all.size() <= own_at_most) {
-      const auto under = std::find_if(candidates.begin(), candidates.end(),
-                                      [&](const auto& k) { return TcEnv::same(k->segment, cur); });
-      if (under != candidates.end()) {
-        built->below = *under;
-        built->levels = (*under)->levels + 1;
-        break;
-      }
-    }
-    all.push_back(QualifiedEntry{cur.head().first, cur.head().second, true});
-  }
-  for (auto it = all.rbegin(); it != all.rend(); ++it)
-    if (auto key = key_of(it->qname); key && !prelude_private(*it)) built->by_bare[*key].push_back(*it);
-  std::lock_guard<std::mutex> hold(lock);
-  if (kept.size() >= 4) kept.erase(kept.begin());
-  kept.push_back(built);
-  return built;
+  static Segment_cache<SegmentQualified>& cache = *new Segment_cache<SegmentQualified>;
+  std::vector<QualifiedEntry> own;  // list order
+  return cache.get(
+      segment, [&](SegmentQualified&, const std::pair<Sym, Scheme>& e) { own.push_back(QualifiedEntry{e.first, e.second, true}); },
+      [&](SegmentQualified& built, const std::shared_ptr<const SegmentQualified>& below) {
+        built.below = below;
+        for (auto it = own.rbegin(); it != own.rend(); ++it)
+          if (auto key = key_of(it->qname); key && !prelude_private(*it)) built.by_bare[*key].push_back(*it);
+      });
 }
 
 // The index of the top floor's list, brought up to date: entries pushed in front of the
