@@ -441,12 +441,13 @@ Generator::Resume_parts Generator::resume_over_parts(const Move_set& m, const Te
     // `resume v a` with a name or a literal for a (a state handler's `\st -> resume st st`):
     // zorv_resume_ap applies the resumed value at once unless it is an operation on the way,
     // with no bind and no closure. Anything else for a would be evaluated before the resumed
-    // body instead of after it, so it keeps the bind.
+    // body instead of after it, so it keeps the bind. A name the call may move (its one use,
+    // which the caller then does not release) is moved into a, as into the other operands.
     const CoreKind& k = more[0]->kind;
     std::string a;
     if (std::holds_alternative<Kind::Var>(k) || std::holds_alternative<Kind::IntLit>(k) ||
         std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::DoubleLit>(k))
-      cc_to(a, Move_set{}, more[0]);
+      cc_to(a, m, more[0]);
     if (!a.empty() && a.find("force") == std::string::npos) {
       const std::string t = fresh();
       const std::string c = cname_of(r->name);
