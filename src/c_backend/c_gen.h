@@ -935,8 +935,13 @@ class Generator {
   // the block gives back the sequenced resume (with the rest of the block in its
   // continuation) instead of calling the resume closure.
   std::unordered_map<const std::vector<CoreStmt>*, Seq_scope> clause_blocks;
-  // Whether statement i of stmts is such a statement (a bind or a line).
+  // Whether statement i of stmts is such a statement (a bind, a line, or a local definition
+  // of a resume that the code after it forces at once), and the term sequenced for it (null if none).
   bool clause_block_resumes(const std::vector<CoreStmt>& stmts, size_t i);
+  const CoreTerm* clause_block_resume_term(const std::vector<CoreStmt>& stmts, size_t i);
+  // The resume under the delay of statement i (`let r = delay (resume m)`) when the next
+  // statement that runs something forces r on every path, else null.
+  const CoreTerm* awaited_delayed_resume(const Resumes& rs, const std::vector<CoreStmt>& stmts, size_t i);
   // Files the nodes of a body (not inside lambdas, delays, blocks or handlers) under a scope
   // when it waits on a resume; the scope's index, or none.
   std::optional<size_t> seq_scope_for(const Resumes& rs, bool first_class, const CoreTerm& body);

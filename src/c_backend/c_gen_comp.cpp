@@ -452,22 +452,52 @@ Triple Generator::dbl_bind_value(const CoreTerm& e) {
   return cc_dbl(Move_set{}, e);
 }
 
-bool Generator::clause_block_resumes(const std::vector<CoreStmt>& stmts, size_t i) {
+// A local definition of a block that delays a resume (`let r = delay (resume m)`, as the
+// unoptimised Core keeps `r = resume m`) whose value the next statement that runs something
+// (past other delayed definitions) forces on every path: taking the value here resumes at the
+// same point, as nothing runs between the two, so it is sequenced like `r <- resume m`. The term under the delay, or null.
+const CoreTerm* Generator::awaited_delayed_resume(const Resumes& rs, const std::vector<CoreStmt>& stmts, size_t i) {
+  auto delayed = [&](size_t j) -> const Kind::Delay* {
+    const auto* l = std::get_if<Stmt::LetStmt>(&stmts[j]);
+    if (!l) return nullptr;
+    CoreTerm e = l->term;
+    while (const auto* a = std::get_if<Kind::Annot>(&e->kind)) e = a->term;
+    return std::get_if<Kind::Delay>(&e->kind);
+  };
+  const Kind::Delay* d = delayed(i);
+  if (!d || i + 1 >= stmts.size() || !vis_resume(rs, d->term)) return nullptr;
+  // Local definitions that delay their values run nothing: the first other statement forces.
+  size_t j = i + 1;
+  while (j + 1 < stmts.size() && delayed(j)) ++j;
+  const CoreTerm& next = std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, stmts[j]);
+  const Sym name = std::get<Stmt::LetStmt>(stmts[i]).name;
+  return Binding_audit::demanded(binding_ctx.arities, next).count(name) ? &d->term : nullptr;
+}
+
+// The term of a clause block's statement that resumes, sequenced in its place; null when the
+// statement does not resume (or is not of a clause's block).
+const CoreTerm* Generator::clause_block_resume_term(const std::vector<CoreStmt>& stmts, size_t i) {
   const auto cb = clause_blocks.find(&stmts);
-  if (cb == clause_blocks.end() || i >= stmts.size()) return false;
-  return vis_resume(cb->second.rs, std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, stmts[i]));
+  if (cb == clause_blocks.end() || i >= stmts.size()) return nullptr;
+  const CoreTerm& t = std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, stmts[i]);
+  if (vis_resume(cb->second.rs, t)) return &t;
+  return awaited_delayed_resume(cb->second.rs, stmts, i);
+}
+
+bool Generator::clause_block_resumes(const std::vector<CoreStmt>& stmts, size_t i) {
+  return clause_block_resume_term(stmts, i) != nullptr;
 }
 
 std::string Generator::cc_effseq_m(const std::vector<CoreStmt>& stmts, size_t i) {
   if (i >= stmts.size()) return unit_singleton();
   const bool last = i + 1 == stmts.size();
   const CoreStmt& s = stmts[i];
-  if (clause_block_resumes(stmts, i)) {
+  if (const CoreTerm* resumed = clause_block_resume_term(stmts, i)) {
     // A statement of a clause's block that resumes: the sequenced resume, bound to the rest
     // (a local definition's name bound to its value as a bind's would be). Its case arms come
     // back to cc_q too, so that an arm's resume is sequenced as well.
     const Seq_scope scope = clause_blocks.at(&stmts);
-    const CoreTerm& t = std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, s);
+    const CoreTerm t = *resumed;
     seq_scopes.push_back(scope);
     mark_seq(seq_scopes.size() - 1, t);
     std::string q;

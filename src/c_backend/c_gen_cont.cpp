@@ -144,8 +144,10 @@ bool Generator::vis_resume(const Resumes& rs, const CoreTerm& t) {
             if (vis_resume(rs, c.body)) return true;
           return k.value && vis_resume(rs, k.value->body);
         } else if constexpr (std::is_same_v<K, Kind::Do>) {
-          for (const CoreStmt& s : k.stmts)
-            if (vis_resume(rs, std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, s))) return true;
+          for (size_t i = 0; i < k.stmts.size(); ++i)
+            if (vis_resume(rs, std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, k.stmts[i])) ||
+                awaited_delayed_resume(rs, k.stmts, i))
+              return true;
           return false;
         } else {
           // Literals, variables, holes, and the terms under which a resume is not visible

@@ -95,12 +95,25 @@ ROWS = [(rel, switch, mem)
         for switch in ["ZORV_C_NO_STATE_HANDLERS", "ZORV_C_NO_TAIL_RESUME"]
         for mem in ["boehm", "rc"]]
 
+# Programs whose unoptimised Core (ZORV_NO_OPT=1) keeps what the optimiser takes away (a clause
+# naming its resume's value with a local definition keeps it delayed): built unoptimised with
+# each strategy, without a switch and under each general-path one, and through build-js and
+# node, each must print its .out.
+NOOPT_ROWS = [(rel, switch, mem)
+              for rel in ["tests/programs/resume_awaits_outer_op.zorv"]
+              for switch in [None, "ZORV_C_NO_STATE_HANDLERS", "ZORV_C_NO_TAIL_RESUME"]
+              for mem in ["boehm", "rc"]]
+NOOPT_JS = ["tests/programs/resume_awaits_outer_op.zorv"]
 
-def clean_env(mem, switch=None):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZORV_C_") and k != "ZORV_NO_FIX64"}
+
+def clean_env(mem, switch=None, noopt=False):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("ZORV_C_") and k not in ("ZORV_NO_FIX64", "ZORV_NO_OPT")}
     env["ZORV_C_MEM"] = mem
     if switch:
         env[switch] = "1"
+    if noopt:
+        env["ZORV_NO_OPT"] = "1"
     return env
 
 
@@ -112,8 +125,8 @@ def run(cmd, env=None, stdin=None):
         return "timeout", b"", b""
 
 
-def unit(zorv, rel, mem, switch=None):
-    st, out, err = run([zorv, "build-c", os.path.join(ROOT, rel)], env=clean_env(mem, switch))
+def unit(zorv, rel, mem, switch=None, noopt=False):
+    st, out, err = run([zorv, "build-c", os.path.join(ROOT, rel)], env=clean_env(mem, switch, noopt))
     return out if st == 0 else b"build-c status %s: %s" % (str(st).encode(), first_line(err))
 
 
@@ -131,6 +144,24 @@ def compiled_run(text, mem, switch, work):
     if st != 0:
         return None, f"gcc status {st}: {err.decode(errors='replace')[:600]}"
     return exe, None
+
+
+def expected_out(rel):
+    with open(os.path.join(ROOT, os.path.splitext(rel)[0] + ".out"), "rb") as f:
+        return 0, f.read(), b""
+
+
+def js_noopt(zorv, rel, work):
+    """The unoptimised build-js of rel run by node, against its .out."""
+    js = os.path.join(work, "prog.js")
+    st, out, err = run([zorv, "build-js", os.path.join(ROOT, rel)], env=clean_env("boehm", noopt=True))
+    if st != 0:
+        return f"build-js status {st}: {first_line(err).decode(errors='replace')}"
+    with open(js, "wb") as f:
+        f.write(out)
+    with open(stdin_of(rel) or os.devnull, "rb") as f:
+        got = run(["node", js], stdin=f)
+    return differs(expected_out(rel), got)
 
 
 def compare(want, exe, rel):
@@ -171,7 +202,10 @@ def main():
         for rel, s, m in ROWS:
             units[(rel, s, m)] = unit(zorv, rel, m, s)
             todo.append((rel, s, m))
-        wanted = sorted({rel for rel, _, _ in todo})
+        for rel, s, m in NOOPT_ROWS:
+            units[(rel, s, m, "noopt")] = unit(zorv, rel, m, s, noopt=True)
+            todo.append((rel, s, m, "noopt"))
+        wanted = sorted({k[0] for k in todo if len(k) == 3})
 
         def want(rel):
             with open(stdin_of(rel) or os.devnull, "rb") as f:
@@ -180,16 +214,19 @@ def main():
         wants = dict(zip(wanted, pool.map(want, wanted)))
 
         def one(k):
-            rel, s, m = k
+            rel, s, m = k[:3]
             text = units[k]
             if text.startswith(b"build-c status"):
                 return k, text.decode(errors="replace")
             exe, failure = compiled_run(text, m, s, tempfile.mkdtemp(dir=tmp))
-            return k, failure or compare(wants[rel], exe, rel)
+            return k, failure or compare(expected_out(rel) if len(k) == 4 else wants[rel], exe, rel)
 
-        for (rel, s, m), failure in pool.map(one, todo):
+        for k, failure in pool.map(one, todo):
             if failure:
-                failures.append(f"{s} ({m}) {rel}: {failure}")
+                failures.append(f"{k[1]} ({k[2]}){' unoptimised' if len(k) == 4 else ''} {k[0]}: {failure}")
+        for rel, failure in zip(NOOPT_JS, pool.map(lambda r: js_noopt(zorv, r, tempfile.mkdtemp(dir=tmp)), NOOPT_JS)):
+            if failure:
+                failures.append(f"build-js unoptimised {rel}: {failure}")
     for f in failures:
         print("FAIL " + f)
     print(f"{len(SWITCHES)} switches, {len(corpus)} programs, {len(todo)} changed units run, {len(failures)} failures")
