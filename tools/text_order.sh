@@ -2,12 +2,12 @@
 # tools/text_order.sh [--list-only] [BUILD_DIR...]: writes cmake/text_order.txt, the
 # functions of the tool that `zorv run` executes, which the link places first and side by
 # side (ZORV_TEXT_ORDER in CMakeLists.txt). Each student program of tests/programs/student
-# (its .in as input) and each program of bench/programs (cut at 1 M steps) runs once under
-# callgrind with each build's tool (default: build-rel), in a scratch copy of its folder.
-# The list holds, by linkage name, every function that some run executed and some build
-# has, those that more runs executed first (the start-up every run makes, then the common
-# interpreter, then what only some programs reach), in name order among equals: a small
-# program then touches the start of the list only. Give a Release (-O3) and a RelWithDebInfo
+# (its .in as input), each program of bench/programs (cut at 1 M steps) and examples/hello.zorv
+# run once under callgrind with each build's tool (default: build-rel), in a scratch copy of
+# their folder. The list holds, by linkage name, every function that some run executed and
+# some build has: those the hello run executed first (the start-up every run makes), then
+# those that more runs executed (the common interpreter, then what only some programs
+# reach), in name order among equals: a small program then touches the start of the list only. Give a Release (-O3) and a RelWithDebInfo
 # (-O2) build, whose inlining differs. Run it again when the start-up or the interpreter changed much: a function
 # missing from the list only lies elsewhere, and a name a build does not have is passed over.
 # TEXT_ORDER_WORK=DIR keeps the runs' profiles in DIR/1, DIR/2, ... (one per build), and a
@@ -67,13 +67,14 @@ for build in "$@"; do
     for f in "$root"/bench/programs/*.zorv; do
       echo "$root/bench/programs $(basename "$f") 1000000 $work/$n $zorv"
     done
+    echo "$root/examples hello.zorv 0 $work/$n $zorv"
   } | xargs -P "${TEXT_ORDER_JOBS:-2}" -L 1 "$0" --one
 done
 
 /usr/bin/python3 - "$root/cmake/text_order.txt" $tools <<'EOF'
 import collections, glob, os, re, subprocess, sys
 out, pairs = sys.argv[1], sys.argv[2:]
-ran, have = collections.Counter(), set()
+ran, have, start_up = collections.Counter(), set(), set()
 for zorv, work in zip(pairs[0::2], pairs[1::2]):
     tool = os.path.realpath(zorv)
     # Callgrind names an object or a function by a number, spelled out where the number
@@ -95,12 +96,18 @@ for zorv, work in zip(pairs[0::2], pairs[1::2]):
             elif cur_ob is not None and os.path.realpath(cur_ob) == tool:
                 this_run.add(tables["fn"].get(num, ""))
         ran.update(this_run)
+        if os.path.basename(path) == "cg.examples.hello":
+            start_up |= this_run
     nm = subprocess.run(["nm", "--defined-only", zorv], capture_output=True, text=True, check=True).stdout
     for line in nm.splitlines():
         parts = line.split()
         if len(parts) == 3 and parts[1] in "tTwW":
             have.add(parts[2])
-names = sorted((name for name in ran if name in have), key=lambda name: (-ran[name], name))
+# What a hello run executes (the start-up every run makes) first: sorted by counts alone, it
+# lay interleaved with the rest of what every student program runs, over 3 MB of code that
+# the kernel's 64 KB fault-around then kept resident for a program that needs one.
+names = sorted((name for name in ran if name in have),
+               key=lambda name: (name not in start_up, -ran[name], name))
 if len(names) < 1000:
     sys.exit("text_order.sh: only %d functions found: were the runs made?" % len(names))
 with open(out, "w") as f:
