@@ -85,11 +85,11 @@ CoreTerm with_call_arguments_walked(const std::vector<Sym>& rs, const CoreTerm& 
     if (fn.get() == a->fn.get() && arg.get() == a->arg.get()) return t;
     return make_rc<TermNode>(Kind::App{fn, arg}, t->span, t->node_type);
   }
-  const auto& k = t->kind;
-  if (std::holds_alternative<Kind::Annot>(k) || std::holds_alternative<Kind::Site>(k) ||
-      std::holds_alternative<Kind::Force>(k))
-    return map_children([&](const CoreTerm& c) { return with_call_arguments_walked(rs, c); }, t);
-  return t;  // the resume itself
+  // Under forces and annotations, the inner call (`(r v) a`), as is_resume_call sees it.
+  const CoreTerm inside = occurrence_head(t);
+  if (inside.get() == t.get()) return t;  // the resume itself
+  const CoreTerm walked = with_call_arguments_walked(rs, inside);
+  return walked.get() == inside.get() ? t : map_occurrence_head([&](const CoreTerm&) { return walked; }, t);
 }
 
 CoreTerm run_awaited(const std::vector<Sym>& rs, const CoreTerm& t, bool tail) {

@@ -31,9 +31,9 @@ bool starts_handler(const CoreTerm& t) {
 }  // namespace
 
 bool runs_at_each_use(const CoreBinding& b) {
-  if (!starts_handler(b.rhs)) return false;
-  if (b.type) return performs_effects(*b.type);
-  return b.rhs->node_type && performs_effects(*b.rhs->node_type);
+  // The type first: the walk is needed only for the few values that perform effects.
+  const bool effects = b.type ? performs_effects(*b.type) : b.rhs->node_type && performs_effects(*b.rhs->node_type);
+  return effects && starts_handler(b.rhs);
 }
 
 CoreTerm unstarted(const CoreTerm& t) {
