@@ -92,6 +92,12 @@ struct State {
   // more parameters are declared with an uncurried worker, their name followed by "$w": a
   // saturated call goes to the worker and builds no partial applications.
   std::unordered_set<Sym> workers;
+  // Loops whose body starts by testing one of its parameters: the parameter is forced as the
+  // loop is entered and as it goes round (`forced_param`, by loop), so that it holds a value in
+  // weak head normal form wherever the body reads it (`forced_params`, a WHNF fact while the
+  // loop is translated).
+  std::unordered_map<Sym, size_t> forced_param;
+  std::unordered_set<Sym> forced_params;
   // Translating a function a clause returns whose code waits for its resume's value: the
   // resume runs the body at once (`n`) instead of handing a node to the engine (`q`).
   bool resume_first_class = false;

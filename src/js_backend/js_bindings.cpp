@@ -30,12 +30,55 @@ std::pair<std::vector<std::string>, CoreTerm> peel_params(const CoreTerm& rhs) {
   return {params, body};
 }
 
+// The parameter a loop's body tests before it does anything else: the subject of a leading
+// case whose first arm tests it, or of a leading case of several subjects, all names, the one
+// its first row tests first (the patterns before it only bind); never a name that may hold a
+// suspended value.
+std::optional<std::pair<size_t, Sym>> tested_first(const std::vector<std::string>& params, const CoreTerm& body) {
+  CoreTerm subject;
+  if (const auto* c = std::get_if<Kind::Case>(&un(body)->kind)) {
+    if (c->arms.empty() || !pattern_tests(c->arms[0].pattern)) return std::nullopt;
+    subject = c->scrutinee;
+  } else if (const auto* m = std::get_if<Kind::CaseMulti>(&un(body)->kind)) {
+    if (m->rows.empty() || m->rows[0].patterns.size() != m->scrutinees.size()) return std::nullopt;
+    for (const CoreTerm& t : m->scrutinees)
+      if (!std::holds_alternative<Kind::Var>(un(t)->kind)) return std::nullopt;
+    for (size_t j = 0; j < m->scrutinees.size() && !subject; ++j)
+      if (pattern_tests(m->rows[0].patterns[j])) subject = m->scrutinees[j];
+    if (!subject) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  const auto* v = std::get_if<Kind::Var>(&un(subject)->kind);
+  if (!v || suspended(v->name)) return std::nullopt;
+  for (size_t i = 0; i < params.size(); ++i)
+    if (params[i] == jsname(v->name.view())) return std::pair{i, v->name};
+  return std::nullopt;
+}
+
 // The loop block over the parameters, its statements from js_tail; curried, or one function
-// of all the parameters.
+// of all the parameters. The parameter the body tests first is forced on entry and whenever
+// the loop goes round, so that reading it inside the loop needs no force (a list walked cell by
+// cell is forced once, as the loop starts).
 std::string loop_fn(Sym name, const std::vector<std::string>& params, const CoreTerm& body,
                     const Bounce_lookup& bounce, bool uncurried = false, std::optional<size_t> build = std::nullopt) {
+  std::optional<std::pair<size_t, Sym>> tested = tested_first(params, body);
+  // The facts hold while this loop is translated, and go even when the translation throws.
+  struct Facts {
+    Sym loop;
+    std::optional<std::pair<size_t, Sym>> tested;
+    Facts(Sym l, std::optional<std::pair<size_t, Sym>> t) : loop(l), tested(t) {
+      if (tested) state().forced_param[loop] = tested->first, state().forced_params.insert(tested->second);
+    }
+    ~Facts() {
+      if (tested) state().forced_param.erase(loop), state().forced_params.erase(tested->second);
+    }
+    Facts(const Facts&) = delete;
+    Facts& operator=(const Facts&) = delete;
+  } facts(name, tested);
   std::vector<std::string> a;
   for (size_t i = 0; i < params.size(); ++i) a.push_back(fresh());
+  auto entry = [&](size_t i) { return tested && tested->first == i ? "RT.f(" + a[i] + ")" : a[i]; };
   std::string block;
   // Under construction: the result cell is a holder of its own shape, never a value.
   std::optional<Trmc> trmc;
@@ -48,14 +91,14 @@ std::string loop_fn(Sym name, const std::vector<std::string>& params, const Core
   const Trmc* t = trmc ? &*trmc : nullptr;
   if (closure_free(body)) {
     std::string init = start;
-    for (size_t i = 0; i < params.size(); ++i) init += "let " + params[i] + "=" + a[i] + ";";
+    for (size_t i = 0; i < params.size(); ++i) init += "let " + params[i] + "=" + entry(i) + ";";
     block = "{" + init + "while(true){" + js_tail(name, params, bounce, body, t) + "}}";
   } else {
     std::vector<std::string> b;
     std::string init = start, copies;
     for (size_t i = 0; i < params.size(); ++i) {
       b.push_back(fresh());
-      init += "let " + b[i] + "=" + a[i] + ";";
+      init += "let " + b[i] + "=" + entry(i) + ";";
       copies += "let " + params[i] + "=" + b[i] + ";";
     }
     block = "{" + init + "while(true){" + copies + js_tail(name, b, bounce, body, t) + "}}";

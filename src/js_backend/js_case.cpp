@@ -68,18 +68,14 @@ std::string match_pat(const std::string& v, const CorePattern& p, const std::str
                     p->desc);
 }
 
-namespace {
-
-bool tests(const CorePattern& p) {
-  if (const auto* a = std::get_if<Pat::Annot>(&p->desc)) return tests(a->pattern);
-  if (const auto* a = std::get_if<Pat::As>(&p->desc)) return tests(a->pattern);
+bool pattern_tests(const CorePattern& p) {
+  if (const auto* a = std::get_if<Pat::Annot>(&p->desc)) return pattern_tests(a->pattern);
+  if (const auto* a = std::get_if<Pat::As>(&p->desc)) return pattern_tests(a->pattern);
   return !std::holds_alternative<Pat::Wild>(p->desc) && !std::holds_alternative<Pat::Var>(p->desc);
 }
 
-}  // namespace
-
 std::string case_subject(const std::string& name, const CoreTerm& scrutinee, const CorePattern& first, bool& forced) {
-  forced = tests(first);
+  forced = pattern_tests(first);
   std::string value = forced ? Js_runtime::jsforce([](const CoreTerm& x) { return js(x); }, scrutinee) : js(scrutinee);
   return "const " + name + "=" + value + ";";
 }
@@ -99,11 +95,17 @@ std::string match_arm(const std::string& v, bool forced, const CorePattern& p, c
 }
 
 std::string match_row(const std::vector<std::string>& subjects, const std::vector<CorePattern>& pats,
-                      const std::string& k) {
+                      const std::string& k, const std::vector<bool>& forced) {
   if (pats.size() != subjects.size()) throw InternalError("js-backend: a case row has the wrong number of patterns");
   std::string inner = k;
-  for (size_t i = pats.size(); i-- > 0;) inner = match_pat(subjects[i], pats[i], inner);
+  for (size_t i = pats.size(); i-- > 0;) inner = match_arm(subjects[i], i < forced.size() && forced[i], pats[i], inner);
   return inner;
+}
+
+std::vector<bool> whnf_subjects(const std::vector<CoreTerm>& scrutinees) {
+  std::vector<bool> out;
+  for (const CoreTerm& t : scrutinees) out.push_back(state().force_elide && Js_runtime::is_whnf(t));
+  return out;
 }
 
 std::optional<Lookup_parts> fuse_lookup_parts(const CoreTerm& scrutinee, const std::vector<CaseArm>& arms) {
@@ -182,9 +184,10 @@ std::string js_case_multi_gen(const Body_translation& body, const std::vector<Co
   for (size_t i = 0; i < scrutinees.size(); ++i) names.push_back(fresh());
   std::string out = "(()=>{";
   for (size_t i = 0; i < scrutinees.size(); ++i) out += "const " + names[i] + "=" + js(scrutinees[i]) + ";";
+  std::vector<bool> forced = whnf_subjects(scrutinees);
   for (const CaseRow& row : rows) {
     std::string b = body(row.body);
-    out += match_row(names, row.patterns, "return " + b + ";");
+    out += match_row(names, row.patterns, "return " + b + ";", forced);
   }
   return out + no_match + "})()";
 }

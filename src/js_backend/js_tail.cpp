@@ -19,14 +19,19 @@ std::optional<std::vector<CoreTerm>> self_call(Sym self, size_t params, const Co
   return args;
 }
 
-// Going round the loop with the arguments of a self call: all evaluated, then assigned.
-std::string continue_with(const std::vector<std::string>& loop_vars, const std::vector<CoreTerm>& args,
+// Going round the loop with the arguments of a self call: all evaluated, then assigned; the
+// parameter the loop's body tests first is assigned forced (unless the argument is known to be
+// in WHNF), as the test would force it next.
+std::string continue_with(Sym self, const std::vector<std::string>& loop_vars, const std::vector<CoreTerm>& args,
                           const std::string& before = "") {
+  const auto& forced = state().forced_param;
+  auto fp = forced.find(self);
   std::string decls, assigns;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string f = fresh();
     decls += "const " + f + "=" + js(args[i]) + ";";
-    assigns += loop_vars[i] + "=" + f + ";";
+    bool force = fp != forced.end() && fp->second == i && !field_whnf(args[i]);
+    assigns += loop_vars[i] + "=" + (force ? "RT.f(" + f + ")" : f) + ";";
   }
   return "{" + before + decls + assigns + tick + "continue;}";
 }
@@ -82,7 +87,7 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
           [&](const Kind::App&) {
             auto [head, args] = Core::app_spine_onto({}, t);
             if (const auto* v = std::get_if<Kind::Var>(&head->kind)) {
-              if (v->name == self && args.size() == loop_vars.size()) return continue_with(loop_vars, args);
+              if (v->name == self && args.size() == loop_vars.size()) return continue_with(self, loop_vars, args);
               if (auto step = bounce(v->name, int(args.size()))) {
                 std::string a;
                 for (size_t i = 0; i < args.size(); ++i) a += (i ? "," : "") + js(args[i]);
@@ -101,7 +106,7 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
             fields.push_back("RT.NIL");
             std::string link = "const " + cell + "=" + con_js(c.key.view(), fields) + ";" + trmc->last + "._" +
                                std::to_string(trmc->field) + "=" + cell + ";" + trmc->last + "=" + cell + ";";
-            return continue_with(loop_vars, *call, link);
+            return continue_with(self, loop_vars, *call, link);
           },
           [&](const Kind::Let& l) {
             std::string rhs = js(l.rhs);
@@ -146,7 +151,8 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
               names.push_back(fresh());
               out += "const " + names.back() + "=" + js(s) + ";";
             }
-            for (const CaseRow& row : c.rows) out += match_row(names, row.patterns, tail(row.body));
+            std::vector<bool> forced = whnf_subjects(c.scrutinees);
+            for (const CaseRow& row : c.rows) out += match_row(names, row.patterns, tail(row.body), forced);
             return out + no_match + "}";
           },
           [&](const Kind::Annot& a) { return tail(a.term); },

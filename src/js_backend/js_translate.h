@@ -55,14 +55,20 @@ std::string js_case_multi_gen(const Body_translation& body, const std::vector<Co
                               const std::vector<CaseRow>& rows);
 // Tests the value named `v` against `p`; runs `k` with the pattern's variables bound.
 std::string match_pat(const std::string& v, const CorePattern& p, const std::string& k);
+// Whether matching `p` looks at the value (anything but a variable or wildcard, through
+// annotations and as-patterns), so that the subject is forced.
+bool pattern_tests(const CorePattern& p);
 // The declaration of a case's subject `name`: forced here, once, when the first arm tests the
 // value (a variable or wildcard first arm would never force it); `forced` tells match_arm.
 std::string case_subject(const std::string& name, const CoreTerm& scrutinee, const CorePattern& first, bool& forced);
 // match_pat, on a subject already forced when `forced`.
 std::string match_arm(const std::string& v, bool forced, const CorePattern& p, const std::string& k);
 // The patterns of a row nested against the subject names, the first outermost.
+// A subject marked in `forced` holds a value already in WHNF and is tested without a force.
 std::string match_row(const std::vector<std::string>& subjects, const std::vector<CorePattern>& pats,
-                      const std::string& k);
+                      const std::string& k, const std::vector<bool>& forced = {});
+// Which subjects of a multi-subject case are known to be in WHNF (for match_row).
+std::vector<bool> whnf_subjects(const std::vector<CoreTerm>& scrutinees);
 struct Lookup_parts {
   CoreTerm array, index;
   Sym element;

@@ -44,34 +44,42 @@ TEST(JsTranslate, LoopsTrampolinesAndCopies) {
     std::vector<std::pair<const char*, CoreTerm>> defs;
     std::string want;
   } table[] = {
-      {"accumulator loop: both loop variables reassigned from fresh constants",
+      {"accumulator loop: both loop variables reassigned from fresh constants; the tested one forced on entry only",
        {{"loop", lams({"n", "acc"}, cases(var("n"), {{pint(0), var("acc")},
                                                     {pwild(), app(var("loop"), {sub1(var("n")), add(var("acc"), var("n"))})}}))}},
-       "var $loop=($_t1)=>($_t2)=>{let $n=$_t1;let $acc=$_t2;while(true){{const $_t3=RT.f($n);"
-       "if($_t3==0){return $acc;}{{const $_t4=(typeof $n===\"number\"&&$n>=-9007199254740990?$n-1:RT.sub(RT.f($n),1));const $_t5=(typeof $acc===\"number\"&&typeof $n===\"number\"&&$acc+$n<=9007199254740991&&$acc+$n>=-9007199254740991?$acc+$n:RT.add(RT.f($acc),RT.f($n)));$n=$_t4;$acc=$_t5;"
+       "var $loop=($_t1)=>($_t2)=>{let $n=RT.f($_t1);let $acc=$_t2;while(true){{const $_t3=$n;"
+       "if($_t3==0){return $acc;}{{const $_t4=(typeof $n===\"number\"&&$n>=-9007199254740990?$n-1:RT.sub($n,1));const $_t5=(typeof $acc===\"number\"&&typeof $n===\"number\"&&$acc+$n<=9007199254740991&&$acc+$n>=-9007199254740991?$acc+$n:RT.add(RT.f($acc),$n));$n=$_t4;$acc=$_t5;"
        "if(--RT.b<=0)RT.bud();continue;}}RT.panic(ZORV_E.non_exhaustive_case);}}};"},
       {"argument swap: every new value is computed before any assignment",
        {{"swap", lams({"k", "a", "b"}, cases(var("k"), {{pint(0), var("a")},
                                                       {pwild(), app(var("swap"), {sub1(var("k")), var("b"), var("a")})}}))}},
-       "var $swap=($_t1)=>($_t2)=>($_t3)=>{let $k=$_t1;let $a=$_t2;let $b=$_t3;while(true){{const $_t4=RT.f($k);"
-       "if($_t4==0){return $a;}{{const $_t5=(typeof $k===\"number\"&&$k>=-9007199254740990?$k-1:RT.sub(RT.f($k),1));const $_t6=$b;const $_t7=$a;"
+       "var $swap=($_t1)=>($_t2)=>($_t3)=>{let $k=RT.f($_t1);let $a=$_t2;let $b=$_t3;while(true){{const $_t4=$k;"
+       "if($_t4==0){return $a;}{{const $_t5=(typeof $k===\"number\"&&$k>=-9007199254740990?$k-1:RT.sub($k,1));const $_t6=$b;const $_t7=$a;"
        "$k=$_t5;$a=$_t6;$b=$_t7;if(--RT.b<=0)RT.bud();continue;}}RT.panic(ZORV_E.non_exhaustive_case);}}};"},
       {"even/odd: step functions bounce to each other, public wrappers trampoline",
        {{"ev", lam("n", cases(var("n"), {{pint(0), con("True", {})}, {pwild(), app(var("od"), {sub1(var("n"))})}}))},
         {"od", lam("m", cases(var("m"), {{pint(0), con("False", {})}, {pwild(), app(var("ev"), {sub1(var("m"))})}}))}},
-       "var $ev$k=($_t1)=>{let $n=$_t1;while(true){{const $_t2=RT.f($n);if($_t2==0){return "
-       "RT.TRUE;}{return {bnc:$od$k,ba:[(typeof $n===\"number\"&&$n>=-9007199254740990?$n-1:RT.sub(RT.f($n),1))]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
+       "var $ev$k=($_t1)=>{let $n=RT.f($_t1);while(true){{const $_t2=$n;if($_t2==0){return "
+       "RT.TRUE;}{return {bnc:$od$k,ba:[(typeof $n===\"number\"&&$n>=-9007199254740990?$n-1:RT.sub($n,1))]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
        "var $ev=($_t3)=>RT.tramp($ev$k($_t3));"
-       "var $od$k=($_t4)=>{let $m=$_t4;while(true){{const $_t5=RT.f($m);if($_t5==0){return "
-       "RT.FALSE;}{return {bnc:$ev$k,ba:[(typeof $m===\"number\"&&$m>=-9007199254740990?$m-1:RT.sub(RT.f($m),1))]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
+       "var $od$k=($_t4)=>{let $m=RT.f($_t4);while(true){{const $_t5=$m;if($_t5==0){return "
+       "RT.FALSE;}{return {bnc:$ev$k,ba:[(typeof $m===\"number\"&&$m>=-9007199254740990?$m-1:RT.sub($m,1))]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
        "var $od=($_t6)=>RT.tramp($od$k($_t6));"},
       {"a closure made in the loop captures its iteration's own copy of the parameter",
        {{"keep", lams({"n", "fs"}, cases(var("n"), {{pint(0), var("fs")},
                                                   {pwild(), app(var("keep"), {sub1(var("n")), con("::", {lam("u", var("n")), var("fs")})})}}))}},
-       "var $keep=($_t1)=>($_t2)=>{let $_t3=$_t1;let $_t4=$_t2;while(true){let $n=$_t3;let $fs=$_t4;{const $_t5=RT.f($n);"
-       "if($_t5==0){return $fs;}{{const $_t6=(typeof $n===\"number\"&&$n>=-9007199254740990?$n-1:RT.sub(RT.f($n),1));"
+       "var $keep=($_t1)=>($_t2)=>{let $_t3=RT.f($_t1);let $_t4=$_t2;while(true){let $n=$_t3;let $fs=$_t4;{const $_t5=$n;"
+       "if($_t5==0){return $fs;}{{const $_t6=(typeof $n===\"number\"&&$n>=-9007199254740990?$n-1:RT.sub($n,1));"
        "const $_t7=new RT.Cons((($u)=>($n)),RT.f($fs));$_t3=$_t6;$_t4=$_t7;if(--RT.b<=0)RT.bud();continue;}}"
        "RT.panic(ZORV_E.non_exhaustive_case);}}};"},
+      {"a list walked cell by cell: forced on entry, a new argument forced as it is assigned unless it is a value",
+       {{"walk", lams({"xs"}, cases(var("xs"), {{pcon("Nil", {}), lit(0)},
+                                               {pcon("::", {pwild(), pvar("r")}), app(var("walk"), {app(var("g"), {var("r")})})},
+                                               {pcon("Cell", {pvar("s")}), app(var("walk"), {con("::", {var("s"), con("Nil", {})})})}}))}},
+       "var $walk=($_t1)=>{let $xs=RT.f($_t1);while(true){{const $_t2=$xs;if($_t2.$===\"Nil\"){return 0;}"
+       "if($_t2.$===\"::\"){const $_t4=$_t2._0;const $_t5=$_t2._1;{{const $r=$_t5;{const $_t3=RT.f($g)($r);$xs=RT.f($_t3);"
+       "if(--RT.b<=0)RT.bud();continue;}}}}if($_t2.$===\"Cell\"){const $_t7=$_t2._0;{const $s=$_t7;{const $_t6=new RT.Cons(RT.f($s),RT.NIL);"
+       "$xs=$_t6;if(--RT.b<=0)RT.bud();continue;}}}RT.panic(ZORV_E.non_exhaustive_case);}}};"},
   };
   for (const Case& c : table) EXPECT_EQ(declarations(c.defs), c.want) << c.what;
 }
