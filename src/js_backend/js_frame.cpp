@@ -332,13 +332,22 @@ const Translation& translation() {
   return t;
 }
 
-std::string header(const DataEnv* denv, const errors::Catalog& catalog) {
+std::string header(const DataEnv* denv, const errors::Catalog& catalog, bool unicode_tables = true) {
   std::string out = denv ? cons_table_js(*denv) : "var CONS={};var CDISP={};var LISTLIKE={};";
   out += "\n";
   out += js_runtime_error_defs(catalog);
   out += Js_runtime_text::text;
-  out += unicode_tables_js();
+  if (unicode_tables) out += unicode_tables_js();
   return out;
+}
+
+// Whether generated code calls one of the runtime's members that read the Unicode tables: the
+// tables are half of a program's text, and node compiles them before `main` runs.
+bool reads_unicode_tables(const std::string& code) {
+  for (const char* m : {"RT.chrUpper", "RT.chrLower", "RT.chrIsAlpha", "RT.uClassMem", "RT.uClassId", "RT.uMap",
+                        "RT.uMem", "RT.uTable", "RT.U_"})
+    if (code.find(m) != std::string::npos) return true;
+  return false;
 }
 
 const char* const catch_mapping =
@@ -357,8 +366,10 @@ const char* const catch_mapping =
 // Under node, the whole program runs first on the main thread, and again on a worker thread
 // with a large stack when the runtime gives up that trial (`__zorvMoveOn`: it ran out of stack,
 // or was about to do something the outside sees), so that deep non-tail recursion runs as it
-// does under the interpreter; the worker's exit status becomes the process's. Anywhere else (a
-// browser, a worker already) it runs in place. The lines sit first in the program's function,
+// does under the interpreter; the worker's exit status becomes the process's. The worker's text
+// starts by declaring `__zorvInWorker`, so that the main thread's test costs no module load
+// (loading `worker_threads` is a few milliseconds of every start): the module is loaded only
+// when the trial moves on. Anywhere else (a browser) it runs in place. The lines sit first in the program's function,
 // which hands its own text to the worker. A
 // young generation larger than the default keeps deep recursion from spending its time in
 // collections that each scan the whole stack (`worker_young_mb`); the flag set on the main
@@ -369,16 +380,16 @@ const char* const catch_mapping =
 std::string node_launcher() {
   return strf(
       "if (typeof process === \"object\" && process !== null && process.versions && process.versions.node) {\n"
-      "let W = null;\n"
-      "try { W = typeof require === \"function\" ? require(\"worker_threads\") : "
-      "process.getBuiltinModule(\"worker_threads\"); } catch (e) { W = null; }\n"
-      "if (W && W.isMainThread) {\n"
+      "if (typeof __zorvInWorker === \"undefined\") {\n"
       "let V = null;\n"
       "try { V = typeof require === \"function\" ? require(\"v8\") : process.getBuiltinModule(\"v8\"); "
       "V.setFlagsFromString(\"--semi-space-growth-factor=%d\"); } catch (e) { V = null; }\n"
       "var __zorvMoveOn = ((self) => () => {\n"
+      "const W = typeof require === \"function\" ? require(\"worker_threads\") : "
+      "process.getBuiltinModule(\"worker_threads\");\n"
       "try { V.setFlagsFromString(\"--min-semi-space-size=%d\"); } catch (e) { }\n"
-      "const w = new W.Worker(\"(\" + self.toString() + \")()\", {eval: true, argv: process.argv.slice(2), "
+      "const w = new W.Worker(\"var __zorvInWorker = true;(\" + self.toString() + \")()\", {eval: true, "
+      "argv: process.argv.slice(2), "
       "stdout: false, stderr: false, resourceLimits: {stackSizeMb: %d, maxYoungGenerationSizeMb: %d}});\n"
       "w.on(\"exit\", (c) => { process.exitCode = c; });\n"
       "})(arguments.callee);\n"
@@ -418,11 +429,16 @@ Emitted emit_gen(Form form, const LayerRef& base, const DataEnv* denv, const std
     bool run_main = !expression;
     out += "(function(){\n";
     if (run_main) out += node_launcher();
-    out += header(denv, catalog) + "try {\n" + emit_bindings(a);
     if (run_main) {
+      // A whole program carries the Unicode tables only when its code reads them.
+      std::string bindings = emit_bindings(a);
+      std::string main_js = t.js(a.main);
+      out += header(denv, catalog, reads_unicode_tables(bindings) || reads_unicode_tables(main_js)) + "try {\n" +
+             bindings;
       out += strf("return RT.runMain(%s,%s);\n} catch(__zorv_e){ return RT.guardCatch(__zorv_e); }\n})()\n",
-                  t.js(a.main).c_str(), entry_type ? ty_to_js(*entry_type).c_str() : "null");
+                  main_js.c_str(), entry_type ? ty_to_js(*entry_type).c_str() : "null");
     } else {
+      out += header(denv, catalog) + "try {\n" + emit_bindings(a);
       out += "return {v:(" + t.js(a.main) + "), f:RT.f, rt:RT};\n" + catch_mapping + "})()\n";
     }
     return e;

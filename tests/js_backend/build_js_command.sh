@@ -1,8 +1,9 @@
 #!/bin/sh
 # build_js_command.sh ZORV SOURCE_DIR: `zorv build-js` as a command. The program it prints is
-# one function expression applied, `(function(){` to `})()` and a single newline, and node
-# runs it; a run-time error is worded in the catalogue language of the compilation; a
-# recursion deeper than the host stack allows ends with status 70 and the stack message.
+# one function expression applied, `(function(){` to `})()` and a single newline, without the
+# Unicode tables it does not read, and node runs it; a run-time error is worded in the
+# catalogue language of the compilation; a recursion deeper than the host stack allows ends
+# with status 70 and the stack message.
 set -u
 zorv=$1 src=$2
 work=$(mktemp -d)
@@ -17,6 +18,10 @@ fail() {
 [ "$(head -n 1 "$work/hello.js")" = "(function(){" ] || fail "the program does not begin with (function(){"
 [ "$(tail -c 5 "$work/hello.js" | od -An -c | tr -d ' \n')" = '})()\n' ] || fail "the program does not end with })() and one newline"
 [ "$(node "$work/hello.js")" = "Hello, world!" ] || fail "node does not print Hello, world!"
+# The Unicode tables are half of a program's text, which node compiles before it starts: a
+# program that never asks for a character's case or class carries none (tests/js_backend/
+# programs/tested_params.zorv is one that does).
+! grep -q 'RT\.U_' "$work/hello.js" || fail "hello.js carries the Unicode tables"
 
 # Compiled in French, the program speaks French, as `zorv run` does under the same setting.
 cat > "$work/div.zorv" <<'ZORV'
