@@ -98,6 +98,9 @@ struct State {
   // loop is translated).
   std::unordered_map<Sym, size_t> forced_param;
   std::unordered_set<Sym> forced_params;
+  // Loops that build their result list onto one of their parameters (its place and name, by
+  // loop): the cells of that list are literals.
+  std::unordered_map<Sym, std::pair<size_t, std::string>> accumulator_param;
   // Translating a function a clause returns whose code waits for its resume's value: the
   // resume runs the body at once (`n`) instead of handing a node to the engine (`q`).
   bool resume_first_class = false;

@@ -63,19 +63,24 @@ std::optional<std::pair<size_t, Sym>> tested_first(const std::vector<std::string
 std::string loop_fn(Sym name, const std::vector<std::string>& params, const CoreTerm& body,
                     const Bounce_lookup& bounce, bool uncurried = false, std::optional<size_t> build = std::nullopt) {
   std::optional<std::pair<size_t, Sym>> tested = tested_first(params, body);
+  std::optional<size_t> acc = build ? std::nullopt : accumulator_param(name, params, body);
   // The facts hold while this loop is translated, and go even when the translation throws.
   struct Facts {
     Sym loop;
     std::optional<std::pair<size_t, Sym>> tested;
-    Facts(Sym l, std::optional<std::pair<size_t, Sym>> t) : loop(l), tested(t) {
+    bool acc;
+    Facts(Sym l, std::optional<std::pair<size_t, Sym>> t, std::optional<std::pair<size_t, std::string>> a)
+        : loop(l), tested(t), acc(a.has_value()) {
       if (tested) state().forced_param[loop] = tested->first, state().forced_params.insert(tested->second);
+      if (a) state().accumulator_param[loop] = *a;
     }
     ~Facts() {
       if (tested) state().forced_param.erase(loop), state().forced_params.erase(tested->second);
+      if (acc) state().accumulator_param.erase(loop);
     }
     Facts(const Facts&) = delete;
     Facts& operator=(const Facts&) = delete;
-  } facts(name, tested);
+  } facts(name, tested, acc ? std::optional(std::pair{*acc, params[*acc]}) : std::nullopt);
   std::vector<std::string> a;
   for (size_t i = 0; i < params.size(); ++i) a.push_back(fresh());
   auto entry = [&](size_t i) { return tested && tested->first == i ? "RT.f(" + a[i] + ")" : a[i]; };

@@ -19,6 +19,63 @@ std::optional<std::vector<CoreTerm>> self_call(Sym self, size_t params, const Co
   return args;
 }
 
+// A cell `x :: p` onto the parameter named `acc`.
+const Kind::Con* cell_onto(const CoreTerm& t, const std::string& acc) {
+  const auto* c = std::get_if<Kind::Con>(&un(t)->kind);
+  if (!c || c->key.view() != "::" || c->args.size() != 2) return nullptr;
+  const auto* v = std::get_if<Kind::Var>(&un(c->args[1])->kind);
+  return v && jsname(v->name.view()) == acc ? c : nullptr;
+}
+
+// The tail positions of an accumulating loop: a self call with a cell onto the accumulator in
+// its place, the accumulator itself or a cell onto it; `calls` counts the self calls.
+bool accumulates(Sym self, size_t params, size_t i, const std::string& acc, const CoreTerm& t, int& calls) {
+  return std::visit(overloaded{
+                        [&](const Kind::App&) {
+                          auto args = self_call(self, params, t);
+                          if (!args || !cell_onto((*args)[i], acc)) return false;
+                          ++calls;
+                          return true;
+                        },
+                        [&](const Kind::Var& v) { return jsname(v.name.view()) == acc; },
+                        [&](const Kind::Con&) { return cell_onto(t, acc) != nullptr; },
+                        [&](const Kind::Let& l) { return accumulates(self, params, i, acc, l.body, calls); },
+                        [&](const Kind::LetRec& r) { return accumulates(self, params, i, acc, r.body, calls); },
+                        [&](const Kind::Case& c) {
+                          for (const CaseArm& a : c.arms)
+                            if (!accumulates(self, params, i, acc, a.body, calls)) return false;
+                          return !c.arms.empty();
+                        },
+                        [&](const Kind::CaseMulti& c) {
+                          for (const CaseRow& r : c.rows)
+                            if (!accumulates(self, params, i, acc, r.body, calls)) return false;
+                          return !c.rows.empty();
+                        },
+                        [&](const Kind::Annot& a) { return accumulates(self, params, i, acc, a.term, calls); },
+                        [](const auto&) { return false; },
+                    },
+                    t->kind);
+}
+
+// A list cell of an accumulating loop, as a literal: the list is the loop's result, alive as a
+// whole until the loop returns, and a literal's allocation site lets the collector allocate a
+// long one where it keeps old objects instead of copying each cell through the young
+// generation (as `listOfElems` does; the list of a range of a million Ints is one).
+std::string literal_cell(const Kind::Con& c) {
+  std::string h = con_field(c.args[0]);
+  std::string t = con_field(c.args[1]);
+  return "{$:\"::\",_0:" + h + ",_1:" + t + "}";
+}
+
+// The translation of a value the loop of `self` returns (`i` none) or goes round with at `i`.
+std::string loop_value(Sym self, std::optional<size_t> i, const CoreTerm& t) {
+  const auto& accs = state().accumulator_param;
+  auto a = accs.find(self);
+  if (a != accs.end() && (!i || a->second.first == *i))
+    if (const Kind::Con* c = cell_onto(t, a->second.second)) return literal_cell(*c);
+  return js(t);
+}
+
 // Going round the loop with the arguments of a self call: all evaluated, then assigned; the
 // parameter the loop's body tests first is assigned forced (unless the argument is known to be
 // in WHNF), as the test would force it next.
@@ -29,7 +86,7 @@ std::string continue_with(Sym self, const std::vector<std::string>& loop_vars, c
   std::string decls, assigns;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string f = fresh();
-    decls += "const " + f + "=" + js(args[i]) + ";";
+    decls += "const " + f + "=" + loop_value(self, i, args[i]) + ";";
     bool force = fp != forced.end() && fp->second == i && !field_whnf(args[i]);
     assigns += loop_vars[i] + "=" + (force ? "RT.f(" + f + ")" : f) + ";";
   }
@@ -74,7 +131,7 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
   // cell's open field (forced, as a constructor field is) and the whole result returned. A
   // value leaving before any cell was linked is returned as the plain call would return it.
   auto ret = [&](const CoreTerm& u) -> std::string {
-    if (!trmc) return "return " + js(u) + ";";
+    if (!trmc) return "return " + loop_value(self, std::nullopt, u) + ";";
     std::string slot = trmc->last + "._" + std::to_string(trmc->field);
     std::string result = "return " + trmc->head + "._" + std::to_string(trmc->field) + ";";
     if (field_whnf(u)) return "{" + slot + "=" + js(u) + ";" + result + "}";
@@ -159,6 +216,14 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
           [&](const auto&) { return ret(t); },
       },
       t->kind);
+}
+
+std::optional<size_t> accumulator_param(Sym self, const std::vector<std::string>& params, const CoreTerm& t) {
+  for (size_t i = 0; i < params.size(); ++i) {
+    int calls = 0;
+    if (accumulates(self, params.size(), i, params[i], t, calls) && calls > 0) return i;
+  }
+  return std::nullopt;
 }
 
 bool has_self_tail(Sym self, size_t params, const CoreTerm& t) {

@@ -130,6 +130,10 @@ struct Trmc {
 std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const Bounce_lookup& bounce,
                     const CoreTerm& t, const Trmc* trmc = nullptr);
 bool has_self_tail(Sym self, size_t params, const CoreTerm& t);
+// The parameter (of those named `params`) onto which a loop builds the list it returns: every
+// self call passes a cell `x :: p` onto it, and every other tail position is that parameter or
+// such a cell.
+std::optional<size_t> accumulator_param(Sym self, const std::vector<std::string>& params, const CoreTerm& t);
 // The field index of the constructors in tail position of `t` whose last field is a saturated
 // self call, when there is at least one and they all agree.
 std::optional<size_t> trmc_field(Sym self, size_t params, const CoreTerm& t);

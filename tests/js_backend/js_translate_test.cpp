@@ -65,12 +65,13 @@ TEST(JsTranslate, LoopsTrampolinesAndCopies) {
        "var $od$k=($_t4)=>{let $m=RT.f($_t4);while(true){{const $_t5=$m;if($_t5==0){return "
        "RT.FALSE;}{return {bnc:$ev$k,ba:[(typeof $m===\"number\"&&$m>=-9007199254740990?$m-1:RT.sub($m,1))]};}RT.panic(ZORV_E.non_exhaustive_case);}}};"
        "var $od=($_t6)=>RT.tramp($od$k($_t6));"},
-      {"a closure made in the loop captures its iteration's own copy of the parameter",
+      {"a closure made in the loop captures its iteration's own copy of the parameter; the list returned, built onto a "
+       "parameter, has literal cells",
        {{"keep", lams({"n", "fs"}, cases(var("n"), {{pint(0), var("fs")},
                                                   {pwild(), app(var("keep"), {sub1(var("n")), con("::", {lam("u", var("n")), var("fs")})})}}))}},
        "var $keep=($_t1)=>($_t2)=>{let $_t3=RT.f($_t1);let $_t4=$_t2;while(true){let $n=$_t3;let $fs=$_t4;{const $_t5=$n;"
        "if($_t5==0){return $fs;}{{const $_t6=(typeof $n===\"number\"&&$n>=-9007199254740990?$n-1:RT.sub($n,1));"
-       "const $_t7=new RT.Cons((($u)=>($n)),RT.f($fs));$_t3=$_t6;$_t4=$_t7;if(--RT.b<=0)RT.bud();continue;}}"
+       "const $_t7={$:\"::\",_0:(($u)=>($n)),_1:RT.f($fs)};$_t3=$_t6;$_t4=$_t7;if(--RT.b<=0)RT.bud();continue;}}"
        "RT.panic(ZORV_E.non_exhaustive_case);}}};"},
       {"a list walked cell by cell: forced on entry, a new argument forced as it is assigned unless it is a value",
        {{"walk", lams({"xs"}, cases(var("xs"), {{pcon("Nil", {}), lit(0)},
