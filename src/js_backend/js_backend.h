@@ -92,6 +92,9 @@ struct State {
   // more parameters are declared with an uncurried worker, their name followed by "$w": a
   // saturated call goes to the worker and builds no partial applications.
   std::unordered_set<Sym> workers;
+  // Workers that build a list front to back whose list some call only sorts (`List.sort (f ..)`
+  // at a host order): they also have the array form `NAME$a`, which the sort reads instead.
+  std::unordered_set<Sym> array_builders;
   // Loops whose body starts by testing one of its parameters: the parameter is forced as the
   // loop is entered and as it goes round (`forced_param`, by loop), so that it holds a value in
   // weak head normal form wherever the body reads it (`forced_params`, a WHNF fact while the
@@ -125,6 +128,8 @@ struct State {
   Chain_hooks chain;
 };
 State& state();
+// Fills `State::array_builders` from a whole program's bindings and main term.
+void find_array_builders(const std::vector<std::pair<Sym, CoreTerm>>& bindings, const CoreTerm& main);
 // Everything but the hooks back to its initial value; the replay switch read again.
 void reset_for_tests();
 

@@ -2,6 +2,8 @@
 // its trampolining wrapper), a by-need cell, a self-tail function as a loop, or the plain
 // translation of its right-hand side.
 #include "common/qname.h"
+#include "core/core_children.h"
+#include "optimiser/host_sort.h"
 #include "js_backend/js_backend.h"
 #include "js_backend/js_translate.h"
 #include "support/overloaded.h"
@@ -61,7 +63,8 @@ std::optional<std::pair<size_t, Sym>> tested_first(const std::vector<std::string
 // the loop goes round, so that reading it inside the loop needs no force (a list walked cell by
 // cell is forced once, as the loop starts).
 std::string loop_fn(Sym name, const std::vector<std::string>& params, const CoreTerm& body,
-                    const Bounce_lookup& bounce, bool uncurried = false, std::optional<size_t> build = std::nullopt) {
+                    const Bounce_lookup& bounce, bool uncurried = false, std::optional<size_t> build = std::nullopt,
+                    bool array_form = false) {
   std::optional<std::pair<size_t, Sym>> tested = tested_first(params, body);
   std::optional<size_t> acc = build ? std::nullopt : accumulator_param(name, params, body);
   // The facts hold while this loop is translated, and go even when the translation throws.
@@ -88,8 +91,11 @@ std::string loop_fn(Sym name, const std::vector<std::string>& params, const Core
   // Under construction: the result cell is a holder of its own shape, never a value.
   std::optional<Trmc> trmc;
   std::string start;
-  if (build) {
-    trmc = Trmc{fresh(), fresh(), *build};
+  if (build && array_form) {
+    trmc = Trmc{"", "", *build, fresh()};
+    start = "const " + trmc->array + "=[];";
+  } else if (build) {
+    trmc = Trmc{fresh(), fresh(), *build, ""};
     start = "const " + trmc->head + "={_" + std::to_string(*build) + ":RT.NIL};let " + trmc->last + "=" +
             trmc->head + ";";
   }
@@ -122,12 +128,17 @@ std::string emit_worker(Sym name, const CoreTerm& rhs, Decl decl) {
   std::string fn = build || has_self_tail(name, params.size(), body)
                        ? loop_fn(name, params, body, no_bounce, true, build)
                        : "(" + joined(params) + ")=>{" + js_tail(name, {}, no_bounce, body) + "}";
-  if (params.size() == 1) return decl_word(decl) + jsname(name.view()) + "=" + fn + ";";
+  // A list builder whose list is only sorted also has its array form `NAME$a` (the elements the
+  // sort reads, with no cell made for them).
+  std::string array_form;
+  if (build && state().array_builders.count(name))
+    array_form = decl_word(decl) + jsname(name.view()) + "$a=" + loop_fn(name, params, body, no_bounce, true, build, true) + ";";
+  if (params.size() == 1) return decl_word(decl) + jsname(name.view()) + "=" + fn + ";" + array_form;
   std::string w = jsname(name.view()) + "$w";
   std::vector<std::string> c;
   for (size_t i = 0; i < params.size(); ++i) c.push_back(fresh());
   return decl_word(decl) + w + "=" + fn + ";" + decl_word(decl) + jsname(name.view()) + "=" +
-         arrows(c, w + "(" + joined(c) + ")") + ";";
+         arrows(c, w + "(" + joined(c) + ")") + ";" + array_form;
 }
 
 Bounce_lookup bounce_for(Sym self) {
@@ -160,6 +171,37 @@ std::string emit_participant(Sym name, const CoreTerm& rhs, Decl decl) {
 }
 
 }  // namespace
+
+// The worker a sort's argument calls, saturated, when the sort is one of the host's and the
+// worker builds a list front to back.
+std::optional<std::pair<Sym, std::vector<CoreTerm>>> sorted_builder(const CoreTerm& sort, const std::vector<CoreTerm>& args) {
+  const auto* v = std::get_if<Kind::Var>(&un(sort)->kind);
+  if (!v || args.size() != 1 || !Host_sort::runtime_member(v->name.view())) return std::nullopt;
+  auto [head, inner] = Core::app_spine_onto({}, un(args[0]));
+  const auto* g = std::get_if<Kind::Var>(&un(head)->kind);
+  if (!g || !state().workers.count(g->name)) return std::nullopt;
+  auto ar = state().tables.arity.find(g->name);
+  if (ar == state().tables.arity.end() || ar->second != int(inner.size())) return std::nullopt;
+  return std::pair{g->name, inner};
+}
+
+void find_array_builders(const std::vector<std::pair<Sym, CoreTerm>>& bindings, const CoreTerm& main) {
+  State& s = state();
+  std::unordered_map<Sym, const CoreTerm*> rhs_of;
+  for (const auto& [name, rhs] : bindings) rhs_of[name] = &rhs;
+  auto visit = [&](const CoreTerm& n) {
+    if (!std::holds_alternative<Kind::App>(n->kind)) return;
+    auto [head, args] = Core::app_spine_onto({}, n);
+    auto builder = sorted_builder(head, args);
+    if (!builder || s.array_builders.count(builder->first)) return;
+    auto r = rhs_of.find(builder->first);
+    if (r == rhs_of.end()) return;
+    auto [params, body] = peel_params(*r->second);
+    if (trmc_list(builder->first, params.size(), body)) s.array_builders.insert(builder->first);
+  };
+  for (const auto& [name, rhs] : bindings) Core::each_node(rhs, visit);
+  Core::each_node(main, visit);
+}
 
 std::string emit_one_binding(Sym name, const CoreTerm& rhs, Decl decl) {
   if (state().tables.groups.count(name)) return emit_participant(name, rhs, decl);

@@ -104,6 +104,12 @@ bool first_operand_once(Sym x, const CoreTerm& body) {
 
 std::string app(const CoreTerm& t) {
   auto [head, args] = Core::app_spine_onto({}, t);
+  // A host sort of a list built front to back reads the builder's array of elements.
+  if (auto b = sorted_builder(head, args); b && !state().clause_code && state().array_builders.count(b->first)) {
+    std::string out = js(head) + "Arr(" + jsname(b->first.view()) + "$a(";
+    for (size_t i = 0; i < b->second.size(); ++i) out += (i ? "," : "") + js(b->second[i]);
+    return out + "))";
+  }
   int k = 0;
   if (const auto* v = std::get_if<Kind::Var>(&head->kind)) {
     auto it = state().tables.arity.find(v->name);

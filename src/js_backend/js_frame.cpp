@@ -415,13 +415,16 @@ Emitted emit_gen(Form form, const LayerRef& base, const DataEnv* denv, const std
   Analysis a = analyse(form, base, denv, program);
   const Translation& t = translation();
   s.workers.clear();
-  if (form == Whole)
+  s.array_builders.clear();
+  if (form == Whole) {
     for (const auto& [name, rhs] : a.bindings) {
       auto ar = s.tables.arity.find(name);
       if (ar != s.tables.arity.end() && ar->second >= 1 && ar->second == fn_arity(rhs) && !s.tables.groups.count(name) &&
           !s.tables.by_need.count(name))
         s.workers.insert(name);
     }
+    find_array_builders(a.bindings, a.main);
+  }
   Emitted e;
   std::string& out = e.text;
   out.reserve(65536);

@@ -93,20 +93,21 @@ std::string continue_with(Sym self, const std::vector<std::string>& loop_vars, c
   return "{" + before + decls + assigns + tick + "continue;}";
 }
 
-void tail_cons(Sym self, size_t params, const CoreTerm& t, std::vector<size_t>& fields) {
+// The constructors in tail position of `t` whose last field is a saturated self call.
+void tail_cons(Sym self, size_t params, const CoreTerm& t, std::vector<const Kind::Con*>& cons) {
   std::visit(overloaded{
                  [&](const Kind::Con& c) {
-                   if (!c.args.empty() && self_call(self, params, c.args.back())) fields.push_back(c.args.size() - 1);
+                   if (!c.args.empty() && self_call(self, params, c.args.back())) cons.push_back(&c);
                  },
-                 [&](const Kind::Let& l) { tail_cons(self, params, l.body, fields); },
-                 [&](const Kind::LetRec& r) { tail_cons(self, params, r.body, fields); },
+                 [&](const Kind::Let& l) { tail_cons(self, params, l.body, cons); },
+                 [&](const Kind::LetRec& r) { tail_cons(self, params, r.body, cons); },
                  [&](const Kind::Case& c) {
-                   for (const CaseArm& a : c.arms) tail_cons(self, params, a.body, fields);
+                   for (const CaseArm& a : c.arms) tail_cons(self, params, a.body, cons);
                  },
                  [&](const Kind::CaseMulti& c) {
-                   for (const CaseRow& r : c.rows) tail_cons(self, params, r.body, fields);
+                   for (const CaseRow& r : c.rows) tail_cons(self, params, r.body, cons);
                  },
-                 [&](const Kind::Annot& a) { tail_cons(self, params, a.term, fields); },
+                 [&](const Kind::Annot& a) { tail_cons(self, params, a.term, cons); },
                  [](const auto&) {},
              },
              t->kind);
@@ -114,13 +115,21 @@ void tail_cons(Sym self, size_t params, const CoreTerm& t, std::vector<size_t>& 
 
 }  // namespace
 
+bool trmc_list(Sym self, size_t params, const CoreTerm& t) {
+  std::vector<const Kind::Con*> cons;
+  tail_cons(self, params, t, cons);
+  for (const Kind::Con* c : cons)
+    if (c->key.view() != "::" || c->args.size() != 2) return false;
+  return !cons.empty();
+}
+
 std::optional<size_t> trmc_field(Sym self, size_t params, const CoreTerm& t) {
-  std::vector<size_t> fields;
-  tail_cons(self, params, t, fields);
-  if (fields.empty()) return std::nullopt;
-  for (size_t f : fields)
-    if (f != fields.front()) return std::nullopt;
-  return fields.front();
+  std::vector<const Kind::Con*> cons;
+  tail_cons(self, params, t, cons);
+  if (cons.empty()) return std::nullopt;
+  for (const Kind::Con* c : cons)
+    if (c->args.size() != cons.front()->args.size()) return std::nullopt;
+  return cons.front()->args.size() - 1;
 }
 
 std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const Bounce_lookup& bounce,
@@ -132,6 +141,7 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
   // value leaving before any cell was linked is returned as the plain call would return it.
   auto ret = [&](const CoreTerm& u) -> std::string {
     if (!trmc) return "return " + loop_value(self, std::nullopt, u) + ";";
+    if (!trmc->array.empty()) return "return RT.pushList(" + trmc->array + "," + js(u) + ");";
     std::string slot = trmc->last + "._" + std::to_string(trmc->field);
     std::string result = "return " + trmc->head + "._" + std::to_string(trmc->field) + ";";
     if (field_whnf(u)) return "{" + slot + "=" + js(u) + ";" + result + "}";
@@ -160,6 +170,7 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
             std::string cell = fresh();
             std::vector<std::string> fields;
             for (size_t i = 0; i + 1 < c.args.size(); ++i) fields.push_back(con_field(c.args[i]));
+            if (!trmc->array.empty()) return continue_with(self, loop_vars, *call, trmc->array + ".push(" + fields[0] + ");");
             fields.push_back("RT.NIL");
             std::string link = "const " + cell + "=" + con_js(c.key.view(), fields) + ";" + trmc->last + "._" +
                                std::to_string(trmc->field) + "=" + cell + ";" + trmc->last + "=" + cell + ";";

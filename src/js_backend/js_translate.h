@@ -123,9 +123,13 @@ using Bounce_lookup = std::function<std::optional<std::string>(Sym, int)>;
 // to be filled. A constructor in tail position whose last field (`field`) is a saturated self
 // call is linked in at `last` and becomes `last`; the loop then goes round with the call's
 // arguments, so a list built by non-tail recursion takes no host stack.
+// In the array form (`array` names an array) a list is built as the array of its elements:
+// a cell pushes its head, a value leaving the loop pushes the elements of its list, and the
+// array is returned.
 struct Trmc {
   std::string head, last;
   size_t field;
+  std::string array;
 };
 std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const Bounce_lookup& bounce,
                     const CoreTerm& t, const Trmc* trmc = nullptr);
@@ -137,6 +141,9 @@ std::optional<size_t> accumulator_param(Sym self, const std::vector<std::string>
 // The field index of the constructors in tail position of `t` whose last field is a saturated
 // self call, when there is at least one and they all agree.
 std::optional<size_t> trmc_field(Sym self, size_t params, const CoreTerm& t);
+// Whether those constructors are all list cells `x :: f ..` (the function builds a list front to
+// back, and can build the array of its elements instead).
+bool trmc_list(Sym self, size_t params, const CoreTerm& t);
 // A constructor field: translated and forced unless known to be in weak head normal form.
 std::string con_field(const CoreTerm& f);
 bool field_whnf(const CoreTerm& f);
@@ -146,5 +153,8 @@ std::string emit_one_binding(Sym name, const CoreTerm& rhs, Decl decl = Decl::Va
 std::string emit_binding(Sym name, const CoreTerm& rhs);
 std::string emit_fn(Sym name, const CoreTerm& rhs);
 bool closure_free(const CoreTerm& t);
+// `List.sort (f a..)` at a host order whose `f` has its array form: the worker and its
+// arguments (see `State::array_builders`).
+std::optional<std::pair<Sym, std::vector<CoreTerm>>> sorted_builder(const CoreTerm& sort, const std::vector<CoreTerm>& args);
 
 }  // namespace zorv::Js_backend

@@ -706,6 +706,26 @@ function radixSort32(a) {
   return a;
 }
 const sortStrs = (l) => listOfElems(listElems(l).sort(strCompare));
+// The same sorts of the elements a list builder put in an array instead of cells (`NAME$a`,
+// the array form of a function that builds its list front to back, when its list is only
+// sorted): the array holds forced elements, in the list's order.
+function sortNumsArr(e) {
+  const n = e.length;
+  let small = true;
+  for (let i = 0; i < n; i++) {
+    const x = e[i];
+    if (typeof x !== "number") return listOfElems(e.sort((x, y) => (x < y ? -1 : x > y ? 1 : 0)));
+    if ((x | 0) !== x) small = false;
+  }
+  const a = small ? Int32Array.from(e) : Float64Array.from(e);
+  return listOfElems(small && n >= 65536 ? radixSort32(a) : a.sort());
+}
+const sortStrsArr = (e) => listOfElems(e.sort(strCompare));
+// The elements of a list appended to an array (forced), the array returned.
+function pushList(a, l) {
+  for (let c = force(l); c.$ === "::"; c = force(c._1)) a.push(force(c._0));
+  return a;
+}
 const arrLookup = (arr, i) => (i >= 0 && i < arr.A.length ? just(arr.A[Number(i)]) : NOTHING);
 function mNew(n, init) {
   if (n < 0) panic(ZORV_E.array_index_out_of_bounds(n, 0));
@@ -2011,7 +2031,7 @@ const R = {
   chrIsAlpha: (c) => B(uMem(R.U_classes[0], c)), chrIsDigit: (c) => B(c >= 48 && c <= 57),
   uClassMem: (id, c) => B(uMem(uTable(id), c)),
   uClassId: (n) => (R.U_class_ids && Object.prototype.hasOwnProperty.call(R.U_class_ids, n) ? R.U_class_ids[n] : -1),
-  arrOfList, arrOfListT, arrToList, arrLookup, sortNums, sortStrs,
+  arrOfList, arrOfListT, arrToList, arrLookup, sortNums, sortStrs, sortNumsArr, sortStrsArr, pushList,
   runMut, driveMut, doMut, mNew, mGet, mSet, mSwap, runConcur, driveConcur, concurCancel: CANCEL,
   bracket, driveBracket, sys,
   showInt, showChar, showDoubleVal, qstr, cdisp, tyHead, isOpCtor, conArgs, substTy, conFieldTypes, paren,
