@@ -474,6 +474,93 @@ const CoreTerm* Generator::awaited_delayed_resume(const Resumes& rs, const std::
   return Binding_audit::demanded(binding_ctx.arities, next).count(name) ? &d->term : nullptr;
 }
 
+namespace {
+
+// Whether pattern p binds a name of ns.
+bool binds_any(const CorePattern& p, const NameSet& ns) {
+  return std::visit(
+      [&](const auto& d) -> bool {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, Pat::Var>) return ns.count(d.binder.name) != 0;
+        else if constexpr (std::is_same_v<D, Pat::As>) return ns.count(d.name) != 0 || binds_any(d.pattern, ns);
+        else if constexpr (std::is_same_v<D, Pat::Con>) {
+          for (const CorePattern& a : d.args)
+            if (binds_any(a, ns)) return true;
+          return false;
+        } else if constexpr (std::is_same_v<D, Pat::Succ>) return binds_any(d.pred, ns);
+        else if constexpr (std::is_same_v<D, Pat::Cons>) return binds_any(d.head, ns) || binds_any(d.tail, ns);
+        else if constexpr (std::is_same_v<D, Pat::Annot>) return binds_any(d.pattern, ns);
+        else return false;
+      },
+      p->desc);
+}
+
+}  // namespace
+
+// A clause's local definition of its resume's value (`r = resume m`: a letrec around the
+// clause's block, or a statement of it that delays the resume) is computed when r is first
+// needed, which may be past statements that run other things (`x <- other; r + x`). The
+// definition is moved down to just before the first statement that names r, where
+// awaited_delayed_resume can sequence it when that statement forces r; a delayed value is
+// the same wherever it is defined, so nothing else changes. The body itself when there is
+// nothing to move.
+CoreTerm Generator::delayed_resumes_sunk(Sym resume, const CoreTerm& body) {
+  const Resumes rs{resume};
+  auto strip_annot = [](CoreTerm e) {
+    while (const auto* a = std::get_if<Kind::Annot>(&e->kind)) e = a->term;
+    return e;
+  };
+  auto resume_call = [&](const CoreTerm& e) {
+    const auto* app = std::get_if<Kind::App>(&strip_annot(e)->kind);
+    return app && vis_resume(rs, e);
+  };
+  // The block, with a letrec or let of the resume's value around it made its first statement.
+  std::vector<CoreStmt> stmts;
+  const TermNode* block = nullptr;
+  CoreTerm t = strip_annot(body);
+  if (const auto* r = std::get_if<Kind::LetRec>(&t->kind); r && r->bindings.size() == 1) {
+    const CoreBinding& b = r->bindings[0];
+    const CoreTerm inner = strip_annot(r->body);
+    const auto* d = std::get_if<Kind::Do>(&inner->kind);
+    if (!d || !resume_call(b.rhs) || free_of(b.rhs).count(b.name)) return body;
+    stmts.push_back(Stmt::LetStmt{b.name, make_rc<TermNode>(Kind::Delay{b.rhs}, b.rhs->span, b.rhs->node_type)});
+    stmts.insert(stmts.end(), d->stmts.begin(), d->stmts.end());
+    block = inner.get();
+  } else if (const auto* d = std::get_if<Kind::Do>(&t->kind)) {
+    stmts = d->stmts;
+    block = t.get();
+  } else {
+    return body;
+  }
+  bool moved = false;
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    const auto* l = std::get_if<Stmt::LetStmt>(&stmts[i]);
+    if (!l) continue;
+    const auto* dl = std::get_if<Kind::Delay>(&strip_annot(l->term)->kind);
+    if (!dl || !resume_call(dl->term)) continue;
+    const Sym name = l->name;
+    const NameSet& needs = free_of(dl->term);
+    size_t j = i + 1;
+    bool clear = true;
+    for (; j < stmts.size(); ++j) {
+      const CoreTerm& tj = std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, stmts[j]);
+      if (free_of(tj).count(name)) break;
+      // A statement that binds a name the resume's argument uses keeps the definition above it.
+      if (const auto* lj = std::get_if<Stmt::LetStmt>(&stmts[j]); lj && (needs.count(lj->name) || lj->name == name))
+        clear = false;
+      if (const auto* bj = std::get_if<Stmt::Bind>(&stmts[j]); bj && binds_any(bj->pattern, needs)) clear = false;
+      if (!clear) break;
+    }
+    if (!clear || j == i + 1 || j == stmts.size()) continue;
+    CoreStmt s = stmts[i];
+    stmts.erase(stmts.begin() + static_cast<std::ptrdiff_t>(i));
+    stmts.insert(stmts.begin() + static_cast<std::ptrdiff_t>(j - 1), std::move(s));
+    moved = true;
+  }
+  if (!moved && block == t.get()) return body;
+  return keep(make_rc<TermNode>(Kind::Do{std::move(stmts)}, block->span, block->node_type));
+}
+
 // The term of a clause block's statement that resumes, sequenced in its place; null when the
 // statement does not resume (or is not of a clause's block).
 const CoreTerm* Generator::clause_block_resume_term(const std::vector<CoreStmt>& stmts, size_t i) {
