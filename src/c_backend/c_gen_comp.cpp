@@ -471,7 +471,15 @@ const CoreTerm* Generator::awaited_delayed_resume(const Resumes& rs, const std::
   while (j + 1 < stmts.size() && delayed(j)) ++j;
   const CoreTerm& next = std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, stmts[j]);
   const Sym name = std::get<Stmt::LetStmt>(stmts[i]).name;
-  return Binding_audit::demanded(binding_ctx.arities, next).count(name) ? &d->term : nullptr;
+  // What the statement forces, and what the delayed definitions between force when it
+  // forces them (`s = r * 2` then `s + x`), the later first.
+  NameSet forced = Binding_audit::demanded(binding_ctx.arities, next);
+  for (size_t k = j; k-- > i + 1;) {
+    const auto& l = std::get<Stmt::LetStmt>(stmts[k]);
+    if (forced.count(l.name))
+      for (Sym x : Binding_audit::demanded(binding_ctx.arities, delayed(k)->term)) forced.insert(x);
+  }
+  return forced.count(name) ? &d->term : nullptr;
 }
 
 namespace {
@@ -500,7 +508,8 @@ bool binds_any(const CorePattern& p, const NameSet& ns) {
 // A clause's local definition of its resume's value (`r = resume m`: a letrec around the
 // clause's block, or a statement of it that delays the resume) is computed when r is first
 // needed, which may be past statements that run other things (`x <- other; r + x`). The
-// definition is moved down to just before the first statement that names r, where
+// definition, with the delayed definitions after it that use it (`s = r * 2`), is moved down
+// to just before the first other statement that names one of them, where
 // awaited_delayed_resume can sequence it when that statement forces r; a delayed value is
 // the same wherever it is defined, so nothing else changes. The body itself when there is
 // nothing to move.
@@ -514,50 +523,71 @@ CoreTerm Generator::delayed_resumes_sunk(Sym resume, const CoreTerm& body) {
     const auto* app = std::get_if<Kind::App>(&strip_annot(e)->kind);
     return app && vis_resume(rs, e);
   };
-  // The block, with a letrec or let of the resume's value around it made its first statement.
+  // The block, with the letrecs of one binding around it (`r = resume m`, `s = r * 2`) made its
+  // first statements when one of them is the resume's value.
   std::vector<CoreStmt> stmts;
   const TermNode* block = nullptr;
   CoreTerm t = strip_annot(body);
-  if (const auto* r = std::get_if<Kind::LetRec>(&t->kind); r && r->bindings.size() == 1) {
+  bool peeled_resume = false;
+  while (const auto* r = std::get_if<Kind::LetRec>(&t->kind)) {
+    if (r->bindings.size() != 1) return body;
     const CoreBinding& b = r->bindings[0];
-    const CoreTerm inner = strip_annot(r->body);
-    const auto* d = std::get_if<Kind::Do>(&inner->kind);
-    if (!d || !resume_call(b.rhs) || free_of(b.rhs).count(b.name)) return body;
+    // A local function keeps its letrec.
+    if (free_of(b.rhs).count(b.name) || std::holds_alternative<Kind::Lam>(strip_annot(b.rhs)->kind)) return body;
+    peeled_resume = peeled_resume || resume_call(b.rhs);
     stmts.push_back(Stmt::LetStmt{b.name, make_rc<TermNode>(Kind::Delay{b.rhs}, b.rhs->span, b.rhs->node_type)});
-    stmts.insert(stmts.end(), d->stmts.begin(), d->stmts.end());
-    block = inner.get();
-  } else if (const auto* d = std::get_if<Kind::Do>(&t->kind)) {
-    stmts = d->stmts;
-    block = t.get();
-  } else {
-    return body;
+    t = strip_annot(r->body);
   }
+  const auto* d = std::get_if<Kind::Do>(&t->kind);
+  if (!d || (!stmts.empty() && !peeled_resume)) return body;
+  stmts.insert(stmts.end(), d->stmts.begin(), d->stmts.end());
+  block = t.get();
+  const bool peeled = peeled_resume;
+  auto delayed_def = [&](const CoreStmt& st) -> const Kind::Delay* {
+    const auto* l = std::get_if<Stmt::LetStmt>(&st);
+    return l ? std::get_if<Kind::Delay>(&strip_annot(l->term)->kind) : nullptr;
+  };
   bool moved = false;
   for (size_t i = 0; i < stmts.size(); ++i) {
-    const auto* l = std::get_if<Stmt::LetStmt>(&stmts[i]);
-    if (!l) continue;
-    const auto* dl = std::get_if<Kind::Delay>(&strip_annot(l->term)->kind);
+    const Kind::Delay* dl = delayed_def(stmts[i]);
     if (!dl || !resume_call(dl->term)) continue;
-    const Sym name = l->name;
-    const NameSet& needs = free_of(dl->term);
+    // The definition and the delayed definitions after it that use its value (`s = r * 2`),
+    // moved together; names: theirs, needs: what their terms use.
+    std::vector<size_t> group{i};
+    NameSet names{std::get<Stmt::LetStmt>(stmts[i]).name};
+    NameSet needs = free_of(dl->term);
     size_t j = i + 1;
     bool clear = true;
-    for (; j < stmts.size(); ++j) {
+    for (; j < stmts.size() && clear; ++j) {
       const CoreTerm& tj = std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, stmts[j]);
-      if (free_of(tj).count(name)) break;
-      // A statement that binds a name the resume's argument uses keeps the definition above it.
-      if (const auto* lj = std::get_if<Stmt::LetStmt>(&stmts[j]); lj && (needs.count(lj->name) || lj->name == name))
+      const NameSet& fj = free_of(tj);
+      bool uses = false;
+      for (Sym x : names) uses = uses || fj.count(x) != 0;
+      if (uses) {
+        if (!delayed_def(stmts[j])) break;
+        group.push_back(j);
+        names.insert(std::get<Stmt::LetStmt>(stmts[j]).name);
+        for (Sym x : fj) needs.insert(x);
+        continue;
+      }
+      // A statement that binds a name the moved definitions use keeps them above it.
+      if (const auto* lj = std::get_if<Stmt::LetStmt>(&stmts[j]); lj && (needs.count(lj->name) || names.count(lj->name)))
         clear = false;
-      if (const auto* bj = std::get_if<Stmt::Bind>(&stmts[j]); bj && binds_any(bj->pattern, needs)) clear = false;
+      if (const auto* bj = std::get_if<Stmt::Bind>(&stmts[j]); bj && (binds_any(bj->pattern, needs) || binds_any(bj->pattern, names)))
+        clear = false;
       if (!clear) break;
     }
-    if (!clear || j == i + 1 || j == stmts.size()) continue;
-    CoreStmt s = stmts[i];
-    stmts.erase(stmts.begin() + static_cast<std::ptrdiff_t>(i));
-    stmts.insert(stmts.begin() + static_cast<std::ptrdiff_t>(j - 1), std::move(s));
+    if (!clear || j >= stmts.size()) continue;
+    // Already just above the statement that uses them.
+    if (group.size() == j - i) continue;
+    std::vector<CoreStmt> taken;
+    for (size_t g : group) taken.push_back(stmts[g]);
+    for (size_t g = group.size(); g-- > 0;) stmts.erase(stmts.begin() + static_cast<std::ptrdiff_t>(group[g]));
+    const size_t at = j - group.size();
+    stmts.insert(stmts.begin() + static_cast<std::ptrdiff_t>(at), taken.begin(), taken.end());
     moved = true;
   }
-  if (!moved && block == t.get()) return body;
+  if (!moved && !peeled) return body;
   return keep(make_rc<TermNode>(Kind::Do{std::move(stmts)}, block->span, block->node_type));
 }
 
