@@ -19,7 +19,7 @@ static ZorvCatch* zorv_catch_top;
 static zorv zorv_thrown;
 /* The innermost monadic catch running its computation on the C stack (zorv_catch_run); each
    jump to a frame below it puts back the one that frame saw. */
-static struct ZorvMCatch* zorv_mcatch_top;
+ZORV_UNUSED static struct ZorvMCatch* zorv_mcatch_top;
 /* A handler clause in progress: a first-class resume of this clause whose result is an
    operation that the clause cannot take jumps back here with it. Each call has its own
    serial, which the clause's capture keeps (a resume called after its clause returned, or
@@ -924,7 +924,6 @@ ZORV_UNUSED static __attribute__((noinline)) zorv zorv_catch_run(zorv k, zorv v,
    throw node and the innermost running catch takes it (no running handler since has a clause
    for it), the pending releases opened since run and the catch gets the thrown value. */
 static void zorv_awaited_throw(zorv v){
-#if ZORV_REACHED(zorv_escaped_op)
   ZorvMCatch* m=zorv_mcatch_top;
   if(!m || !ZORV_IS_TAG(v, TAG_PERF) || !zorv_is_throw(v)) return;
   ZorvHCtx* f=zorv_hctx;
@@ -942,18 +941,10 @@ static void zorv_awaited_throw(zorv v){
   }
 #endif
   __builtin_longjmp(m->jb, 1);
-#else
-  (void)v;
-#endif
 }
-static zorv zorv_catch_drive(int64_t ok, int64_t err, zorv k0, zorv v){
-#if ZORV_REACHED(zorv_escaped_op)
-  int thrown=0;
-  zorv c=zorv_catch_run(k0, v, &thrown);
-  if(thrown) return zorv_con1(err, c);
-#else
-  zorv c=zorv_run_comp(zorv_cont_apply(k0, v));
-#endif
+/* The end of a catch's run c: `err` of a throw, `ok` of a value; another operation carries
+   the catch on in its continuation. */
+static zorv zorv_catch_end(int64_t ok, int64_t err, zorv c){
   if(ZORV_IS_TAG(c, TAG_PERF) && zorv_is_throw(c)){
     zorv e=zorv_inc(CELL(CELL(c)->f[2])->f[1]);
     zorv_dec(c);
@@ -967,6 +958,14 @@ static zorv zorv_catch_drive(int64_t ok, int64_t err, zorv k0, zorv v){
   }
   if(ZORV_IS_TAG(c, TAG_CANCEL)) return c;
   return zorv_con1(ok, c);
+}
+static zorv zorv_catch_drive(int64_t ok, int64_t err, zorv k0, zorv v){
+#if ZORV_REACHED(zorv_escaped_op)
+  int thrown=0;
+  zorv c=zorv_catch_run(k0, v, &thrown);
+  return thrown ? zorv_con1(err, c) : zorv_catch_end(ok, err, c);
+#endif
+  return zorv_catch_end(ok, err, zorv_run_comp(zorv_cont_apply(k0, v)));
 }
 ZORV_UNUSED static zorv zorv_catch_m(zorv thunk, zorv unit, int64_t ok, int64_t err){
   return zorv_catch_drive(ok, err, thunk, unit);

@@ -104,14 +104,17 @@ ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_int_too_large(uin
   fprintf(stderr, ZORV_EF_integer_too_large, (unsigned long long)bits);
   exit(1);
 }
+static void zorv_awaited_throw(zorv v);
 /* An Int operand that is neither an immediate nor a GMP cell is a computation: an operation
    that a function called after its handler returned handed on (it goes to a clause that keeps
    its resume for later, or it is a throw), reaching code that waits for the function's value,
    which cannot be suspended there. */
-static void zorv_awaited_throw(zorv v);
 ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_kept_resume_awaited(zorv v){
   /* A throw goes to the catch around that code, when there is one to take it. */
+#if ZORV_REACHED(zorv_escaped_op)
   zorv_awaited_throw(v);
+#endif
+  (void)v;
   zorv_unwind_brackets();
   fprintf(stderr, ZORV_EF_kept_resume_awaited);
   exit(1);
