@@ -942,6 +942,9 @@ class Generator {
   // The resume under the delay of statement i (`let r = delay (resume m)`) when the next
   // statement that runs something forces r on every path, else null.
   const CoreTerm* awaited_delayed_resume(const Resumes& rs, const std::vector<CoreStmt>& stmts, size_t i);
+  // A clause body whose local definition of its resume's value is moved down to the first
+  // statement that names it (see c_gen_comp.cpp); body itself when nothing moves.
+  CoreTerm delayed_resumes_sunk(Sym resume, const CoreTerm& body);
   // Files the nodes of a body (not inside lambdas, delays, blocks or handlers) under a scope
   // when it waits on a resume; the scope's index, or none.
   std::optional<size_t> seq_scope_for(const Resumes& rs, bool first_class, const CoreTerm& body);

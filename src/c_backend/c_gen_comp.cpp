@@ -471,7 +471,124 @@ const CoreTerm* Generator::awaited_delayed_resume(const Resumes& rs, const std::
   while (j + 1 < stmts.size() && delayed(j)) ++j;
   const CoreTerm& next = std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, stmts[j]);
   const Sym name = std::get<Stmt::LetStmt>(stmts[i]).name;
-  return Binding_audit::demanded(binding_ctx.arities, next).count(name) ? &d->term : nullptr;
+  // What the statement forces, and what the delayed definitions between force when it
+  // forces them (`s = r * 2` then `s + x`), the later first.
+  NameSet forced = Binding_audit::demanded(binding_ctx.arities, next);
+  for (size_t k = j; k-- > i + 1;) {
+    const auto& l = std::get<Stmt::LetStmt>(stmts[k]);
+    if (forced.count(l.name))
+      for (Sym x : Binding_audit::demanded(binding_ctx.arities, delayed(k)->term)) forced.insert(x);
+  }
+  return forced.count(name) ? &d->term : nullptr;
+}
+
+namespace {
+
+// Whether pattern p binds a name of ns.
+bool binds_any(const CorePattern& p, const NameSet& ns) {
+  return std::visit(
+      [&](const auto& d) -> bool {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, Pat::Var>) return ns.count(d.binder.name) != 0;
+        else if constexpr (std::is_same_v<D, Pat::As>) return ns.count(d.name) != 0 || binds_any(d.pattern, ns);
+        else if constexpr (std::is_same_v<D, Pat::Con>) {
+          for (const CorePattern& a : d.args)
+            if (binds_any(a, ns)) return true;
+          return false;
+        } else if constexpr (std::is_same_v<D, Pat::Succ>) return binds_any(d.pred, ns);
+        else if constexpr (std::is_same_v<D, Pat::Cons>) return binds_any(d.head, ns) || binds_any(d.tail, ns);
+        else if constexpr (std::is_same_v<D, Pat::Annot>) return binds_any(d.pattern, ns);
+        else return false;
+      },
+      p->desc);
+}
+
+}  // namespace
+
+// A clause's local definition of its resume's value (`r = resume m`: a letrec around the
+// clause's block, or a statement of it that delays the resume) is computed when r is first
+// needed, which may be past statements that run other things (`x <- other; r + x`). The
+// definition, with the delayed definitions after it that use it (`s = r * 2`), is moved down
+// to just before the first other statement that names one of them, where
+// awaited_delayed_resume can sequence it when that statement forces r; a delayed value is
+// the same wherever it is defined, so nothing else changes. The body itself when there is
+// nothing to move.
+CoreTerm Generator::delayed_resumes_sunk(Sym resume, const CoreTerm& body) {
+  const Resumes rs{resume};
+  auto strip_annot = [](CoreTerm e) {
+    while (const auto* a = std::get_if<Kind::Annot>(&e->kind)) e = a->term;
+    return e;
+  };
+  auto resume_call = [&](const CoreTerm& e) {
+    const auto* app = std::get_if<Kind::App>(&strip_annot(e)->kind);
+    return app && vis_resume(rs, e);
+  };
+  // The block, with the letrecs of one binding around it (`r = resume m`, `s = r * 2`) made its
+  // first statements when one of them is the resume's value.
+  std::vector<CoreStmt> stmts;
+  const TermNode* block = nullptr;
+  CoreTerm t = strip_annot(body);
+  bool peeled_resume = false;
+  while (const auto* r = std::get_if<Kind::LetRec>(&t->kind)) {
+    if (r->bindings.size() != 1) return body;
+    const CoreBinding& b = r->bindings[0];
+    // A local function keeps its letrec.
+    if (free_of(b.rhs).count(b.name) || std::holds_alternative<Kind::Lam>(strip_annot(b.rhs)->kind)) return body;
+    peeled_resume = peeled_resume || resume_call(b.rhs);
+    stmts.push_back(Stmt::LetStmt{b.name, make_rc<TermNode>(Kind::Delay{b.rhs}, b.rhs->span, b.rhs->node_type)});
+    t = strip_annot(r->body);
+  }
+  const auto* d = std::get_if<Kind::Do>(&t->kind);
+  if (!d || (!stmts.empty() && !peeled_resume)) return body;
+  stmts.insert(stmts.end(), d->stmts.begin(), d->stmts.end());
+  block = t.get();
+  const bool peeled = peeled_resume;
+  auto delayed_def = [&](const CoreStmt& st) -> const Kind::Delay* {
+    const auto* l = std::get_if<Stmt::LetStmt>(&st);
+    return l ? std::get_if<Kind::Delay>(&strip_annot(l->term)->kind) : nullptr;
+  };
+  bool moved = false;
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    const Kind::Delay* dl = delayed_def(stmts[i]);
+    if (!dl || !resume_call(dl->term)) continue;
+    // The definition and the delayed definitions after it that use its value (`s = r * 2`),
+    // moved together; names: theirs, needs: what their terms use.
+    std::vector<size_t> group{i};
+    NameSet names{std::get<Stmt::LetStmt>(stmts[i]).name};
+    NameSet needs = free_of(dl->term);
+    size_t j = i + 1;
+    bool clear = true;
+    for (; j < stmts.size() && clear; ++j) {
+      const CoreTerm& tj = std::visit([](const auto& x) -> const CoreTerm& { return x.term; }, stmts[j]);
+      const NameSet& fj = free_of(tj);
+      bool uses = false;
+      for (Sym x : names) uses = uses || fj.count(x) != 0;
+      if (uses) {
+        if (!delayed_def(stmts[j])) break;
+        group.push_back(j);
+        names.insert(std::get<Stmt::LetStmt>(stmts[j]).name);
+        for (Sym x : fj) needs.insert(x);
+        continue;
+      }
+      // A statement that binds a name the moved definitions use keeps them above it.
+      if (const auto* lj = std::get_if<Stmt::LetStmt>(&stmts[j]); lj && (needs.count(lj->name) || names.count(lj->name)))
+        clear = false;
+      if (const auto* bj = std::get_if<Stmt::Bind>(&stmts[j]); bj && (binds_any(bj->pattern, needs) || binds_any(bj->pattern, names)))
+        clear = false;
+      if (!clear) break;
+    }
+    if (!clear || j >= stmts.size()) continue;
+    // Already just above the statement that uses them.
+    if (group.size() == j - i) continue;
+    std::vector<CoreStmt> taken;
+    for (size_t g : group) taken.push_back(stmts[g]);
+    for (size_t g = group.size(); g-- > 0;) stmts.erase(stmts.begin() + static_cast<std::ptrdiff_t>(group[g]));
+    const size_t at = j - group.size();
+    stmts.insert(stmts.begin() + static_cast<std::ptrdiff_t>(at), taken.begin(), taken.end());
+    moved = true;
+  }
+  if (!moved && !peeled) return body;
+  return keep(make_rc<TermNode>(Kind::Do{std::move(stmts)}, block->span, block->node_type));
 }
 
 // The term of a clause block's statement that resumes, sequenced in its place; null when the

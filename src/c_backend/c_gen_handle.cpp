@@ -297,14 +297,15 @@ std::string Generator::clause_clos(const HandlerClause& c) {
   // come back to it all the same, so that a resume in an arm is the sequenced one too (the
   // resume closure called there would run the body in a fresh engine, which is not the
   // handler's when the clause answers an operation in place).
-  if (!seq_scope_for(Resumes{c.resume}, false, c.body)) {
+  const CoreTerm clause_body = delayed_resumes_sunk(c.resume, c.body);
+  if (!seq_scope_for(Resumes{c.resume}, false, clause_body)) {
     seq_scopes.push_back({Resumes{c.resume}, false});
-    mark_seq(seq_scopes.size() - 1, c.body);
+    mark_seq(seq_scopes.size() - 1, clause_body);
   }
   std::string body;
   {
     Restore<bool> protocol(seq_first_class, false);
-    body = cc_q(Resumes{c.resume}, c.body);
+    body = cc_q(Resumes{c.resume}, clause_body);
   }
   std::string decs;
   for (Sym x : caps) decs += fill("zorv_dec(%s);", {cname_of(x)});

@@ -1,6 +1,7 @@
 #include "core/top_computation.h"
 
 #include "core/core_type.h"
+#include "core/iter_specialize.h"
 
 namespace zorv::Core {
 
@@ -14,26 +15,31 @@ bool performs_effects(const CoreType& t) {
 }
 
 
-// Whether evaluating t runs a handler: a `handle` outside the code that runs apart (lambdas,
-// blocks, suspensions), whose own code runs only when called or run.
-bool starts_handler(const CoreTerm& t) {
+// Whether evaluating t starts a run: a `handle`, or a call (whose callee may run one and hand
+// back the started run), outside the code that runs apart (lambdas, blocks, suspensions),
+// whose own code runs only when called or run.
+bool starts_run(const CoreTerm& t) {
   check_depth(t->span);
   const auto& k = t->kind;
-  if (std::holds_alternative<Kind::Handle>(k)) return true;
+  if (std::holds_alternative<Kind::Handle>(k) || std::holds_alternative<Kind::App>(k)) return true;
   if (std::holds_alternative<Kind::Lam>(k) || std::holds_alternative<Kind::Do>(k) ||
       std::holds_alternative<Kind::Delay>(k))
     return false;
   bool found = false;
-  iter_subterms([&](const CoreTerm& c) { found = found || starts_handler(c); }, t);
+  iter_subterms([&](const CoreTerm& c) { found = found || starts_run(c); }, t);
   return found;
 }
 
 }  // namespace
 
 bool runs_at_each_use(const CoreBinding& b) {
-  // The type first: the walk is needed only for the few values that perform effects.
+  // The type first: the rest is needed only for the few values that perform effects.
   const bool effects = b.type ? performs_effects(*b.type) : b.rhs->node_type && performs_effects(*b.rhs->node_type);
-  return effects && starts_handler(b.rhs);
+  if (!effects) return false;
+  // `main` is run once, by the program itself.
+  const std::string_view base = Iter_specialize::base_name(b.name.view());
+  if (base == "main" || base.ends_with(".main")) return false;
+  return starts_run(b.rhs);
 }
 
 CoreTerm unstarted(const CoreTerm& t) {

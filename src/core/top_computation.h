@@ -7,10 +7,10 @@
 namespace zorv::Core {
 
 // Whether binding b (top-level or local) is a value whose type performs effects and whose
-// right-hand side starts that computation when it is evaluated: it runs a `handle` (outside
-// lambdas, blocks and suspensions). Evaluated once and kept, it would hand every use the same
-// started run, whose resumptions are spent. A call of a function that makes one is not seen
-// (its value is kept as it always was).
+// right-hand side starts that computation when it is evaluated: it runs a `handle` or calls a
+// function (outside lambdas, blocks and suspensions), which may run one. Evaluated once and
+// kept, it would hand every use the same started run, whose resumptions are spent. `main` is
+// kept as it is: the program runs it once.
 bool runs_at_each_use(const CoreBinding& b);
 
 // t as a block of one statement, t: a computation not yet started, whose run evaluates t.

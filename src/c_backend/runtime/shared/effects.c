@@ -17,6 +17,9 @@ static ZorvBracketF* zorv_bracket_stack;
 typedef struct ZorvCatch { jmp_buf jb; struct ZorvCatch* prev; } ZorvCatch;
 static ZorvCatch* zorv_catch_top;
 static zorv zorv_thrown;
+/* The innermost monadic catch running its computation on the C stack (zorv_catch_run); each
+   jump to a frame below it puts back the one that frame saw. */
+ZORV_UNUSED static struct ZorvMCatch* zorv_mcatch_top;
 /* A handler clause in progress: a first-class resume of this clause whose result is an
    operation that the clause cannot take jumps back here with it. Each call has its own
    serial, which the clause's capture keeps (a resume called after its clause returned, or
@@ -148,8 +151,10 @@ static __attribute__((noinline)) int zorv_try(zorv thunk, zorv arg, zorv* out){
   ZorvCatch fr;
   fr.prev=zorv_catch_top;
   long h=zorv_busy_n;
+  struct ZorvMCatch* volatile mc=zorv_mcatch_top;
   if(_setjmp(fr.jb)){
     zorv_catch_top=fr.prev;
+    zorv_mcatch_top=mc;
     zorv_busy_reset(h);
     *out=zorv_thrown;
     zorv_thrown=0;
@@ -322,6 +327,15 @@ typedef struct ZorvHCtx { zorv cl, box; const char* sp; ZorvBracketF* br; struct
    that does not resume returns to with its value, the stack above it abandoned. */
 typedef struct ZorvHEng { void* jb[5]; zorv* ks; zorv v; } ZorvHEng;
 static ZorvHCtx* zorv_hctx;
+/* A catch running its computation: where a throw that a function called after its handler
+   returned performs, coming out as a node into code that waits for the function's value
+   (`f 0 + 1`), which cannot be suspended, is taken (zorv_awaited_throw). The jump back here
+   restores what the frames above it had changed; under rc the references those frames held
+   are left behind. */
+typedef struct ZorvMCatch {
+  void* jb[5]; zorv e; ZorvHCtx* hctx; ZorvBracketF* br; ZorvHFrame* hf; ZorvCatch* ct; long nd, busy;
+  struct ZorvMCatch* prev;
+} ZorvMCatch;
 /* Each frame pushed gets the next number (a barrier has 0): a frame at the same address and
    with the same number is the same push, so what a perform site found under it still holds. */
 static unsigned long zorv_hgen;
@@ -391,6 +405,7 @@ static __attribute__((noinline)) zorv zorv_under_eng(zorv cl, zorv k, zorv v, zo
   volatile long nd=zorv_ndirect;
   struct ZorvHFrame* volatile ht=zorv_hframe_top;
   ZorvCatch* volatile ct=zorv_catch_top;
+  struct ZorvMCatch* volatile mc=zorv_mcatch_top;
   /* The compiler's own setjmp: it keeps only the frame, stack and resume addresses, which is
      all a jump back into this frame needs, at the cost of a few stores per run. */
   if(__builtin_setjmp(e.jb)){
@@ -398,6 +413,7 @@ static __attribute__((noinline)) zorv zorv_under_eng(zorv cl, zorv k, zorv v, zo
     zorv_ndirect=nd;
     zorv_hframe_top=ht;
     zorv_catch_top=ct;
+    zorv_mcatch_top=mc;
     zorv_busy_reset(h);
     *mode=1;
     return e.v;
@@ -460,11 +476,13 @@ static __attribute__((noinline)) zorv zorv_call_clause(zorv fn, zorv args, zorv 
   long h=zorv_busy_n;
   ZorvHCtx* volatile hc=zorv_hctx;
   volatile long nd=zorv_ndirect;
+  struct ZorvMCatch* volatile mc=zorv_mcatch_top;
   if(_setjmp(fr.jb)){
     zorv_hframe_top=fr.prev;
     zorv_busy_reset(h);
     zorv_hctx=hc;
     zorv_ndirect=nd;
+    zorv_mcatch_top=mc;
     return fr.node;
   }
   zorv_hframe_top=&fr;
@@ -782,7 +800,22 @@ static zorv zorv_answer_general(ZorvHCtx* f, Cell* q, zorv r){
 static zorv zorv_escaped_op(zorv r){
   while(ZORV_IS_TAG(r, TAG_PERF)){
     zorv eff=CELL(r)->f[0], op=CELL(r)->f[1];
-    if(zorv_is_throw(r) || (STRLEN(eff)==6 && !memcmp(STRPTR(eff), "Concur", 6)) ||
+    if(zorv_is_throw(r)){
+#if ZORV_REACHED(zorv_resume_fc)
+      /* A throw goes to the innermost of the running catch and the running handlers with a
+         clause for it: a step engine's clause answers it in place, as any other operation. */
+      ZorvHCtx* stop=zorv_mcatch_top ? zorv_mcatch_top->hctx : 0;
+      ZorvHCtx* f=zorv_hctx;
+      Cell* q=0;
+      while(f && f!=stop && f->cl && !(q=zorv_clause_for(f->cl, eff, op))) f=f->prev;
+      if(f && f!=stop && q && !f->box && f->eng && q->f[3]!=MK_INT(1) && f->br==zorv_bracket_stack){
+        r=zorv_answer_general(f, q, r);
+        continue;
+      }
+#endif
+      return r;
+    }
+    if((STRLEN(eff)==6 && !memcmp(STRPTR(eff), "Concur", 6)) ||
        (STRLEN(eff)==3 && !memcmp(STRPTR(eff), "Mut", 3))) return r;
     ZorvHCtx* f=zorv_hctx;
     Cell* q=0;
@@ -862,14 +895,56 @@ static int zorv_is_throw(zorv n){
   return STRLEN(c->f[0])==5 && !memcmp(STRPTR(c->f[0]), "Throw", 5) && STRLEN(c->f[1])==5 &&
          !memcmp(STRPTR(c->f[1]), "throw", 5);
 }
-/* Runs c up to its value (`ok` of it) or its throw (`err` of the thrown value); any other
-   operation passes to the enclosing handlers, and its continuation comes back here. */
-static zorv zorv_catch_drive(int64_t ok, int64_t err, zorv c);
+/* Runs k applied to v (v itself when k is 0) up to its value (`ok` of it) or its throw (`err`
+   of the thrown value); any other operation passes to the enclosing handlers, and its
+   continuation comes back here. */
+static zorv zorv_catch_drive(int64_t ok, int64_t err, zorv k, zorv v);
 static zorv zorv_catch_k(zorv ok, zorv err, zorv k, zorv v){
-  return zorv_catch_drive(GET_INT(ok), GET_INT(err), zorv_cont_apply(k, v));
+  return zorv_catch_drive(GET_INT(ok), GET_INT(err), k, v);
 }
-static zorv zorv_catch_drive(int64_t ok, int64_t err, zorv c){
-  c=zorv_run_comp(c);
+/* k applied to v (v itself when k is 0) run to its value or an operation under a catch frame;
+   when a throw was taken on the way, *thrown is 1 and the thrown value is returned. */
+ZORV_UNUSED static __attribute__((noinline)) zorv zorv_catch_run(zorv k, zorv v, int* thrown){
+  ZorvMCatch fr;
+  fr.e=0; fr.hctx=zorv_hctx; fr.br=zorv_bracket_stack; fr.hf=zorv_hframe_top; fr.ct=zorv_catch_top;
+  fr.nd=zorv_ndirect; fr.busy=zorv_busy_n; fr.prev=zorv_mcatch_top;
+  if(__builtin_setjmp(fr.jb)){
+    zorv_hctx=fr.hctx; zorv_ndirect=fr.nd; zorv_hframe_top=fr.hf; zorv_catch_top=fr.ct;
+    zorv_busy_reset(fr.busy);
+    zorv_mcatch_top=fr.prev;
+    *thrown=1;
+    return fr.e;
+  }
+  zorv_mcatch_top=&fr;
+  zorv c=zorv_run_comp(zorv_cont_apply(k, v));
+  zorv_mcatch_top=fr.prev;
+  return c;
+}
+/* v (borrowed), a value that code waiting for a number found to be no number: when it is a
+   throw node and the innermost running catch takes it (no running handler since has a clause
+   for it), the pending releases opened since run and the catch gets the thrown value. */
+static void zorv_awaited_throw(zorv v){
+  ZorvMCatch* m=zorv_mcatch_top;
+  if(!m || !ZORV_IS_TAG(v, TAG_PERF) || !zorv_is_throw(v)) return;
+  ZorvHCtx* f=zorv_hctx;
+  for(; f && f!=m->hctx; f=f->prev)
+    if(f->cl && zorv_clause_for(f->cl, CELL(v)->f[0], CELL(v)->f[1])) return;
+  if(f!=m->hctx) return;
+  for(ZorvBracketF* b=zorv_bracket_stack; b!=m->br; b=b->prev)
+    if(!b) return;
+  m->e=zorv_inc(CELL(CELL(v)->f[2])->f[1]);
+#if ZORV_REACHED(ZORV_PUSH_BRACKET)
+  while(zorv_bracket_stack!=m->br){
+    ZorvBracketF* b=zorv_bracket_stack;
+    zorv_bracket_stack=b->prev;
+    zorv_dec(zorv_run_comp(zorv_apply(zorv_inc(b->release), zorv_inc(b->r))));
+  }
+#endif
+  __builtin_longjmp(m->jb, 1);
+}
+/* The end of a catch's run c: `err` of a throw, `ok` of a value; another operation carries
+   the catch on in its continuation. */
+static zorv zorv_catch_end(int64_t ok, int64_t err, zorv c){
   if(ZORV_IS_TAG(c, TAG_PERF) && zorv_is_throw(c)){
     zorv e=zorv_inc(CELL(CELL(c)->f[2])->f[1]);
     zorv_dec(c);
@@ -884,8 +959,16 @@ static zorv zorv_catch_drive(int64_t ok, int64_t err, zorv c){
   if(ZORV_IS_TAG(c, TAG_CANCEL)) return c;
   return zorv_con1(ok, c);
 }
+static zorv zorv_catch_drive(int64_t ok, int64_t err, zorv k0, zorv v){
+#if ZORV_REACHED(zorv_escaped_op)
+  int thrown=0;
+  zorv c=zorv_catch_run(k0, v, &thrown);
+  return thrown ? zorv_con1(err, c) : zorv_catch_end(ok, err, c);
+#endif
+  return zorv_catch_end(ok, err, zorv_run_comp(zorv_cont_apply(k0, v)));
+}
 ZORV_UNUSED static zorv zorv_catch_m(zorv thunk, zorv unit, int64_t ok, int64_t err){
-  return zorv_catch_drive(ok, err, zorv_apply(thunk, unit));
+  return zorv_catch_drive(ok, err, thunk, unit);
 }
 
 static zorv zorv_bm_const(zorv result, zorv ignored){ zorv_dec(ignored); return result; }

@@ -104,18 +104,24 @@ ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_int_too_large(uin
   fprintf(stderr, ZORV_EF_integer_too_large, (unsigned long long)bits);
   exit(1);
 }
+static void zorv_awaited_throw(zorv v);
 /* An Int operand that is neither an immediate nor a GMP cell is a computation: an operation
    that a function called after its handler returned handed on (it goes to a clause that keeps
-   its resume for later), reaching code that waits for the function's value, which cannot be
-   suspended there. */
-ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_kept_resume_awaited(void){
+   its resume for later, or it is a throw), reaching code that waits for the function's value,
+   which cannot be suspended there. */
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_kept_resume_awaited(zorv v){
+  /* A throw goes to the catch around that code, when there is one to take it. */
+#if ZORV_REACHED(zorv_escaped_op)
+  zorv_awaited_throw(v);
+#endif
+  (void)v;
   zorv_unwind_brackets();
   fprintf(stderr, ZORV_EF_kept_resume_awaited);
   exit(1);
 }
 #define ZORV_INT_OPERAND(v) (IS_INT(v) || IS_BIG(v))
 ZORV_COLD static zorv zorv_big_bin(int op, zorv a, zorv b){
-  if(!ZORV_INT_OPERAND(a) || !ZORV_INT_OPERAND(b)) zorv_kept_resume_awaited();
+  if(!ZORV_INT_OPERAND(a) || !ZORV_INT_OPERAND(b)) zorv_kept_resume_awaited(ZORV_INT_OPERAND(a) ? b : a);
   if(op==ZORV_OP_MUL){
     uint64_t bits=zorv_bit_length(a)+zorv_bit_length(b);
     if(bits > ZORV_MAX_BITS) zorv_int_too_large(bits);
@@ -182,7 +188,7 @@ static inline zorv zorv_neg(zorv a){
 }
 
 ZORV_COLD static int zorv_big_cmp(zorv a, zorv b){
-  if(!ZORV_INT_OPERAND(a) || !ZORV_INT_OPERAND(b)) zorv_kept_resume_awaited();
+  if(!ZORV_INT_OPERAND(a) || !ZORV_INT_OPERAND(b)) zorv_kept_resume_awaited(ZORV_INT_OPERAND(a) ? b : a);
   int c;
   if(IS_INT(a)) c=-mpz_cmp_si(ZBIG(b), (long)GET_INT(a));
   else if(IS_INT(b)) c=mpz_cmp_si(ZBIG(a), (long)GET_INT(b));
@@ -284,7 +290,7 @@ static char* zorv_int_text(zorv v, int64_t* len){
     const char* p=zorv_small_digits(GET_INT(v), tmp, &n);
     char* b=zorv_strbuf((size_t)n+1); memcpy(b, p, (size_t)n); b[n]=0; *len=n; return b;
   }
-  if(!IS_BIG(v)) zorv_kept_resume_awaited();
+  if(!IS_BIG(v)) zorv_kept_resume_awaited(v);
   size_t cap=mpz_sizeinbase(ZBIG(v), 10)+2;
   char* b=zorv_strbuf(cap);
   mpz_get_str(b, 10, ZBIG(v));
@@ -302,7 +308,7 @@ ZORV_UNUSED static zorv zorv_str_of_int(zorv v){
 ZORV_UNUSED static void zorv_show_int(int64_t n){ printf("%lld", (long long)n); }
 ZORV_UNUSED static void zorv_print_bigint(zorv v){
   if(IS_INT(v)) { zorv_show_int(GET_INT(v)); return; }
-  if(!IS_BIG(v)) zorv_kept_resume_awaited();
+  if(!IS_BIG(v)) zorv_kept_resume_awaited(v);
   mpz_out_str(stdout, 10, ZBIG(v));
 }
 /* A failure whose one slot is the decimal text of an Int. */
