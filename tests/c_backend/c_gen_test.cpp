@@ -181,8 +181,8 @@ TEST(C_gen, InlineReleaseKeepsTheOldBodyAsTheSlowPath) {
   std::string text = dec_inline(true, C_runtime::rc_text());
   EXPECT_EQ(C_runtime::count_occurrences(text, C_anchors::dec_head), 0);
   EXPECT_EQ(C_runtime::count_occurrences(text, "static inline void zorv_dec(zorv v){\n"
-                                               "  if(__builtin_expect(((int64_t)(v)&1) || !v, 1)) return;\n"
-                                               "  if(__builtin_expect((int64_t)(v)&2, 0)) return;\n"
+                                               "  if(__builtin_expect((int64_t)(v)&1, 1)) return;\n"
+                                               "  if(__builtin_expect(((int64_t)(v)&2) || !v, 0)) return;\n"
                                                "  Cell* c=CELL(v);\n  int64_t rc=c->rc;\n"),
             1);
   EXPECT_EQ(C_runtime::count_occurrences(text, "}\nstatic void zorv_dec_slow(zorv v){\n  if(!IS_HEAP(v) || !v) return;"),
