@@ -868,8 +868,13 @@ class Generator {
     // The C names of the captures, one per value unless they travel in one environment cell.
     std::vector<std::string> caps;
     bool wide = false;
+    // The function its closure runs: fn itself, or, for a rest that leaves its value to its
+    // caller, one that lets the value go and calls fn with 0 for it.
+    std::string clos_fn;
   };
-  Cont_parts cont_parts(const std::optional<CorePattern>& pattern, const std::vector<CoreStmt>& stmts, size_t from);
+  // drop_value (no pattern): fn never releases its value, which its direct caller lets go.
+  Cont_parts cont_parts(const std::optional<CorePattern>& pattern, const std::vector<CoreStmt>& stmts, size_t from,
+                        bool drop_value = false);
   // A clause body in which a resume applied to one argument, outside lambdas, delays and
   // case arms, is sequenced (zorv_resume_q) instead of called.
   std::string cc_q(const Resumes& rs, const CoreTerm& t);
@@ -1004,6 +1009,24 @@ class Generator {
   std::string clause_entry(const HandlerClause& c, const std::string& f, const Capture_frame& frame);
   // The perform node a statement binds that may be answered on the spot (zorv_perform_d).
   const CorePrim* answered_perform = nullptr;
+  // The clauses answering on the spot, per effect and operation ("effect.op"): the clause
+  // compiled, the function of (arguments array, box) and, for a clause that captures nothing,
+  // its direct form, a function of (arguments..., box) with the same body ("" otherwise). A
+  // clause compiled more than once has as many entries.
+  struct Answering_fn {
+    const HandlerClause* clause = nullptr;
+    std::string fn, direct;
+  };
+  OrderedMap<std::string, std::vector<Answering_fn>> answering_fns;
+  // The perform sites of an operation of at most two arguments answered on the spot go through
+  // the macros named after its number here ("effect.op" -> number): the clause a site hit
+  // calls is the direct form of the only clause of the program answering the operation, when
+  // it has one, else the cached clause (unit_direct_sites defines them).
+  struct Direct_site {
+    int number = 0, arity = 0;
+  };
+  OrderedMap<std::string, Direct_site> direct_sites;
+  void unit_direct_sites(std::string& out);
 
   // ==== computations and effect sequences (c_gen_comp.cpp) ====================================
   // "primitive/argument count" -> the lifted function that performs it.

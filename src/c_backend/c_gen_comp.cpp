@@ -706,7 +706,7 @@ std::optional<std::string> Generator::bind_tail(const Owned& owned, const CoreTe
   const Stmt_op op = stmt_op(t);
   if (!op.prim || !direct_handlers) return std::nullopt;
   const std::string value = answered_value(op);
-  const Cont_parts k = cont_parts(pattern, stmts, from);
+  const Cont_parts k = cont_parts(pattern, stmts, from, true);
   const std::string v = fresh(), c = fresh();
   Move_set moved;
   std::vector<std::string> direct;
@@ -715,10 +715,14 @@ std::optional<std::string> Generator::bind_tail(const Owned& owned, const CoreTe
     if (own && moved.insert(k.caps[i]).second) direct.push_back(k.caps[i]);
     else direct.push_back(k.values[i]);
   }
-  direct.push_back(v);
-  return fill("zorv %s=%s;if(zorv_answered==1){%sreturn %s(%s);}{zorv %s=%s;%sreturn zorv_bind_d(%s,%s);}",
-              {v, value, dec_except(owned, moved), k.fn, join(direct, ","), c,
-               build_clos_owned(k.fn, k.arity, k.values), dec_except(owned, {}), v, c});
+  // A value no pattern binds is let go here, where the clause that answered it may have been
+  // inlined (an operation answering the unit then releases nothing), and the rest gets 0 for
+  // it (its closure lets the value of a node go itself).
+  direct.push_back(pattern ? v : "0");
+  const std::string drop = pattern ? "" : fill("zorv_dec(%s);", {v});
+  return fill("zorv %s=%s;if(zorv_answered==1){%s%sreturn %s(%s);}{zorv %s=%s;%sreturn zorv_bind_d(%s,%s);}",
+              {v, value, drop, dec_except(owned, moved), k.fn, join(direct, ","), c,
+               build_clos_owned(k.clos_fn, k.arity, k.values), dec_except(owned, {}), v, c});
 }
 
 std::optional<std::string> Generator::effseq_tail(const Owned& owned, const std::vector<CoreStmt>& stmts, size_t i) {

@@ -42,7 +42,8 @@ std::string Generator::cc_cont(const std::optional<CorePattern>& pattern, const 
 }
 
 Generator::Cont_parts Generator::cont_parts(const std::optional<CorePattern>& pattern,
-                                            const std::vector<CoreStmt>& stmts, size_t from) {
+                                            const std::vector<CoreStmt>& stmts, size_t from, bool drop_value) {
+  drop_value = drop_value && !pattern;
   NameSet bound;
   if (pattern)
     for (Sym x : Core::pat_vars(*pattern)) bound.insert(x);
@@ -55,7 +56,7 @@ Generator::Cont_parts Generator::cont_parts(const std::optional<CorePattern>& pa
   const Capture_frame frame = capture_frame(caps, {"zorv " + v});
   std::vector<std::string> released;
   for (Sym x : caps) released.push_back(cname_of(x));
-  released.push_back(v);
+  if (!drop_value) released.push_back(v);
   // The rest of the block is one expression: under reference counting it ends in a tail call
   // after the releases (a variable pattern holds the value's reference in place of it).
   const auto* line = from + 1 == stmts.size() ? std::get_if<Stmt::Line>(&stmts[from]) : nullptr;
@@ -81,7 +82,15 @@ Generator::Cont_parts Generator::cont_parts(const std::optional<CorePattern>& pa
   std::vector<std::string> cap_names;
   if (!frame.wide)
     for (Sym x : caps) cap_names.push_back(cname_of(x));
-  return Cont_parts{f, frame.arity, frame.values, std::move(cap_names), frame.wide};
+  std::string clos_fn = f;
+  if (drop_value) {
+    clos_fn = fresh_lam();
+    std::vector<std::string> args = frame.wide ? std::vector<std::string>{"_env"} : cap_names;
+    args.push_back("0");
+    add_lifted(clos_fn, frame.arity,
+               fill("static zorv %s(%s){ zorv_dec(%s); return %s(%s); }\n", {clos_fn, frame.params, v, f, join(args, ",")}));
+  }
+  return Cont_parts{f, frame.arity, frame.values, std::move(cap_names), frame.wide, clos_fn};
 }
 
 bool Generator::is_atom_q(const CoreTerm& t) {

@@ -79,6 +79,11 @@ Generator::Capture_frame Generator::capture_frame(const std::vector<Sym>& captur
     }
   }
   for (const std::string& p : own_params) params.push_back(p);
+  // A captured name keeps the value it had where it was bound: a parameter that every call
+  // passes a word-sized Int is one in the continuations and blocks that capture it too.
+  std::vector<std::string> captured;
+  for (Sym x : captures) captured.push_back(cname_of(x));
+  f.unpack += int_param_hints(captured);
   f.arity = static_cast<int>(params.size());
   f.params = params.empty() ? "void" : join(params, ",");
   return f;

@@ -257,6 +257,30 @@ std::string Generator::answering_clause_clos(const HandlerClause& c, const CoreT
   add_lifted(f, frame.arity,
              fill("static zorv %s(%s){ %s%s zorv _kret=%s;%s %s return _kret; }\n",
                   {f, frame.params, frame.unpack, extract, a, set, decs}));
+  // Its direct form, for a perform site that knows it is the clause answering it: the same
+  // body over the arguments themselves, which it owns. An argument that becomes the state,
+  // named nowhere else, is stored as it is; the others are let go last.
+  std::string direct;
+  if (caps.empty() && c.params.size() <= 2) {
+    direct = f + "d";
+    std::optional<Sym> stored;
+    if (next && !same && std::find(c.params.begin(), c.params.end(), next->name) != c.params.end() &&
+        !free_of(answer).count(next->name))
+      stored = next->name;
+    std::vector<std::string> params;
+    std::string releases;
+    for (Sym x : c.params) {
+      params.push_back("zorv " + cname_of(x));
+      if (x != stored) releases += fill("zorv_dec(%s);", {cname_of(x)});
+    }
+    params.push_back("zorv " + box);
+    const std::string state = s ? fill("zorv %s=ZORV_SH_STATE(%s);", {cname_of(*s), box}) : "";
+    const std::string dset = stored ? fill(" zorv_sh_set(%s,%s);", {box, cname_of(*stored)}) : set;
+    add_lifted(direct, static_cast<int>(params.size()),
+               fill("static zorv %s(%s){ %s zorv _kret=%s;%s %s return _kret; }\n",
+                    {direct, join(params, ","), state, a, dset, releases}));
+  }
+  answering_fns[std::string(c.effect.view()) + "." + std::string(c.op.view())].push_back(Answering_fn{&c, f, direct});
   return clause_entry(c, f, frame);
 }
 

@@ -1,6 +1,8 @@
 // What ties the compiled functions of a unit together: the nullary constructors' singletons,
 // the forward declarations, the function texts, the names of thunk code for the self-read
 // error, and the loop that steps a lazy-band cell to weak head normal form.
+#include <algorithm>
+
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
 
@@ -40,6 +42,36 @@ void Generator::unit_declarations(std::string& out) {
   for (const Compiled_def& d : compiled) out += decl(d.cname, d.arity);
   for (const std::string& t : decl_texts) out += t;
   for (const Lifted_def& l : lifted) out += decl_plain(l.name, l.params);
+  unit_direct_sites(out);
+}
+
+// A site's macros: zorv_kN_want, the list of the clause functions whose answers the site may
+// keep (0: any), and zorv_kN(site, arguments...), what a hit calls. Every function of the list
+// is a compilation of the same clause, whose direct form any of them stands for.
+void Generator::unit_direct_sites(std::string& out) {
+  for (const auto& [key, site] : direct_sites) {
+    const auto* fns = answering_fns.find(key);
+    const int n = site.number, arity = site.arity;
+    std::string params = "s", args;
+    for (int i = 0; i < arity; ++i) {
+      params += fill(",a%d", {num(i)});
+      args += fill("a%d,", {num(i)});
+    }
+    const bool one = fns && std::all_of(fns->begin(), fns->end(), [&](const Answering_fn& a) {
+      return a.clause == fns->front().clause && !a.direct.empty();
+    });
+    if (one) {
+      std::string wants;
+      for (const Answering_fn& a : *fns) wants += a.fn + ",";
+      out += fill("static zorv (*const zorv_k%d_wants[])(zorv,zorv)={%s0};\n", {num(n), wants});
+      out += fill("#define zorv_k%d_want zorv_k%d_wants\n", {num(n), num(n)});
+      out += fill("#define zorv_k%d(%s) ZORV_K_DIRECT%d(%s,%s(s)->box)\n",
+                  {num(n), params, num(arity), fns->front().direct, args});
+    } else {
+      out += fill("#define zorv_k%d_want 0\n", {num(n)});
+      out += fill("#define zorv_k%d(%s) ZORV_K_CACHED%d(%s)\n", {num(n), params, num(arity), params});
+    }
+  }
 }
 
 void Generator::unit_functions(std::string& out) {

@@ -167,8 +167,10 @@ std::string dec_inline(bool sum_unbox, std::string_view text) {
       "   goes to zorv_dec_slow, the former body */\n"
       "static void zorv_dec_slow(zorv v);\n"
       "static inline void zorv_dec(zorv v){\n";
-  with += sum_unbox ? "  if(__builtin_expect(((int64_t)(v)&1) || !v, 1)) return;\n"
-                      "  if(__builtin_expect((int64_t)(v)&2, 0)) return;\n"
+  // The tag bits first: an Int immediate, the common case, leaves after one test (one that
+  // an Int known to be one folds away).
+  with += sum_unbox ? "  if(__builtin_expect((int64_t)(v)&1, 1)) return;\n"
+                      "  if(__builtin_expect(((int64_t)(v)&2) || !v, 0)) return;\n"
                     : "  if(!IS_HEAP(v) || !v) return;\n";
   with +=
       "  Cell* c=CELL(v);\n"

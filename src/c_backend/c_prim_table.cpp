@@ -310,7 +310,18 @@ std::string Generator::cc_prim(const Span& span, const CorePrim& p, const std::v
     const int n = static_cast<int>(args.size());
     // Answered on the spot, an operation without arguments shares one empty arguments array,
     // and one of one or two arguments has no array unless it becomes a node.
-    // Each such site remembers the clause that answered it (ZORV_PERFORM_D*).
+    // Each such site remembers the clause that answered it (ZORV_PERFORM_D*), and a site of an
+    // operation that only one clause of the program answers calls that clause itself
+    // (ZORV_PERFORM_K*, unit_direct_sites).
+    if (n <= 2 && &p == answered_perform && sw.direct_clause_on) {
+      const std::string key = std::string(e->effect.view()) + "." + std::string(e->op.view());
+      if (!direct_sites.find(key)) direct_sites.set(key, Direct_site{static_cast<int>(direct_sites.size()), n});
+      const std::string k = fill("zorv_k%d", {num(direct_sites.find(key)->number)});
+      std::string out = fill(R"(ZORV_PERFORM_K%d(%s_want,%s,"%s","%s")",
+                             {num(n), k, k, C_emit::c_string_lit(e->effect.view()), C_emit::c_string_lit(e->op.view())});
+      for (const std::string& x : args) out += "," + x;
+      return out + ")";
+    }
     if (n == 0 && &p == answered_perform)
       return fill(R"(ZORV_PERFORM_D("%s","%s",ZORV_NOARGS))",
                   {C_emit::c_string_lit(e->effect.view()), C_emit::c_string_lit(e->op.view())});

@@ -50,6 +50,7 @@ Switches Switches::read() {
   s.state_handlers_on = unset("ZORV_C_NO_STATE_HANDLERS");
   s.tail_block_on = s.state_handlers_on && unset("ZORV_C_NO_TAIL_BLOCK");
   s.tail_resume_on = s.state_handlers_on && unset("ZORV_C_NO_TAIL_RESUME");
+  s.direct_clause_on = s.state_handlers_on && unset("ZORV_C_NO_DIRECT_CLAUSE");
   s.bool_cond_on = unset("ZORV_C_NO_BOOL_COND");
   s.debug_loops = set("ZORV_C_DEBUG_LOOPS");
   s.no_mimalloc = set("ZORV_C_NO_MIMALLOC");

@@ -46,6 +46,7 @@ struct Switches {
   bool state_handlers_on = false;
   bool tail_block_on = false;
   bool tail_resume_on = false;
+  bool direct_clause_on = false;
   // The initial value of the generator's mutable cell (`Generator::bool_cond_on`).
   bool bool_cond_on = false;
 

@@ -56,6 +56,7 @@ std::string off_flags(const Switches& s) {
       {"state_handlers", s.state_handlers_on},
       {"tail_block", s.tail_block_on},
       {"tail_resume", s.tail_resume_on},
+      {"direct_clause", s.direct_clause_on},
   };
   std::string out;
   for (const auto& [name, on] : flags)
@@ -100,9 +101,12 @@ TEST(C_gen, SwitchDependencies) {
       {{{"ZORV_C_MEM", "rc"}, {"ZORV_C_NO_LAZYCONS", "1"}}, "lxr lazyspec lazycons rc_diag"},
       {{{"ZORV_C_MEM", "rc"}, {"ZORV_C_NO_LAZYSPEC", "1"}}, "lxr lazyspec rc_diag"},
       {{{"ZORV_C_MEM", "rc"}, {"ZORV_C_NO_BOOL_COND", "1"}}, "lxr rc_diag bool_cond"},
-      // The tail-block run and tail-resumptive clauses stand on the state handlers' frames.
-      {{{"ZORV_C_MEM", "rc"}, {"ZORV_C_NO_STATE_HANDLERS", "1"}}, "lxr rc_diag state_handlers tail_block tail_resume"},
+      // The tail-block run, tail-resumptive clauses and the sites calling a clause's direct
+      // form stand on the state handlers' frames.
+      {{{"ZORV_C_MEM", "rc"}, {"ZORV_C_NO_STATE_HANDLERS", "1"}},
+       "lxr rc_diag state_handlers tail_block tail_resume direct_clause"},
       {{{"ZORV_C_MEM", "rc"}, {"ZORV_C_NO_TAIL_RESUME", "1"}}, "lxr rc_diag tail_resume"},
+      {{{"ZORV_C_MEM", "rc"}, {"ZORV_C_NO_DIRECT_CLAUSE", "1"}}, "lxr rc_diag direct_clause"},
   };
   for (const Case& c : cases) {
     Env_scope clear(all_unset());
@@ -177,8 +181,8 @@ TEST(C_gen, InlineReleaseKeepsTheOldBodyAsTheSlowPath) {
   std::string text = dec_inline(true, C_runtime::rc_text());
   EXPECT_EQ(C_runtime::count_occurrences(text, C_anchors::dec_head), 0);
   EXPECT_EQ(C_runtime::count_occurrences(text, "static inline void zorv_dec(zorv v){\n"
-                                               "  if(__builtin_expect(((int64_t)(v)&1) || !v, 1)) return;\n"
-                                               "  if(__builtin_expect((int64_t)(v)&2, 0)) return;\n"
+                                               "  if(__builtin_expect((int64_t)(v)&1, 1)) return;\n"
+                                               "  if(__builtin_expect(((int64_t)(v)&2) || !v, 0)) return;\n"
                                                "  Cell* c=CELL(v);\n  int64_t rc=c->rc;\n"),
             1);
   EXPECT_EQ(C_runtime::count_occurrences(text, "}\nstatic void zorv_dec_slow(zorv v){\n  if(!IS_HEAP(v) || !v) return;"),

@@ -59,6 +59,7 @@ SWITCHES = [
     ("ZORV_C_NO_STATE_HANDLERS", "boehm"),
     ("ZORV_C_NO_TAIL_BLOCK", "boehm"),
     ("ZORV_C_NO_TAIL_RESUME", "boehm"),
+    ("ZORV_C_NO_DIRECT_CLAUSE", "rc"),
     ("ZORV_C_NO_BOOL_COND", "boehm"),
     ("ZORV_C_NO_NEST_SPEC", "boehm"),
     ("ZORV_C_NO_MIMALLOC", "rc"),
@@ -75,11 +76,13 @@ NO_CHANGE = {}
 # word32_hash for fixed-width lanes; reach (with its input) for builder groups, lane
 # borrowing, the rc Bool elisions, enumeration fields, Bool conditions, the eager moves of
 # a local group and the fields lent by a read-only walk; eff_state_direct for the state
-# handlers and the tail-resumptive ones; loop_nest_ranges for the loop-nest analysis (its
-# counted loops nested in Bool-condition loops run bare).
+# handlers and the tail-resumptive ones; eff_state_known_clause for the perform sites that call
+# the only clause answering them; loop_nest_ranges for the loop-nest analysis (its counted
+# loops nested in Bool-condition loops run bare).
 CORPUS = ["tests/c_backend/programs/catch_bracket.zorv", "tests/c_backend/programs/loops_boolcond.zorv",
           "tests/c_backend/programs/loop_guard_memo.zorv", "bench/programs/word32_hash.zorv",
           "tests/c_backend/switch_matrix/reach.zorv", "tests/c_backend/programs/eff_state_direct.zorv",
+          "tests/c_backend/programs/eff_state_known_clause.zorv",
           "tests/programs/loop_nest_ranges.zorv"]
 
 # Programs run under a switch whatever the matrix finds: functions a handler's clause

@@ -616,11 +616,15 @@ ZORV_UNUSED static void zorv_sh_set(zorv box, zorv st){
    frame h (pushed as number gen), the state handler whose frame stood at sp with bracket
    stack br, its state's box and its clause (code, when it is a function of two parameters
    without captures). The frames under h are h's, so while h is innermost the same clause
-   answers; only the bracket stack and the depth of the C stack are checked again. */
-typedef struct { ZorvHCtx* h; unsigned long gen; const char* sp; ZorvBracketF* br; zorv box, fn; zorv (*code)(zorv, zorv); } ZorvSite;
+   answers; only the bracket stack and the depth of the C stack are checked again.
+   A site that calls a clause of its own on a hit keeps only the answers of the functions of
+   its list want (compilations of that clause, the list ending in 0). */
+typedef zorv (*ZorvClauseCode)(zorv, zorv);
+typedef struct { ZorvHCtx* h; unsigned long gen; const char* sp; ZorvBracketF* br; zorv box, fn; ZorvClauseCode code; const ZorvClauseCode* want; } ZorvSite;
 /* The frame a site's cache starts at: never innermost, so a fresh site looks the handler up. */
 ZORV_UNUSED static ZorvHCtx zorv_hnone;
-#define ZORV_SITE_INIT {&zorv_hnone, 0, 0, 0, 0, 0, 0}
+#define ZORV_SITE_INIT {&zorv_hnone, 0, 0, 0, 0, 0, 0, 0}
+#define ZORV_SITE_WANT(w) {&zorv_hnone, 0, 0, 0, 0, 0, 0, (w)}
 #define ZORV_SITE_HIT(s) ({ ZorvHCtx* _sh=zorv_hctx; _sh==(s)->h && _sh->gen==(s)->gen && (s)->br==zorv_bracket_stack \
   && (s)->sp-(const char*)__builtin_frame_address(0) <= ZORV_DIRECT_STACK; })
 
@@ -643,8 +647,12 @@ static inline zorv zorv_perform_try(ZorvSite* s, zorv eff, zorv op, zorv args){
     if(s){
       zorv fn=q->f[2];
       Cell* c=CELL(fn);
-      s->h=zorv_hctx; s->gen=zorv_hctx->gen; s->sp=f->sp; s->br=f->br; s->box=f->box; s->fn=fn;
-      s->code=TAGOF(fn)==TAG_FUN && c->f[2]==0 && c->f[1]==2 ? (zorv (*)(zorv, zorv))(intptr_t)c->f[0] : 0;
+      ZorvClauseCode code=TAGOF(fn)==TAG_FUN && c->f[2]==0 && c->f[1]==2 ? (ZorvClauseCode)(intptr_t)c->f[0] : 0;
+      int keep=!s->want;
+      for(const ZorvClauseCode* w=s->want; w && *w && !keep; w++) keep=*w==code;
+      if(keep){
+        s->h=zorv_hctx; s->gen=zorv_hctx->gen; s->sp=f->sp; s->br=f->br; s->box=f->box; s->fn=fn; s->code=code;
+      }
     }
     return zorv_sh_clause(q->f[2], args, f->box);
   }
@@ -722,6 +730,24 @@ ZORV_UNUSED static __attribute__((noinline)) zorv zorv_perform_miss2(ZorvSite* s
   ZORV_FAST(ZORV_SITE_HIT(&_ps)) ? zorv_perform_dn(&_ps, 1, 0, 0, 1, _p0, 0) : zorv_perform_miss1(&_ps, ZORV_NAME(eff), ZORV_NAME(op), _p0); })
 #define ZORV_PERFORM_D2(eff, op, a0, a1) ({ static ZorvSite _ps=ZORV_SITE_INIT; zorv _p0=(a0), _p1=(a1); \
   ZORV_FAST(ZORV_SITE_HIT(&_ps)) ? zorv_perform_dn(&_ps, 1, 0, 0, 2, _p0, _p1) : zorv_perform_miss2(&_ps, ZORV_NAME(eff), ZORV_NAME(op), _p0, _p1); })
+/* The perform sites of an operation of at most two arguments (ZORV_PERFORM_K0, _K1, _K2): w and
+   k are the site's pair of macros, which the unit defines for its operation. When one
+   clause of the program answers it on the spot, a hit calls that clause's direct form, a
+   function of the arguments and the state's box that gcc may inline (ZORV_K_DIRECT*); else
+   the clause the site remembers (ZORV_K_CACHED*), as ZORV_PERFORM_D* do. */
+#define ZORV_PERFORM_K0(w, k, eff, op) ({ static ZorvSite _ps=ZORV_SITE_WANT(w); \
+  ZORV_FAST(ZORV_SITE_HIT(&_ps)) ? k(&_ps) : zorv_perform_miss(&_ps, ZORV_NAME(eff), ZORV_NAME(op), ZORV_NOARGS); })
+#define ZORV_PERFORM_K1(w, k, eff, op, a0) ({ static ZorvSite _ps=ZORV_SITE_WANT(w); zorv _p0=(a0); \
+  ZORV_FAST(ZORV_SITE_HIT(&_ps)) ? k(&_ps, _p0) : zorv_perform_miss1(&_ps, ZORV_NAME(eff), ZORV_NAME(op), _p0); })
+#define ZORV_PERFORM_K2(w, k, eff, op, a0, a1) ({ static ZorvSite _ps=ZORV_SITE_WANT(w); zorv _p0=(a0), _p1=(a1); \
+  ZORV_FAST(ZORV_SITE_HIT(&_ps)) ? k(&_ps, _p0, _p1) : zorv_perform_miss2(&_ps, ZORV_NAME(eff), ZORV_NAME(op), _p0, _p1); })
+#define ZORV_K_CACHED0(s) zorv_answer(zorv_site_clause((s), ZORV_NOARGS))
+#define ZORV_K_CACHED1(s, a0) zorv_perform_dn((s), 1, 0, 0, 1, (a0), 0)
+#define ZORV_K_CACHED2(s, a0, a1) zorv_perform_dn((s), 1, 0, 0, 2, (a0), (a1))
+/* The direct form consumes the arguments. */
+#define ZORV_K_DIRECT0(fn, box) zorv_answer(fn(box))
+#define ZORV_K_DIRECT1(fn, a0, box) zorv_answer(fn((a0), (box)))
+#define ZORV_K_DIRECT2(fn, a0, a1, box) zorv_answer(fn((a0), (a1), (box)))
 ZORV_UNUSED static zorv zorv_bind_d(zorv n, zorv g){ return zorv_answered ? zorv_bind(n, g) : zorv_bind_op(n, g); }
 
 /* `resume v` written in a clause body: a resume node for the engine that runs the clause. */
