@@ -164,27 +164,12 @@ class Root_stack {
   // fence keeps the compiler from writing the entry before the top, since a collection may
   // stop this thread between the two.
   [[gnu::always_inline]] T& emplace_back() {
-    T* slot = end();
-    if (__builtin_expect(slot == static_cast<T*>(r_.limit), 0)) {
-      reserve(cap_ * 2);
-      slot = end();
-    }
-    r_.top = slot + 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    T* slot = grow_one();
     new (slot) T();
     return *slot;
   }
   // `emplace_back` with the entry written once, from `v`.
-  [[gnu::always_inline]] void push_back(const T& v) {
-    T* slot = end();
-    if (__builtin_expect(slot == static_cast<T*>(r_.limit), 0)) {
-      reserve(cap_ * 2);
-      slot = end();
-    }
-    r_.top = slot + 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    *slot = v;
-  }
+  [[gnu::always_inline]] void push_back(const T& v) { *grow_one() = v; }
   void pop_back() { r_.top = end() - 1; }
   void clear() { r_.top = data_; }
   // Shrinks to n entries, or grows with fresh entries.
@@ -220,6 +205,17 @@ class Root_stack {
   operator std::span<const T>() const { return {data_, size()}; }
 
  private:
+  // The entry above the top, the top moved over it (see `emplace_back`).
+  [[gnu::always_inline]] T* grow_one() {
+    T* slot = end();
+    if (__builtin_expect(slot == static_cast<T*>(r_.limit), 0)) {
+      reserve(cap_ * 2);
+      slot = end();
+    }
+    r_.top = slot + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return slot;
+  }
   static constexpr size_t initial = 4096 / sizeof(T) > 0 ? 4096 / sizeof(T) : 1;
   T* data_ = nullptr;
   size_t cap_ = 0;
