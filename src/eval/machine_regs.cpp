@@ -1059,6 +1059,23 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         // The rows' constructors against the scrutinees' words: no pattern is walked.
         const auto* m = static_cast<const Rmatch*>(in.aux);
         const Rtag_row* row = m->tags;
+        if (const Value s = R[m->cols[0]]; m->ncols == 1 && !s.is(VKind::Thunk)) {
+          // One scrutinee, computed (a list's `[]` / `x :: xs`): each row at most one compare
+          // of its words, the fields read from one place.
+          const auto* fields = reinterpret_cast<const Value*>(uintptr_t(s.raw0()));
+          for (uint32_t a = 0; a < m->narms; ++a, ++row) {
+            if (row->nchecks != 0) {
+              const Rtag_check& k = row->checks[0];
+              if (s.raw1() != k.w1 || (k.nullary && s.raw0() != k.w0)) continue;
+            }
+            Value* out = R + row->bind;
+            for (uint32_t b = 0; b < row->nbinds; ++b) out[b] = row->binds[b].field >= 0 ? fields[row->binds[b].field] : s;
+            if (m->clear != 0) R[m->cols[0]] = Value();
+            pc = row->target;
+            ZORV_NEXT;
+          }
+          goto i_Match;  // no row takes it: the general matcher says so
+        }
         for (uint32_t a = 0; a < m->narms; ++a, ++row) {
           uint32_t c = 0;
           for (; c < row->nchecks; ++c) {
