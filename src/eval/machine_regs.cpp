@@ -33,6 +33,7 @@ class Reg_compiler {
     f->ncode = uint32_t(code_.size());
     f->code = ins;
     f->lam = lam;
+    f->fn = lam->fn;
     return f;
   }
 
@@ -749,16 +750,20 @@ static Env regs_env(const Value* R, const Rin& in, Env outer) {
 // slots start at the caller's arguments (`base`), which are its parameters where they lie.
 // The caller's slots above them are free while the call runs; the stack grows when the
 // callee's frame ends above the caller's, and takes the caller's size again on the return.
+// The frame is written whole, once (not cleared first and then filled in).
 [[gnu::always_inline]] inline void Engine::push_window_frame(const Reg_fn* f, Env e, size_t base) {
-  Frame& r = fr.emplace_back();
+  Frame r;
   r.k = Fk::Regs;
   r.ph = 1;
   r.code = f->lam;
   r.env = e;
-  r.q = f->lam->fn;
+  r.q = f->fn;
   r.p = const_cast<Reg_fn*>(f);
   r.v = Value::int_(int64_t(base));
-  if (base + f->nslots > regs.size()) regs.set_size(base + f->nslots);
+  fr.push_back(r);
+  // The slots above the caller's frame are not cleared: the callee writes each slot before it
+  // reads it.
+  if (base + f->nslots > regs.size()) regs.set_top(base + f->nslots);
 }
 
 // Calls from the general path (`code` is the App) of a function whose Lambda is not marked
@@ -898,6 +903,18 @@ Mode Engine::resume_regs() {
     ++f.i;
   }
   return run_regs();
+}
+
+// Records in the At_hand_call `in` the callee `fv` (with register code `cf`) its head's value
+// `head` gave (see `Call_cache`), when that value is the closure itself or an evaluated cell
+// holding it.
+static void remember_callee(const Rin& in, Value head, Value fv, const Reg_fn* cf) {
+  if (!head.is(VKind::Closure) && !(head.is(VKind::Thunk) && head.done_value() != nullptr)) return;
+  auto* cc = gc_new<Call_cache>();
+  cc->head = head;
+  cc->fv = fv;
+  cc->cf = cf;
+  __atomic_store_n(&in.cache, cc, __ATOMIC_RELEASE);
 }
 
 // The columns a case read for the last time are emptied once it matched, one per bit.
@@ -1042,6 +1059,23 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         // The rows' constructors against the scrutinees' words: no pattern is walked.
         const auto* m = static_cast<const Rmatch*>(in.aux);
         const Rtag_row* row = m->tags;
+        if (const Value s = R[m->cols[0]]; m->ncols == 1 && !s.is(VKind::Thunk)) {
+          // One scrutinee, computed (a list's `[]` / `x :: xs`): each row at most one compare
+          // of its words, the fields read from one place.
+          const auto* fields = reinterpret_cast<const Value*>(uintptr_t(s.raw0()));
+          for (uint32_t a = 0; a < m->narms; ++a, ++row) {
+            if (row->nchecks != 0) {
+              const Rtag_check& k = row->checks[0];
+              if (s.raw1() != k.w1 || (k.nullary && s.raw0() != k.w0)) continue;
+            }
+            Value* out = R + row->bind;
+            for (uint32_t b = 0; b < row->nbinds; ++b) out[b] = row->binds[b].field >= 0 ? fields[row->binds[b].field] : s;
+            if (m->clear != 0) R[m->cols[0]] = Value();
+            pc = row->target;
+            ZORV_NEXT;
+          }
+          goto i_Match;  // no row takes it: the general matcher says so
+        }
         for (uint32_t a = 0; a < m->narms; ++a, ++row) {
           uint32_t c = 0;
           for (; c < row->nchecks; ++c) {
@@ -1175,9 +1209,18 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       }
       i_At_hand_call: {
         // Callee's reads and checks, the arguments being in the window already.
-        call_fv = (in.flags & rf_local)   ? R[in.b]
-                  : (in.flags & rf_outer) ? cell_in(E.locals, uint32_t(in.k.small()))->value
-                                          : E.globals->slots[size_t(in.k.small())];
+        const Value head = (in.flags & rf_local)   ? R[in.b]
+                           : (in.flags & rf_outer) ? cell_in(E.locals, uint32_t(in.k.small()))->value
+                                                   : E.globals->slots[size_t(in.k.small())];
+        // A head whose words are those the last call found: its callee at once.
+        if (const Call_cache* cc = __atomic_load_n(&in.cache, __ATOMIC_ACQUIRE)) {
+          if (head.raw0() == cc->head.raw0() && head.raw1() == cc->head.raw1() && user_call_depth <= fr.size()) {
+            call_fv = cc->fv;
+            call_cf = cc->cf;
+            goto call;
+          }
+        }
+        call_fv = head;
         if (call_fv.is(VKind::Thunk)) {
           const Value* d = call_fv.done_value();
           call_fv = d != nullptr ? *d : Value();
@@ -1200,6 +1243,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           pc = in.alt;
           ZORV_NEXT;
         }
+        if (call_cf != nullptr && in.cache == nullptr) remember_callee(in, head, call_fv, call_cf);
         goto call;
       }
       i_Call:
@@ -1319,14 +1363,17 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         if (__builtin_expect(fr.size() <= user_call_depth, 0)) leave_user_calls();
         fi = fr.size() - 1;
         rf = static_cast<const Reg_fn*>(fr[fi].p);
-        const size_t callee_base = base, callee_end = base + rf->nslots;
+        const size_t callee_base = base;
         base = size_t(fr[fi].v.small());
         pc = fr[fi].i;
         E = fr[fi].env;
-        regs.set_size(base + rf->nslots);  // the callee's frame started in the caller's
-        // The callee's slots inside the caller's frame, free there, keep nothing of the call
-        // alive while the caller goes on (the collector reads every slot up to the top).
-        std::fill(regs.data() + callee_base, regs.data() + std::min(callee_end, base + rf->nslots), Value());
+        // The callee's frame started in the caller's: the stack ends where the caller's does.
+        // The caller's slots from the call's arguments up, free there, are emptied so that
+        // they keep nothing of the call alive while the caller goes on (the collector reads
+        // every slot up to the top); those above the caller's frame are the next callee's to
+        // write (`push_window_frame`).
+        regs.set_top(base + rf->nslots);
+        std::fill(regs.data() + callee_base, regs.data() + base + rf->nslots, Value());
         R = regs.data() + base;
         R[rf->code[pc].dst] = v;
         ++pc;

@@ -80,6 +80,20 @@ struct Rin {
   // arguments read for the last time (their count first), emptied as the call is entered.
   const void* aux = nullptr;
   Value k;
+  // At_hand_call: the callee it found last (see `Call_cache`), null before.
+  mutable const struct Call_cache* cache = nullptr;
+};
+
+// The callee an At_hand_call found with register code: the value its head had then (a
+// closure, or an evaluated cell holding it: neither changes once made, and the cache holds
+// it, so no other value takes its words), the closure and its register code. The next call
+// whose head holds the same words takes them at once, without checking the callee again
+// (`regs_callee` decides from the closure and the call alone). Made once, never written
+// after: a call reads it whole while another thread may set the instruction's pointer.
+struct Call_cache {
+  Value head;
+  Value fv;
+  const struct Reg_fn* cf;
 };
 
 // One arm of a Match: the runtime arm, where its body starts, the first slot of its names.
@@ -139,6 +153,7 @@ struct Reg_fn {
   uint32_t ncode = 0;
   const Rin* code = nullptr;
   const Code* lam = nullptr;  // the innermost Lambda of the chain
+  const Fn_info* fn = nullptr;  // `lam->fn`, for the frame of a call
 };
 
 namespace Regs {

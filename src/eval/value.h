@@ -164,17 +164,12 @@ class Root_stack {
   // fence keeps the compiler from writing the entry before the top, since a collection may
   // stop this thread between the two.
   [[gnu::always_inline]] T& emplace_back() {
-    T* slot = end();
-    if (__builtin_expect(slot == static_cast<T*>(r_.limit), 0)) {
-      reserve(cap_ * 2);
-      slot = end();
-    }
-    r_.top = slot + 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    T* slot = grow_one();
     new (slot) T();
     return *slot;
   }
-  void push_back(const T& v) { emplace_back() = v; }
+  // `emplace_back` with the entry written once, from `v`.
+  [[gnu::always_inline]] void push_back(const T& v) { *grow_one() = v; }
   void pop_back() { r_.top = end() - 1; }
   void clear() { r_.top = data_; }
   // Shrinks to n entries, or grows with fresh entries.
@@ -193,6 +188,12 @@ class Root_stack {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     for (T* p = from; p < data_ + n; ++p) new (p) T();
   }
+  // `set_size` whose new entries keep what they held when they were last below the top (for
+  // entries the owner writes before it reads them; the collector reads them meanwhile).
+  [[gnu::always_inline]] void set_top(size_t n) {
+    if (__builtin_expect(n > cap_, 0)) reserve(std::max(n, cap_ * 2));
+    r_.top = data_ + n;
+  }
   void append(const T* first, const T* last) {
     size_t n = size() + size_t(last - first);
     if (n > cap_) reserve(std::max(n, cap_ * 2));
@@ -204,6 +205,17 @@ class Root_stack {
   operator std::span<const T>() const { return {data_, size()}; }
 
  private:
+  // The entry above the top, the top moved over it (see `emplace_back`).
+  [[gnu::always_inline]] T* grow_one() {
+    T* slot = end();
+    if (__builtin_expect(slot == static_cast<T*>(r_.limit), 0)) {
+      reserve(cap_ * 2);
+      slot = end();
+    }
+    r_.top = slot + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return slot;
+  }
   static constexpr size_t initial = 4096 / sizeof(T) > 0 ? 4096 / sizeof(T) : 1;
   T* data_ = nullptr;
   size_t cap_ = 0;

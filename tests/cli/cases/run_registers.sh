@@ -624,6 +624,48 @@ main =
   print (chain 300)
   print (chain 2000 + mixed 300)
 ZORV
+cat > known_calls.zorv <<'ZORV'
+-- A call keeps the callee it found: a parameter called on functions that change from one call
+-- to the next (register code with frames of different sizes, a function without it), a global
+-- whose value is computed (a cell), two functions calling each other under arithmetic; deep
+-- enough for a depth stop. Each guard that never holds keeps the optimiser from inlining.
+small : Int -> Int
+small x = if x < 0 then small (x + 1) else x + 1
+
+wide : Int -> Int
+wide a =
+  b = a * 3
+  c = b + a
+  d = c * 2 + b
+  if a < 0 then wide (a + 1) else d - c + b
+
+viaList : Int -> Int
+viaList n = List.foldl (\acc x -> acc + x) n [1, 2]
+
+pick : Int -> (Int -> Int)
+pick k = if mod k 3 == 0 then small else if mod k 3 == 1 then wide else viaList
+
+apply : (Int -> Int) -> Int -> Int
+apply f x = if x < 0 then apply f (x + 1) else f x + 1
+
+both : Int -> Int
+both n = if n == 0 then 0 else apply (pick n) n + both (n - 1)
+
+picked : Int -> Int
+picked = if List.length [1, 2, 3] > 2 then wide else small
+
+tri : Int -> Int
+tri n = if n < 2 then n else tri (n - 1) + pair n (n - 2) + 1
+
+pair : Int -> Int -> Int
+pair a b = if a - b > 1 then tri b + picked b else a * 2
+
+main : Unit with Stdout
+main =
+  print (both 200)
+  print (tri 16)
+  print (both 3000)
+ZORV
 cat > lib.zorv <<'ZORV'
 -- The library's functions and lambdas as register code: a sort and its merges, folds whose step
 -- is a lambda (one reading a captured variable), a local function, the length and maximum, a
@@ -696,7 +738,7 @@ main : Unit with Stdout
 main = printLine (show (collect (\u -> inLocal 3)))
 ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv windows.zorv \
+same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv windows.zorv known_calls.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
 same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
 same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv
@@ -708,6 +750,7 @@ same_depth_stop ZORV_EVAL_NO_REGISTERS loops_deep.zorv 5000
 # A depth stop in a call that a loop's turn left for (`count`, from an arm).
 same_depth_stop ZORV_EVAL_NO_REGISTERS loop_arms.zorv 3
 same_depth_stop ZORV_EVAL_NO_REGISTERS windows.zorv 500
+same_depth_stop ZORV_EVAL_NO_REGISTERS known_calls.zorv 800
 same_depth_stop ZORV_EVAL_NO_REGISTERS methods_deep.zorv 1000
 # The culprit is the library's: its place is shown from the library's folder.
 same_depth_stop ZORV_EVAL_NO_REGISTERS lib_deep.zorv 5000 | sed 's|--> .*/lib/|--> lib/|'
@@ -721,6 +764,7 @@ same_stops nested.zorv 1 132 7 ZORV_EVAL_NO_REGISTERS
 same_stops pats.zorv 50 12100 311 ZORV_EVAL_NO_REGISTERS
 same_stops tags.zorv 1 300 7 ZORV_EVAL_NO_REGISTERS
 same_stops windows.zorv 100 60000 997 ZORV_EVAL_NO_REGISTERS
+same_stops known_calls.zorv 100 176000 2999 ZORV_EVAL_NO_REGISTERS
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
