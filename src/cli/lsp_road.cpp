@@ -364,6 +364,7 @@ struct Lsp_road {
     std::vector<Diagnostic> warnings;  // this document's, in the compilation's order
     std::vector<Warning_class> classes;
     bool ordered = false;  // the warnings of each class came together, in declaration order
+    std::vector<int64_t> starts;  // of the top-level declarations
     std::shared_ptr<const void> tables;
     // The definitions this compilation did not check, by key: where their signature and
     // their equations were typed.
@@ -437,7 +438,8 @@ struct Lsp_road {
     for (const std::string& f : asked) rec.reads.emplace_back(f, read_text(f));
     rec.stages = stage_names(marks);
     own_classified(path, all, marks, rec.warnings, rec.classes);
-    rec.ordered = grouped(rec.warnings, rec.classes, decl_starts(path, code));
+    rec.starts = decl_starts(path, code);
+    rec.ordered = grouped(rec.warnings, rec.classes, rec.starts);
     rec.tables = last ? last->tables : nullptr;
     records[path] = std::move(rec);
   }
@@ -460,6 +462,110 @@ struct Lsp_road {
     return out;
   }
 
+  // The reuse table of `code` without parsing it, when it differs from the recorded text in
+  // one stretch inside the equations of one signed definition that cannot change where any
+  // declaration begins or ends: the name that begins the definition's first line stays,
+  // every line the stretch reaches begins with a blank, and it holds no delimiter of a text
+  // that could run past it (block comments, long strings). Declarations after it move.
+  static std::optional<Decl_reuse::ReuseTable> edited_table(const Doc_record& rec, const std::string& code,
+                                                            std::vector<int64_t>& starts) {
+    const std::string& was = rec.code;
+    const int64_t lo = int64_t(was.size()), ln = int64_t(code.size());
+    int64_t p = 0;
+    while (p < lo && p < ln && was[size_t(p)] == code[size_t(p)]) ++p;
+    int64_t q = 0;  // common suffix, not overlapping the prefix
+    while (q < lo - p && q < ln - p && was[size_t(lo - 1 - q)] == code[size_t(ln - 1 - q)]) ++q;
+    if (p == lo && p == ln) {
+      starts = rec.starts;
+      return rec.table;
+    }
+    const int64_t was_end = lo - q, now_end = ln - q, delta = ln - lo;
+    const std::string_view old_part = std::string_view(was).substr(size_t(p), size_t(was_end - p));
+    const std::string_view new_part = std::string_view(code).substr(size_t(p), size_t(now_end - p));
+    const Decl_reuse::ReusableDecl* hit = nullptr;
+    std::string hit_key;
+    for (const auto& [key, d] : rec.table.reusable)
+      if (d.definition && d.start.offset < p && was_end <= d.stop.offset) {
+        hit = &d;
+        hit_key = key;
+      }
+    if (!hit) return std::nullopt;
+    // The name that begins the definition ends before the stretch.
+    int64_t name_end = hit->start.offset;
+    while (name_end < lo && ident_byte(was[size_t(name_end)])) ++name_end;
+    if (name_end >= p) return std::nullopt;
+    // A stretch that ends the definition ends it with a token, never a blank or a comment.
+    if (was_end == hit->stop.offset) {
+      if (new_part.empty() || std::isspace(static_cast<unsigned char>(new_part.back()))) return std::nullopt;
+      const size_t line = code.rfind('\n', size_t(now_end - 1));
+      const size_t from = line == std::string::npos ? 0 : line + 1;
+      if (std::string_view(code).substr(from, size_t(now_end) - from).find("--") != std::string_view::npos)
+        return std::nullopt;
+    }
+    // No delimiter within the stretch or made with a byte beside it.
+    auto delimited = [](const std::string& text, int64_t from, int64_t to) {
+      const int64_t a = std::max<int64_t>(from - 2, 0), b = std::min<int64_t>(to + 2, int64_t(text.size()));
+      const std::string_view around = std::string_view(text).substr(size_t(a), size_t(b - a));
+      for (const char* delimiter : {"{-", "-}", "\"\"\""})
+        if (around.find(delimiter) != std::string_view::npos) return true;
+      return false;
+    };
+    if (delimited(was, p, was_end) || delimited(code, p, now_end)) return std::nullopt;
+    // Every line the stretch reaches, but the definition's first, begins with a blank.
+    auto lines_blank = [&](const std::string& text, int64_t from, int64_t to) {
+      int64_t line = from;
+      while (line > 0 && text[size_t(line - 1)] != '\n') --line;
+      for (;;) {
+        if (line != hit->start.offset && line < int64_t(text.size())) {
+          const char c = text[size_t(line)];
+          if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+        }
+        const size_t next = text.find('\n', size_t(line));
+        if (next == std::string::npos || int64_t(next) >= to) return true;
+        line = int64_t(next) + 1;
+      }
+    };
+    if (!lines_blank(was, p, was_end) || !lines_blank(code, p, now_end)) return std::nullopt;
+    const int32_t lines = int32_t(std::count(new_part.begin(), new_part.end(), '\n') -
+                                  std::count(old_part.begin(), old_part.end(), '\n'));
+    auto move = [&](Position pos) {
+      if (pos.offset >= was_end) {
+        pos.offset += int32_t(delta);
+        pos.line += lines;
+      }
+      return pos;
+    };
+    Decl_reuse::ReuseTable out;
+    out.digest = rec.table.digest;
+    for (const auto& [key, d] : rec.table.reusable) {
+      Decl_reuse::ReusableDecl m = d;
+      m.anchor.start = move(d.anchor.start);
+      m.anchor.stop = move(d.anchor.stop);
+      m.start = move(d.start);
+      if (key == hit_key) {
+        const Position old_stop = d.stop;
+        m.stop = d.stop;
+        m.stop.offset += int32_t(delta);
+        m.stop.line += lines;
+        // The column of the end: counted again when the stretch ends on its line.
+        const size_t line_start = code.rfind('\n', size_t(std::max<int64_t>(m.stop.offset, 1) - 1));
+        const int64_t old_line_start = int64_t(was.rfind('\n', size_t(std::max<int32_t>(old_stop.offset, 1) - 1)) + 1);
+        const int64_t base = old_stop.col - (old_stop.offset - old_line_start);
+        m.stop.col = int32_t(base + m.stop.offset - int64_t(line_start == std::string::npos ? 0 : line_start + 1));
+        m.text = code.substr(size_t(m.start.offset), size_t(m.stop.offset - m.start.offset));
+      } else {
+        m.stop = move(d.stop);
+      }
+      out.reusable.set(key, std::move(m));
+    }
+    for (const auto& [offset, key] : rec.table.impl_offsets)
+      out.impl_offsets.set(offset >= was_end ? offset + delta : offset, key);
+    starts = rec.starts;
+    for (int64_t& st : starts)
+      if (st >= was_end) st += delta;
+    return out;
+  }
+
   // The document checked again only where it changed since its record; nothing when the
   // record cannot show that the result is the whole compilation's.
   std::optional<Checked> check_edit(const std::string& path, const std::string& code,
@@ -474,7 +580,14 @@ struct Lsp_road {
     const Doc_record& rec = found->second;
     for (const auto& [file, text] : rec.reads)
       if (read_text(file) != text) return refuse("module changé : " + file);
-    Decl_reuse::ReuseTable table = table_of(path, code);
+    std::vector<int64_t> starts;
+    Decl_reuse::ReuseTable table;
+    if (auto moved = edited_table(rec, code, starts)) {
+      table = std::move(*moved);
+    } else {
+      table = table_of(path, code);
+      starts = decl_starts(path, code);
+    }
     if (table.digest != rec.table.digest) return refuse("interface changée");
     struct Moved {
       std::string key;
@@ -506,7 +619,6 @@ struct Lsp_road {
     std::vector<Diagnostic> fresh;
     std::vector<Warning_class> fresh_cls;
     own_classified(path, all, marks, fresh, fresh_cls);
-    const std::vector<int64_t> starts = decl_starts(path, code);
     if (!grouped(fresh, fresh_cls, starts)) return refuse("avertissements dans un ordre inconnu");
     auto in_kept = [&](int64_t o) {
       for (const Moved& m : kept)
@@ -606,6 +718,7 @@ struct Lsp_road {
     next.warnings = std::move(merged);
     next.classes = std::move(merged_cls);
     next.ordered = true;
+    next.starts = starts;
     next.tables = last->tables;
     // A kept definition's signature, as a stub's, is typed here too, but only its own
     // compilation typed it as written: both parts are answered from there.

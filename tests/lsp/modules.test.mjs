@@ -299,7 +299,13 @@ test('edits inside bodies check those bodies again and show what a fresh server 
   step('an edit inside another body, below the warned ones', 'show (twice 1)', 'show (twice 2)', true);
   step('a warning of an earlier stage added above a warned body', 'in x\n', 'in (x)\n', true);
   step('a body above the warned ones grows by a line', 'first = 1', 'first =\n  1 + 2', true);
-  step('a type error introduced', 'inc (inc (n * 2))', 'inc (inc "n")', false);
+  step('a digit typed at the end of a body', 'show (twice 2))', 'show (twice 23))', true);
+  step('a line of a body that begins a declaration', 'first =\n  1 + 2', 'first =\n  1 + 2\nsecond = 2', false);
+  step('that line indented back into the body', '\nsecond = 2', '\n  + 2', false);
+  step('a line added inside a body', '\n  + 2', '\n  + 2\n  + 3', true);
+  step('a comment opened inside a body', 'inc (inc (n * 2))', 'inc ({- inc (n * 2))', false);
+  step('and closed', 'inc ({- inc (n * 2))', 'inc ({- -} inc (n * 2))', false);
+  step('a type error introduced', 'inc ({- -} inc (n * 2))', 'inc (inc "n")', false);
   step('the type error removed', 'inc (inc "n")', 'inc (inc (n * 3))', false);
   step('an edit away from the only use of an import', 'Geo.Util.twice (square 2)', 'square 2', true);
   step('a signature change under an untouched caller', 'twice : Int -> Int\ntwice n = inc (inc (n * 3))',
@@ -309,7 +315,7 @@ test('edits inside bodies check those bodies again and show what a fresh server 
   step('the helper back', 'helper = "ten"', 'helper = 11', false);
   step('a declaration added above a warned one', 'quiet : Int -> Int', 'one : Int\none = 1\n\nquiet : Int -> Int', false);
   step('then an edit inside the added one', 'one = 1', 'one = (1)', true);
-  step('the imported module, open in the editor, changes a body', 'show (twice 2)', 'show (twice 3)', false,
+  step('the imported module, open in the editor, changes a body', 'show (twice 23)', 'show (twice 3)', false,
     lib.replace('inc x = x + 1', 'inc x = 1 + x'));
   step('the imported module changes a signature', 'show (twice 3)', 'show (twice 4)', false,
     lib.replace('pub inc : Int -> Int\ninc x = x + 1', 'pub inc : Int -> String\ninc x = show x'));
