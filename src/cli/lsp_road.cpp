@@ -733,7 +733,15 @@ struct Lsp_road {
     }
     size_t definitions = 0;
     for (const auto& [key, d] : next.table.reusable) definitions += d.definition ? 1 : 0;
-    records[path] = std::move(next);
+    // Each compilation a kept definition is answered from stays alive: past a few, the next
+    // edit compiles the document whole and lets them go.
+    std::set<const void*> alive;
+    for (const auto& [key, routes] : next.routes) {
+      alive.insert(routes.first.tables.get());
+      alive.insert(routes.second.tables.get());
+    }
+    if (alive.size() <= 16) records[path] = std::move(next);
+    else records.erase(path);
     reuse_trace(strf("[reuse] %s : %zu définition(s) gardée(s), %zu vérifiée(s) à nouveau", base_of(path).c_str(),
                      kept.size(), definitions - kept.size()));
     return out;
@@ -1292,8 +1300,12 @@ int run_lsp(const errors::Catalog& catalog) {
   };
   handlers.explain = [&](const std::string& code) { return explain_text(std::nullopt, catalog, code); };
   handlers.document_text = [&](const std::string& path, const std::optional<std::string>& text) {
-    if (text) road.open_texts[Lsp_road::normal(path)] = *text;
-    else road.open_texts.erase(Lsp_road::normal(path));
+    if (text) {
+      road.open_texts[Lsp_road::normal(path)] = *text;
+    } else {
+      road.open_texts.erase(Lsp_road::normal(path));
+      road.records.erase(path);
+    }
     ++road.texts_version;
   };
   handlers.imported_files = [&](const std::string& path, const std::string& text) {

@@ -183,7 +183,7 @@ async function views(s, uri, text) {
 
 // Sends each step ([what, the document, Lib as open in the editor, whether only the edited
 // definition is checked again]) to one server as an edit, and compares what it then shows
-// (diagnostics, hovers, definitions) with a fresh server given the same texts. A step marked
+// of both files (diagnostics, hovers, definitions) with a fresh server given the same texts. A step marked
 // partial must have been checked again for that one definition alone.
 async function replay(base, steps) {
   const { root, dir } = project();
@@ -210,14 +210,18 @@ async function replay(base, steps) {
     await s.c.sendRequest('textDocument/documentSymbol', { textDocument: { uri } });
     const got = s.published.get(uri).at(-1);
     const seen = await views(s, uri, text);
+    // The module the document imports, open beside it, as the editor sees it too.
+    const module = [s.published.get(libUri).at(-1), await views(s, libUri, libNow)];
     const fresh = start(dir);
     fresh.open(libUri, libNow);
     fresh.open(uri, text);
     const expected = await fresh.nth(uri, 1);
     const expectedSeen = await views(fresh, uri, text);
+    const expectedModule = [await fresh.nth(libUri, 1), await views(fresh, libUri, libNow)];
     assert.equal(await stop(fresh), 0);
     assert.deepEqual(got, expected, what);
     assert.deepEqual(seen, expectedSeen, what);
+    assert.deepEqual(module, expectedModule, `${what}: the module`);
     // Its trace was written before the publication, many answers ago.
     const trace = s.reuse.slice(traced).filter((l) => l.startsWith('[reuse] Edits.zorv :'));
     if (partial) assert.match(trace[0] ?? '', /gardée\(s\), 1 vérifiée\(s\) à nouveau$/, what);
@@ -317,6 +321,8 @@ test('edits inside bodies check those bodies again and show what a fresh server 
   step('then an edit inside the added one', 'one = 1', 'one = (1)', true);
   step('the imported module, open in the editor, changes a body', 'show (twice 23)', 'show (twice 3)', false,
     lib.replace('inc x = x + 1', 'inc x = 1 + x'));
+  step('and another of its bodies', 'show (twice 3)', 'show (twice 3)', false,
+    lib.replace('inc x = x + 1', 'inc x = 1 + x').replace('square x = x * x', 'square x = x * (x)'));
   step('the imported module changes a signature', 'show (twice 3)', 'show (twice 4)', false,
     lib.replace('pub inc : Int -> Int\ninc x = x + 1', 'pub inc : Int -> String\ninc x = show x'));
   await replay(base, steps);
