@@ -224,7 +224,7 @@ TEST(StageDriver, ImportErrorsStopAfterParsingAndBufferIsFresh) {
 }
 
 // Each warning belongs to the stage that buffered it: parentheses while parsing, an unused
-// local once the program is typed..
+// local once the program is typed.
 TEST(StageDriver, StageMarksCountTheWarningsEachStageLeft) {
   World w;
   CompileEnv env = w.env();
