@@ -28,10 +28,12 @@
 #include "lsp/lsp_position.h"
 #include "lsp/server.h"
 #include "pipeline/compile.h"
+#include "pipeline/decl_reuse.h"
 #include "pipeline/pipeline.h"
 #include "spec_block/spec_block.h"
 #include "spec_tests/spec_check.h"
 #include "support/failure.h"
+#include "support/strf.h"
 #include "support/text.h"
 #include "typechecker/checking/checker.h"
 
@@ -164,12 +166,15 @@ struct Lsp_road {
   }
 
   // The environment with the open documents standing in for their files.
-  CompileEnv editing_env(const std::map<std::string, std::string>& stubs = {}) const {
+  // The files the compilation asks for are added to `asked` when given.
+  CompileEnv editing_env(const std::map<std::string, std::string>& stubs = {},
+                         const std::shared_ptr<std::set<std::string>>& asked = nullptr) const {
     CompileEnv e = env;
     if (open_texts.empty() && stubs.empty()) return e;
     const Source_resolver outer = env.source_resolver ? *env.source_resolver : Source_resolver();
     e.source_resolver = std::make_shared<const Source_resolver>(
-        [this, stubs, outer](const std::string& file) -> std::optional<std::string> {
+        [this, stubs, outer, asked](const std::string& file) -> std::optional<std::string> {
+          if (asked) asked->insert(file);
           const std::string key = normal(file);
           if (auto it = stubs.find(key); it != stubs.end()) return it->second;
           if (auto it = open_texts.find(key); it != open_texts.end()) return it->second;
@@ -245,10 +250,12 @@ struct Lsp_road {
   struct Code {
     std::string text;
     PositionTable doc, code;
+    bool plain = false;  // the document holds no spec block: the code text is the document
   };
   static Code code_of(const std::string& text) {
-    Code c{Spec_block::extract(text)->code, Lsp_position::make(text), {}};
+    Code c{Spec_block::extract(text)->code, Lsp_position::make(text), {}, false};
     c.code = Lsp_position::make(c.text);
+    c.plain = c.text == text;
     return c;
   }
   static std::optional<int64_t> code_byte(const Code& c, int64_t doc_u16) {
@@ -269,13 +276,23 @@ struct Lsp_road {
     std::shared_ptr<const DataEnv> data;  // when the compilation succeeded
   };
 
+  // The checker's tables that typed a stretch of the code text, and how far that stretch has
+  // moved since: a byte offset here is `shift` bytes after its place in those tables.
+  struct Route {
+    std::shared_ptr<const void> tables;
+    int64_t shift = 0;
+  };
+
   // The last compilation of a document's code text, kept while no open text changes, so that
-  // hover and definition on an unchanged document answer without compiling it again.
+  // hover and definition on an unchanged document answer without compiling it again. The
+  // equations of definitions that compilation did not check again are answered from the
+  // tables of the compilation that last did (`routed`: code byte ranges, stop exclusive).
   struct Last_compile {
     std::string path, code;
     uint64_t texts_version = 0;
     Compiled_at at;
     std::shared_ptr<const void> tables;  // the checker's side tables of that compilation
+    std::vector<std::tuple<int64_t, int64_t, Route>> routed;
   };
   std::optional<Last_compile> last;
 
@@ -290,7 +307,7 @@ struct Lsp_road {
   }
   void remember(const std::string& path, const std::string& code, Compiled_at at,
                 const std::shared_ptr<const void>& before) {
-    last = Last_compile{path, code, texts_version, at, own_tables(before, at.file)};
+    last = Last_compile{path, code, texts_version, at, own_tables(before, at.file), {}};
   }
 
   // What the editor is told is what `check` reports: the compilation stops where checking
@@ -307,15 +324,453 @@ struct Lsp_road {
     return nullptr;
   }
 
+  // --- Edits checked again only where they touch ---
+  //
+  // After a document compiles without errors, its record keeps what the next edit needs: the
+  // declarations (the reuse table: interface digest, each signed definition's equations), the
+  // texts of the modules the compilation asked for, and the document's own warnings with the
+  // stage that gave each. When the next text keeps the interface digest (the same signatures,
+  // data types, unsigned definitions and imports) and the same modules, the equations of every
+  // signed definition whose text is unchanged are blanked: those definitions reach the checker
+  // as their signatures alone, so only the edited definitions (and what has no signature) are
+  // checked again. Their warnings are then put back, moved with their text, in the order a
+  // whole compilation gives: stage by stage, one pass's warnings after another's as either
+  // compilation showed them, by declaration within a pass. Whatever cannot be placed so, an
+  // edit that does not compile, or a warning the blanking itself could cause (a clause name
+  // that now looks mistyped) makes the document compile whole.
+
+  // "[reuse]" lines on standard error under ZORV_PHASES=1: what each edit checked again.
+  static void reuse_trace(const std::string& line) {
+    static const bool on = [] {
+      const char* v = std::getenv("ZORV_PHASES");
+      return v && std::string(v) == "1";
+    }();
+    if (!on) return;
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+  }
+  static std::string base_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+  // A warning's stage (its index in the compilation's stage list) and code.
+  struct Warning_class {
+    size_t stage = 0;
+    std::string code;
+  };
+  struct Doc_record {
+    std::string code;
+    Decl_reuse::ReuseTable table;
+    std::vector<std::pair<std::string, std::optional<std::string>>> reads;  // each module asked for, as read
+    std::vector<std::string> stages;
+    std::vector<Diagnostic> warnings;  // this document's, in the compilation's order
+    std::vector<Warning_class> classes;
+    bool ordered = false;  // the warnings of each class came together, in declaration order
+    std::vector<int64_t> starts;  // of the top-level declarations
+    std::shared_ptr<const void> tables;
+    // The definitions this compilation did not check, by key: where their signature and
+    // their equations were typed.
+    std::map<std::string, std::pair<Route, Route>> routes;
+  };
+  std::map<std::string, Doc_record> records;  // by path; only documents that compiled without errors
+
+  // What checking a document gave: every warning buffered (of any file), the errors when it
+  // failed, and its data types when it succeeded.
+  struct Checked {
+    bool ok = false;
+    std::vector<Diagnostic> warnings, errors;
+    std::shared_ptr<const DataEnv> data;
+  };
+
+  Decl_reuse::ReuseTable table_of(const std::string& path, const std::string& code) const {
+    return Decl_reuse::table_of(
+        [this](const std::string& file, const std::string& text) { return Pipeline::parse_decls_only(env, file, text); },
+        path, code);
+  }
+  std::vector<int64_t> decl_starts(const std::string& path, const std::string& code) const {
+    std::vector<int64_t> out;
+    for (const SurfaceDecl& d : Pipeline::parse_decls_only(env, path, code)) out.push_back(d->span.start.offset);
+    return out;
+  }
+  static int64_t decl_index(const std::vector<int64_t>& starts, int64_t offset) {
+    return std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin();
+  }
+
+  // This document's warnings among those buffered, each with its class.
+  static void own_classified(const std::string& path, const std::vector<Diagnostic>& all,
+                             const std::vector<Pipeline::Stage_mark>& marks, std::vector<Diagnostic>& warnings,
+                             std::vector<Warning_class>& classes) {
+    size_t stage = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      while (stage < marks.size() && marks[stage].warnings <= i) ++stage;
+      if (all[i].primary.span.file.str() != path) continue;
+      warnings.push_back(all[i]);
+      classes.push_back(Warning_class{stage, all[i].code});
+    }
+  }
+  static std::vector<std::string> stage_names(const std::vector<Pipeline::Stage_mark>& marks) {
+    std::vector<std::string> out;
+    for (const auto& m : marks) out.push_back(m.stage);
+    return out;
+  }
+  // Whether each class's warnings come together, classes in stage order, and each class's
+  // warnings in declaration order.
+  static bool grouped(const std::vector<Diagnostic>& ws, const std::vector<Warning_class>& cls,
+                      const std::vector<int64_t>& starts) {
+    std::set<std::pair<size_t, std::string>> closed;
+    for (size_t i = 1; i < cls.size(); ++i) {
+      const Warning_class &a = cls[i - 1], &b = cls[i];
+      if (a.stage == b.stage && a.code == b.code) {
+        if (decl_index(starts, ws[i].primary.span.start.offset) < decl_index(starts, ws[i - 1].primary.span.start.offset))
+          return false;
+        continue;
+      }
+      if (b.stage < a.stage) return false;
+      closed.insert({a.stage, a.code});
+      if (closed.count({b.stage, b.code})) return false;
+    }
+    return true;
+  }
+
+  void record(const std::string& path, const std::string& code, const std::set<std::string>& asked,
+              const std::vector<Diagnostic>& all, const std::vector<Pipeline::Stage_mark>& marks) {
+    Doc_record rec;
+    rec.code = code;
+    rec.table = table_of(path, code);
+    for (const std::string& f : asked) rec.reads.emplace_back(f, read_text(f));
+    rec.stages = stage_names(marks);
+    own_classified(path, all, marks, rec.warnings, rec.classes);
+    rec.starts = decl_starts(path, code);
+    rec.ordered = grouped(rec.warnings, rec.classes, rec.starts);
+    rec.tables = last ? last->tables : nullptr;
+    records[path] = std::move(rec);
+  }
+
+  // The whole document compiled.
+  Checked check_whole(const std::string& path, const std::string& code, const Pipeline::Compile_settings& settings) {
+    records.erase(path);
+    const auto asked = std::make_shared<std::set<std::string>>();
+    const CompileEnv e = editing_env({}, asked);
+    const std::shared_ptr<const void> before = Pipeline::tc_output_of_last();
+    Pipeline::take_warnings();
+    auto r = Pipeline::compile_program(e, path, code, settings);
+    Checked out;
+    out.warnings = Pipeline::take_warnings();
+    out.ok = r.ok();
+    if (out.ok) out.data = std::make_shared<const DataEnv>(std::move(r.value().data_env));
+    else out.errors = r.error();
+    remember(path, code, Compiled_at{path, 0, out.data}, before);
+    if (out.ok && e.source_resolver) record(path, code, *asked, out.warnings, Pipeline::stage_marks_of_last());
+    return out;
+  }
+
+  // The reuse table of `code` without parsing it, when it differs from the recorded text in
+  // one stretch inside the equations of one signed definition that cannot change where any
+  // declaration begins or ends: the name that begins the definition's first line stays,
+  // every line the stretch reaches begins with a blank, and it holds no delimiter of a text
+  // that could run past it (block comments, long strings). Declarations after it move.
+  static std::optional<Decl_reuse::ReuseTable> edited_table(const Doc_record& rec, const std::string& code,
+                                                            std::vector<int64_t>& starts) {
+    const std::string& was = rec.code;
+    const int64_t lo = int64_t(was.size()), ln = int64_t(code.size());
+    int64_t p = 0;
+    while (p < lo && p < ln && was[size_t(p)] == code[size_t(p)]) ++p;
+    int64_t q = 0;  // common suffix, not overlapping the prefix
+    while (q < lo - p && q < ln - p && was[size_t(lo - 1 - q)] == code[size_t(ln - 1 - q)]) ++q;
+    if (p == lo && p == ln) {
+      starts = rec.starts;
+      return rec.table;
+    }
+    const int64_t was_end = lo - q, now_end = ln - q, delta = ln - lo;
+    const std::string_view old_part = std::string_view(was).substr(size_t(p), size_t(was_end - p));
+    const std::string_view new_part = std::string_view(code).substr(size_t(p), size_t(now_end - p));
+    const Decl_reuse::ReusableDecl* hit = nullptr;
+    std::string hit_key;
+    for (const auto& [key, d] : rec.table.reusable)
+      if (d.definition && d.start.offset < p && was_end <= d.stop.offset) {
+        hit = &d;
+        hit_key = key;
+      }
+    if (!hit) return std::nullopt;
+    // The name that begins the definition ends before the stretch.
+    int64_t name_end = hit->start.offset;
+    while (name_end < lo && ident_byte(was[size_t(name_end)])) ++name_end;
+    if (name_end >= p) return std::nullopt;
+    // A stretch that ends the definition ends it with a token, never a blank or a comment.
+    if (was_end == hit->stop.offset) {
+      if (new_part.empty() || std::isspace(static_cast<unsigned char>(new_part.back()))) return std::nullopt;
+      const size_t line = code.rfind('\n', size_t(now_end - 1));
+      const size_t from = line == std::string::npos ? 0 : line + 1;
+      if (std::string_view(code).substr(from, size_t(now_end) - from).find("--") != std::string_view::npos)
+        return std::nullopt;
+    }
+    // No delimiter within the stretch or made with a byte beside it.
+    auto delimited = [](const std::string& text, int64_t from, int64_t to) {
+      const int64_t a = std::max<int64_t>(from - 2, 0), b = std::min<int64_t>(to + 2, int64_t(text.size()));
+      const std::string_view around = std::string_view(text).substr(size_t(a), size_t(b - a));
+      for (const char* delimiter : {"{-", "-}", "\"\"\""})
+        if (around.find(delimiter) != std::string_view::npos) return true;
+      return false;
+    };
+    if (delimited(was, p, was_end) || delimited(code, p, now_end)) return std::nullopt;
+    // Every line the stretch reaches, but the definition's first, begins with a blank.
+    auto lines_blank = [&](const std::string& text, int64_t from, int64_t to) {
+      int64_t line = from;
+      while (line > 0 && text[size_t(line - 1)] != '\n') --line;
+      for (;;) {
+        if (line != hit->start.offset && line < int64_t(text.size())) {
+          const char c = text[size_t(line)];
+          if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+        }
+        const size_t next = text.find('\n', size_t(line));
+        if (next == std::string::npos || int64_t(next) >= to) return true;
+        line = int64_t(next) + 1;
+      }
+    };
+    if (!lines_blank(was, p, was_end) || !lines_blank(code, p, now_end)) return std::nullopt;
+    const int32_t lines = int32_t(std::count(new_part.begin(), new_part.end(), '\n') -
+                                  std::count(old_part.begin(), old_part.end(), '\n'));
+    auto move = [&](Position pos) {
+      if (pos.offset >= was_end) {
+        pos.offset += int32_t(delta);
+        pos.line += lines;
+      }
+      return pos;
+    };
+    Decl_reuse::ReuseTable out;
+    out.digest = rec.table.digest;
+    for (const auto& [key, d] : rec.table.reusable) {
+      Decl_reuse::ReusableDecl m = d;
+      m.anchor.start = move(d.anchor.start);
+      m.anchor.stop = move(d.anchor.stop);
+      m.start = move(d.start);
+      if (key == hit_key) {
+        const Position old_stop = d.stop;
+        m.stop = d.stop;
+        m.stop.offset += int32_t(delta);
+        m.stop.line += lines;
+        // The column of the end: counted again when the stretch ends on its line.
+        const size_t line_start = code.rfind('\n', size_t(std::max<int64_t>(m.stop.offset, 1) - 1));
+        const int64_t old_line_start = int64_t(was.rfind('\n', size_t(std::max<int32_t>(old_stop.offset, 1) - 1)) + 1);
+        const int64_t base = old_stop.col - (old_stop.offset - old_line_start);
+        m.stop.col = int32_t(base + m.stop.offset - int64_t(line_start == std::string::npos ? 0 : line_start + 1));
+        m.text = code.substr(size_t(m.start.offset), size_t(m.stop.offset - m.start.offset));
+      } else {
+        m.stop = move(d.stop);
+      }
+      out.reusable.set(key, std::move(m));
+    }
+    for (const auto& [offset, key] : rec.table.impl_offsets)
+      out.impl_offsets.set(offset >= was_end ? offset + delta : offset, key);
+    starts = rec.starts;
+    for (int64_t& st : starts)
+      if (st >= was_end) st += delta;
+    return out;
+  }
+
+  // The document checked again only where it changed since its record; nothing when the
+  // record cannot show that the result is the whole compilation's.
+  std::optional<Checked> check_edit(const std::string& path, const std::string& code,
+                                    const Pipeline::Compile_settings& settings) {
+    auto refuse = [&](const std::string& why) -> std::optional<Checked> {
+      reuse_trace("[reuse] " + base_of(path) + " : compile entier (" + why + ")");
+      return std::nullopt;
+    };
+    const auto found = records.find(path);
+    if (found == records.end()) return std::nullopt;
+    if (!found->second.ordered) return refuse("avertissements dans un ordre inconnu");
+    const Doc_record& rec = found->second;
+    for (const auto& [file, text] : rec.reads)
+      if (read_text(file) != text) return refuse("module changé : " + file);
+    std::vector<int64_t> starts;
+    Decl_reuse::ReuseTable table;
+    if (auto moved = edited_table(rec, code, starts)) {
+      table = std::move(*moved);
+    } else {
+      table = table_of(path, code);
+      starts = decl_starts(path, code);
+    }
+    if (table.digest != rec.table.digest) return refuse("interface changée");
+    struct Moved {
+      std::string key;
+      const Decl_reuse::ReusableDecl* was;
+      const Decl_reuse::ReusableDecl* now;
+      int64_t shift;
+    };
+    std::vector<Moved> kept;
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    for (const auto& [key, now] : table.reusable) {
+      const Decl_reuse::ReusableDecl* was = rec.table.reusable.find(key);
+      if (!now.definition || !was || was->text != now.text || was->start.col != now.start.col) continue;
+      kept.push_back(Moved{key, was, &now, now.start.offset - was->start.offset});
+      ranges.emplace_back(now.start.offset, now.stop.offset);
+    }
+    if (kept.empty()) return refuse("aucune définition gardée");
+    const std::string blanked = Decl_reuse::blank_ranges(code, ranges);
+
+    const auto asked = std::make_shared<std::set<std::string>>();
+    const CompileEnv e = editing_env({}, asked);
+    if (!e.source_resolver) return refuse("modules non suivis");
+    const std::shared_ptr<const void> before = Pipeline::tc_output_of_last();
+    Pipeline::take_warnings();
+    auto r = Pipeline::compile_program(e, path, blanked, settings);
+    const std::vector<Diagnostic> all = Pipeline::take_warnings();
+    if (!r.ok()) return refuse("erreurs");
+    const std::vector<Pipeline::Stage_mark> marks = Pipeline::stage_marks_of_last();
+    if (stage_names(marks) != rec.stages) return refuse("étapes différentes");
+    std::vector<Diagnostic> fresh;
+    std::vector<Warning_class> fresh_cls;
+    own_classified(path, all, marks, fresh, fresh_cls);
+    if (!grouped(fresh, fresh_cls, starts)) return refuse("avertissements dans un ordre inconnu");
+    auto in_kept = [&](int64_t o) {
+      for (const Moved& m : kept)
+        if (m.now->start.offset <= o && o < m.now->stop.offset) return true;
+      return false;
+    };
+    for (const Diagnostic& d : fresh)
+      if (d.code == "W0011" || in_kept(d.primary.span.start.offset)) return refuse("avertissement dû au blanchiment");
+
+    // The recorded warnings of the definitions kept, moved with them.
+    std::vector<Diagnostic> moved;
+    std::vector<Warning_class> moved_cls;
+    for (size_t i = 0; i < rec.warnings.size(); ++i) {
+      const Diagnostic& d = rec.warnings[i];
+      const Moved* m = nullptr;
+      for (const Moved& k : kept)
+        if (k.was->start.offset <= d.primary.span.start.offset && d.primary.span.start.offset < k.was->stop.offset) m = &k;
+      if (!m) continue;
+      const int64_t lines = m->now->start.line - m->was->start.line;
+      bool placed = true;
+      auto move = [&](Span s) {
+        if (s.file.str() != path || s.start.line == 0) return s;
+        if (s.start.offset < m->was->start.offset || s.stop.offset > m->was->stop.offset) placed = false;
+        s.start.offset += m->shift;
+        s.stop.offset += m->shift;
+        s.start.line += lines;
+        s.stop.line += lines;
+        return s;
+      };
+      Diagnostic c = d;
+      c.primary.span = move(c.primary.span);
+      for (DiagnosticLabel& l : c.secondary) l.span = move(l.span);
+      if (!placed) return refuse("avertissement hors de sa déclaration");
+      moved.push_back(std::move(c));
+      moved_cls.push_back(rec.classes[i]);
+    }
+
+    // Both lists put together, stage by stage.
+    auto codes_of = [](const std::vector<Warning_class>& cls, size_t stage) {
+      std::vector<std::string> seq;
+      for (const Warning_class& c : cls)
+        if (c.stage == stage && std::find(seq.begin(), seq.end(), c.code) == seq.end()) seq.push_back(c.code);
+      return seq;
+    };
+    // Codes both sequences hold come in the same order in each.
+    auto agree = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+      std::vector<std::string> a_common, b_common;
+      for (const auto& x : a)
+        if (std::find(b.begin(), b.end(), x) != b.end()) a_common.push_back(x);
+      for (const auto& x : b)
+        if (std::find(a.begin(), a.end(), x) != a.end()) b_common.push_back(x);
+      return a_common == b_common;
+    };
+    std::vector<Diagnostic> merged;
+    std::vector<Warning_class> merged_cls;
+    for (size_t stage = 0; stage <= rec.stages.size(); ++stage) {
+      const std::vector<std::string> recorded = codes_of(rec.classes, stage), now = codes_of(fresh_cls, stage);
+      std::vector<std::string> needed = codes_of(moved_cls, stage);
+      for (const std::string& c : now)
+        if (std::find(needed.begin(), needed.end(), c) == needed.end()) needed.push_back(c);
+      if (needed.empty()) continue;
+      if (!agree(recorded, now)) return refuse("ordre des passes en désaccord");
+      auto covers = [&](const std::vector<std::string>& seq) {
+        return std::all_of(needed.begin(), needed.end(),
+                           [&](const std::string& c) { return std::find(seq.begin(), seq.end(), c) != seq.end(); });
+      };
+      const std::vector<std::string>* order = covers(recorded) ? &recorded : covers(now) ? &now : nullptr;
+      if (!order) return refuse("ordre des passes inconnu");
+      for (const std::string& code_of : *order) {
+        std::vector<size_t> a, b;  // indices into moved and fresh
+        for (size_t i = 0; i < moved.size(); ++i)
+          if (moved_cls[i].stage == stage && moved_cls[i].code == code_of) a.push_back(i);
+        for (size_t i = 0; i < fresh.size(); ++i)
+          if (fresh_cls[i].stage == stage && fresh_cls[i].code == code_of) b.push_back(i);
+        size_t x = 0, y = 0;
+        while (x < a.size() || y < b.size()) {
+          const int64_t da = x < a.size() ? decl_index(starts, moved[a[x]].primary.span.start.offset) : INT64_MAX;
+          const int64_t db = y < b.size() ? decl_index(starts, fresh[b[y]].primary.span.start.offset) : INT64_MAX;
+          if (da == db) return refuse("ordre dans la déclaration inconnu");
+          if (da < db) merged.push_back(moved[a[x++]]);
+          else merged.push_back(fresh[b[y++]]);
+          merged_cls.push_back(Warning_class{stage, code_of});
+        }
+      }
+    }
+
+    Checked out;
+    out.ok = true;
+    out.warnings = merged;
+    out.data = std::make_shared<const DataEnv>(std::move(r.value().data_env));
+    remember(path, code, Compiled_at{path, 0, out.data}, before);
+    Doc_record next;
+    next.code = code;
+    next.table = std::move(table);
+    for (const std::string& f : *asked) next.reads.emplace_back(f, read_text(f));
+    next.stages = rec.stages;
+    next.warnings = std::move(merged);
+    next.classes = std::move(merged_cls);
+    next.ordered = true;
+    next.starts = starts;
+    next.tables = last->tables;
+    // A kept definition's signature, as a stub's, is typed here too, but only its own
+    // compilation typed it as written: both parts are answered from there.
+    for (const Moved& m : kept) {
+      const auto it = rec.routes.find(m.key);
+      auto [sig, eqs] = it != rec.routes.end() ? it->second : std::pair{Route{rec.tables, 0}, Route{rec.tables, 0}};
+      sig.shift += m.now->anchor.start.offset - m.was->anchor.start.offset;
+      eqs.shift += m.shift;
+      next.routes[m.key] = {sig, eqs};
+      last->routed.emplace_back(m.now->anchor.start.offset, m.now->anchor.stop.offset, sig);
+      last->routed.emplace_back(m.now->start.offset, m.now->stop.offset, eqs);
+    }
+    size_t definitions = 0;
+    for (const auto& [key, d] : next.table.reusable) definitions += d.definition ? 1 : 0;
+    // Each compilation a kept definition is answered from stays alive: past a few, the next
+    // edit compiles the document whole and lets them go.
+    std::set<const void*> alive;
+    for (const auto& [key, routes] : next.routes) {
+      alive.insert(routes.first.tables.get());
+      alive.insert(routes.second.tables.get());
+    }
+    if (alive.size() <= 16) records[path] = std::move(next);
+    else records.erase(path);
+    reuse_trace(strf("[reuse] %s : %zu définition(s) gardée(s), %zu vérifiée(s) à nouveau", base_of(path).c_str(),
+                     kept.size(), definitions - kept.size()));
+    return out;
+  }
+
+  // The document checked: again only where it changed when its record allows, else whole.
+  Checked check_document(const std::string& path, const std::string& code, bool plain,
+                         const Pipeline::Compile_settings& settings) {
+    if (plain && !no_edit_reuse())
+      if (auto edited = check_edit(path, code, settings)) return std::move(*edited);
+    return check_whole(path, code, settings);
+  }
+  static bool no_edit_reuse() {
+    static const bool off = [] {
+      const char* v = std::getenv("ZORV_NO_DECL_REUSE");
+      return v && std::string(v) == "1";
+    }();
+    return off;
+  }
+
   // Compiles the code text (inside its flat unit, when it is one of a unit's files) so the
   // typing tables describe this document; its result and failures do not matter here.
   Compiled_at compile(const std::string& path, const Code& c) {
     if (const Last_compile* kept = remembered(path, c.text)) return kept->at;
     Compiled_at at{path, 0, nullptr};
-    const CompileEnv e = editing_env();
     const std::shared_ptr<const void> before = Pipeline::tc_output_of_last();
     try {
       if (auto flat = file_flat_unit(path)) {
+        const CompileEnv e = editing_env();
         const FlatUnit unit = flat_unit_scoped_concat(path, c.text, flat->files);
         at.file = flat->dir + "/";
         const std::string self = normal(path);
@@ -323,21 +778,26 @@ struct Lsp_road {
           if (normal(seg.file) == self) at.shift = seg.byte_offset;
         auto r = Pipeline::compile_program(e, at.file, unit.text, editing_settings());
         if (r.ok()) at.data = std::make_shared<const DataEnv>(std::move(r.value().data_env));
+        (void)Pipeline::take_warnings();
+        remember(path, c.text, at, before);
       } else {
-        auto r = Pipeline::compile_program(e, path, c.text, editing_settings());
-        if (r.ok()) at.data = std::make_shared<const DataEnv>(std::move(r.value().data_env));
+        at.data = check_document(path, c.text, c.plain, editing_settings()).data;
       }
     } catch (const ExitRequest&) {
       throw;
     } catch (const std::exception&) {
+      (void)Pipeline::take_warnings();
+      remember(path, c.text, at, before);
     }
-    (void)Pipeline::take_warnings();
-    remember(path, c.text, at, before);
     return at;
   }
-  // The side tables of the compilation `compile` answered with.
-  const TypingSideTables* tables() const {
-    return last ? static_cast<const TypingSideTables*>(last->tables.get()) : nullptr;
+  // The side tables that typed code byte `b` (of the compilation `compile` answered with, or
+  // of an earlier one for a definition it kept) and `b` as an offset there.
+  std::pair<const TypingSideTables*, int64_t> tables_at(int64_t b) const {
+    if (!last) return {nullptr, b};
+    for (const auto& [lo, hi, route] : last->routed)
+      if (lo <= b && b < hi) return {static_cast<const TypingSideTables*>(route.tables.get()), b - route.shift};
+    return {static_cast<const TypingSideTables*>(last->tables.get()), b};
   }
 
   std::vector<Analysis::LibraryIndex> lib_indexes_for(const std::string& root, const std::string& name) const {
@@ -348,9 +808,9 @@ struct Lsp_road {
   }
 
   std::optional<std::string> resolved_prelude_json(const Compiled_at& at, const std::string& root, int64_t b) const {
-    const TypingSideTables* t = tables();
+    const auto [t, at_b] = tables_at(at.shift + b);
     if (!t) return std::nullopt;
-    const auto chosen = Typechecker::tdnr_resolution_at(*t, at.shift + b, at.file);
+    const auto chosen = Typechecker::tdnr_resolution_at(*t, at_b, at.file);
     if (!chosen || chosen->str().find('.') == std::string::npos) return std::nullopt;
     const std::string name(chosen->str());
     return Analysis::def_of_resolved(nullptr, prelude_index, lib_indexes_for(root, name), name);
@@ -371,8 +831,8 @@ struct Lsp_road {
     HoverInfo info;
     // The checker also records the dictionaries it passes, at the span of the name that
     // needs them; their types are internal and never shown.
-    if (const TypingSideTables* t = tables())
-      if (auto type = Typechecker::type_at_query(*t, at.shift + *b, at.file); type && !type->empty() && (*type)[0] != '$')
+    if (const auto [t, at_b] = tables_at(at.shift + *b); t)
+      if (auto type = Typechecker::type_at_query(*t, at_b, at.file); type && !type->empty() && (*type)[0] != '$')
         info.type_text = type;
     const Analysis::Outside outside = outside_of(path, c.text);
     auto desc = resolved_prelude_json(at, import_root(path, c.text), *b);
@@ -534,19 +994,16 @@ struct Lsp_road {
     } else {
       Pipeline::Compile_settings settings = editing_settings();
       settings.source_as_written = text;
-      const std::shared_ptr<const void> before = Pipeline::tc_output_of_last();
-      auto compiled = Pipeline::compile_program(e, path, code, settings);
-      remember(path, code,
-               Compiled_at{path, 0,
-                           compiled.ok() ? std::make_shared<const DataEnv>(std::move(compiled.value().data_env)) : nullptr},
-               before);
-      if (collect(compiled)) {
+      Checked checked = check_document(path, code, code == text, settings);
+      found = std::move(checked.warnings);
+      found.insert(found.end(), checked.errors.begin(), checked.errors.end());
+      if (checked.ok) {
         of_specs = Spec_runner::spec_diagnostics(std::make_shared<const CompileEnv>(e), path, text);
       } else {
-        const bool own = std::any_of(compiled.error().begin(), compiled.error().end(),
+        const bool own = std::any_of(checked.errors.begin(), checked.errors.end(),
                                      [&](const Diagnostic& d) { return d.primary.span.file.str() == path; });
         if (!own)
-          for (Diagnostic& d : broken_imports(path, code, settings, compiled.error())) found.push_back(std::move(d));
+          for (Diagnostic& d : broken_imports(path, code, settings, checked.errors)) found.push_back(std::move(d));
       }
     }
     const PositionTable compiled = Lsp_position::make(code), doc = Lsp_position::make(text);
@@ -813,7 +1270,7 @@ int run_lsp(const errors::Catalog& catalog) {
   }
   ::dup2(2, 1);
 
-  Lsp_road road{env, catalog, Analysis::symbol_index(env.syntax, prelude_text), prelude_copy, {}, 0, std::nullopt};
+  Lsp_road road{env, catalog, Analysis::symbol_index(env.syntax, prelude_text), prelude_copy, {}, 0, std::nullopt, {}};
   LspHandlers handlers;
   handlers.diagnostics = [&](const std::string& path, const std::string& text) {
     return road.diagnostics(path, text);
@@ -843,8 +1300,12 @@ int run_lsp(const errors::Catalog& catalog) {
   };
   handlers.explain = [&](const std::string& code) { return explain_text(std::nullopt, catalog, code); };
   handlers.document_text = [&](const std::string& path, const std::optional<std::string>& text) {
-    if (text) road.open_texts[Lsp_road::normal(path)] = *text;
-    else road.open_texts.erase(Lsp_road::normal(path));
+    if (text) {
+      road.open_texts[Lsp_road::normal(path)] = *text;
+    } else {
+      road.open_texts.erase(Lsp_road::normal(path));
+      road.records.erase(path);
+    }
     ++road.texts_version;
   };
   handlers.imported_files = [&](const std::string& path, const std::string& text) {

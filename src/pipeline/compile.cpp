@@ -62,6 +62,7 @@ bool env_is(const char* name, const char* value) {
 
 void Phase_clock::mark(const char* label) const {
   cstate().trace.phases.emplace_back(label);
+  if (!cstate().checking) cstate().stage_marks.push_back(Stage_mark{label, warnings_buffered()});
   // A stage's deep recursion is over: its frames need not stay resident under the next one.
   Big_stack::release_unused();
   if (!on) return;
@@ -619,6 +620,7 @@ bool parsed_flag() { return cstate().parsed; }
 const std::optional<std::string>& last_typed_file() { return cstate().last_typed_file; }
 bool printed_main_of_last() { return cstate().printed_main; }
 const Compile_trace& trace_of_last() { return cstate().trace; }
+const std::vector<Stage_mark>& stage_marks_of_last() { return cstate().stage_marks; }
 std::shared_ptr<const Context_parts> context_parts_of_last() { return cstate().context_parts; }
 void clear_context_parts_of_last() {
   cstate().context_parts = nullptr;
@@ -649,6 +651,7 @@ CompileResult compile_source(const CompileEnv& env, const std::string& file, con
   st.analysed.clear();
   st.parsed = false;
   st.trace = Compile_trace{};
+  if (!st.checking) st.stage_marks.clear();
   st.printed_main = false;
   Elaborator::take_instance_overrides();
   errors::Render::register_source(file, text);

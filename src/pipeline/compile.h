@@ -175,6 +175,14 @@ struct Compile_trace {
   std::optional<Type_scope::TypeScopeFacts> type_scope;
 };
 const Compile_trace& trace_of_last();
+// Each stage the last compilation finished (its repair candidates' left out), with the number
+// of warnings buffered when it ended: a warning's stage is the first whose count exceeds its
+// index in `take_warnings`.
+struct Stage_mark {
+  std::string stage;
+  size_t warnings = 0;
+};
+const std::vector<Stage_mark>& stage_marks_of_last();
 
 // What a compilation with `keep_context` keeps for a compiled context to build on.
 struct Context_parts {

@@ -26,6 +26,7 @@ struct Compile_state {
   std::optional<std::string> last_typed_file;
   bool checking = false;  // a repair candidate is being compiled
   Compile_trace trace;
+  std::vector<Stage_mark> stage_marks;  // of the outermost compilation, not its candidates'
   std::shared_ptr<const Context_parts> context_parts;
   bool printed_main = false;  // the last compilation's entry became the line printing `main`
 };

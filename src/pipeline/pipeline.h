@@ -25,6 +25,7 @@ namespace zorv::Pipeline {
 // ---- state, gates and verified parsing
 
 std::vector<Diagnostic> take_warnings();
+size_t warnings_buffered();
 void replay_warnings(const std::vector<Diagnostic>& diags);
 // Error with the whole list when one is an error; otherwise every one is buffered.
 Result<std::monostate, std::vector<Diagnostic>> gate_diags(const std::vector<Diagnostic>& diags);

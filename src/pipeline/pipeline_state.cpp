@@ -51,6 +51,8 @@ std::vector<Diagnostic> take_warnings() {
   return out;
 }
 
+size_t warnings_buffered() { return pipeline_state().warnings.size(); }
+
 void replay_warnings(const std::vector<Diagnostic>& diags) {
   auto& w = pipeline_state().warnings;
   w.insert(w.end(), diags.begin(), diags.end());

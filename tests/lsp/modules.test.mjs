@@ -14,8 +14,20 @@ import {
 
 const zorv = process.env.ZORV_BINARY;
 
-function start(cwd) {
-  const child = spawn(zorv, ['lsp'], { cwd, stdio: ['pipe', 'pipe', 'inherit'] });
+// With `traced`, the server runs under ZORV_PHASES=1 and its "[reuse]" lines are kept in `reuse`.
+function start(cwd, traced = false) {
+  const child = spawn(zorv, ['lsp'], {
+    cwd, stdio: ['pipe', 'pipe', traced ? 'pipe' : 'inherit'], env: traced ? { ...process.env, ZORV_PHASES: '1' } : process.env,
+  });
+  const reuse = [];
+  if (traced) {
+    let pending = '';
+    child.stderr.on('data', (chunk) => {
+      const lines = (pending + chunk).split('\n');
+      pending = lines.pop();
+      for (const l of lines) if (l.startsWith('[reuse]')) reuse.push(l);
+    });
+  }
   const c = createProtocolConnection(new StreamMessageReader(child.stdout), new StreamMessageWriter(child.stdin));
   const published = new Map();
   const waiters = [];
@@ -32,7 +44,7 @@ function start(cwd) {
   };
   const open = (uri, text) =>
     c.sendNotification('textDocument/didOpen', { textDocument: { uri, languageId: 'zorv', version: 1, text } });
-  return { child, c, published, nth, open };
+  return { child, c, published, nth, open, reuse };
 }
 
 async function stop(s) {
@@ -148,11 +160,76 @@ test("hover reads the requesting file's types, and a constructor's own type in a
   await finish(s, root);
 });
 
-test('after each edit the diagnostics are those of a fresh server on the same texts', async () => {
+// Where hover and definition are asked: the start of every word of a text, and a place inside it.
+function wordPlaces(text) {
+  const out = [];
+  text.split('\n').forEach((l, line) => {
+    for (const m of l.matchAll(/[A-Za-z_][A-Za-z0-9_'.]*/g)) {
+      out.push([line, m.index]);
+      if (m[0].length > 2) out.push([line, m.index + 2]);
+    }
+  });
+  return out;
+}
+
+// Hover and definition at every word; each server's own copy of the Prelude named alike.
+async function views(s, uri, text) {
+  const out = [];
+  for (const [line, ch] of wordPlaces(text))
+    out.push([line, ch, await s.c.sendRequest('textDocument/hover', at(uri, line, ch)),
+      await s.c.sendRequest('textDocument/definition', at(uri, line, ch))]);
+  return JSON.parse(JSON.stringify(out).replace(/\/zorv-lsp-[^/"]+\//g, '/PRELUDE/'));
+}
+
+// Sends each step ([what, the document, Lib as open in the editor, whether only the edited
+// definition is checked again]) to one server as an edit, and compares what it then shows
+// of both files (diagnostics, hovers, definitions) with a fresh server given the same texts. A step marked
+// partial must have been checked again for that one definition alone.
+async function replay(base, steps) {
   const { root, dir } = project();
-  const s = start(dir);
+  const s = start(dir, true);
   const uri = `file://${dir}/Edits.zorv`;
   const libUri = `file://${dir}/Lib.zorv`;
+  s.open(libUri, lib);
+  s.open(uri, base);
+  await s.nth(uri, 1);
+  let version = 1;
+  let libVersion = 1;
+  let libText = lib;
+  for (const [what, text, libNow, partial] of steps) {
+    const count = s.published.get(uri).length;
+    const traced = s.reuse.length;
+    if (libNow !== libText) {
+      libText = libNow;
+      s.c.sendNotification('textDocument/didChange',
+        { textDocument: { uri: libUri, version: ++libVersion }, contentChanges: [{ text: libNow }] });
+    }
+    s.c.sendNotification('textDocument/didChange', { textDocument: { uri, version: ++version }, contentChanges: [{ text }] });
+    await s.nth(uri, count + 1);
+    // The server has answered every change sent: its last publication is this text's.
+    await s.c.sendRequest('textDocument/documentSymbol', { textDocument: { uri } });
+    const got = s.published.get(uri).at(-1);
+    const seen = await views(s, uri, text);
+    // The module the document imports, open beside it, as the editor sees it too.
+    const module = [s.published.get(libUri).at(-1), await views(s, libUri, libNow)];
+    const fresh = start(dir);
+    fresh.open(libUri, libNow);
+    fresh.open(uri, text);
+    const expected = await fresh.nth(uri, 1);
+    const expectedSeen = await views(fresh, uri, text);
+    const expectedModule = [await fresh.nth(libUri, 1), await views(fresh, libUri, libNow)];
+    assert.equal(await stop(fresh), 0);
+    assert.deepEqual(got, expected, what);
+    assert.deepEqual(seen, expectedSeen, what);
+    assert.deepEqual(module, expectedModule, `${what}: the module`);
+    // Its trace was written before the publication, many answers ago.
+    const trace = s.reuse.slice(traced).filter((l) => l.startsWith('[reuse] Edits.zorv :'));
+    if (partial) assert.match(trace[0] ?? '', /gardée\(s\), 1 vérifiée\(s\) à nouveau$/, what);
+  }
+  await finish(s, root);
+}
+
+test('after each edit the diagnostics are those of a fresh server on the same texts', async () => {
   const base = [
     'import Lib',
     '',
@@ -166,9 +243,8 @@ test('after each edit the diagnostics are those of a fresh server on the same te
     'main = printLine (show (twice 1))',
     '',
   ].join('\n');
-  // [what, the document, Lib as open in the editor]
   const steps = [
-    ['an edit inside a function', base.replace('inc (inc n)', 'inc (inc (n + 1))'), lib],
+    ['an edit inside a function', base.replace('inc (inc n)', 'inc (inc (n + 1))'), lib, true],
     ['an error inside a function', base.replace('inc (inc n)', 'inc (inc "n")'), lib],
     ['a signature change that breaks the callers', base.replace('twice : Int -> Int', 'twice : Int -> String'), lib],
     ['back to the first text', base, lib],
@@ -185,32 +261,71 @@ test('after each edit the diagnostics are those of a fresh server on the same te
     ['an unsigned helper and its caller added', `${base}\nhelper = 1\n\nuser : Int\nuser = helper + 1\n`, lib],
     ['the helper\'s type changes under its untouched caller', `${base}\nhelper = "one"\n\nuser : Int\nuser = helper + 1\n`, lib],
   ];
-  s.open(libUri, lib);
-  s.open(uri, base);
-  await s.nth(uri, 1);
-  let version = 1;
-  let libVersion = 1;
-  let libText = lib;
-  for (const [what, text, libNow] of steps) {
-    const count = s.published.get(uri).length;
-    if (libNow !== libText) {
-      libText = libNow;
-      s.c.sendNotification('textDocument/didChange',
-        { textDocument: { uri: libUri, version: ++libVersion }, contentChanges: [{ text: libNow }] });
-    }
-    s.c.sendNotification('textDocument/didChange', { textDocument: { uri, version: ++version }, contentChanges: [{ text }] });
-    await s.nth(uri, count + 1);
-    // The server has answered every change sent: its last publication is this text's.
-    await s.c.sendRequest('textDocument/documentSymbol', { textDocument: { uri } });
-    const got = s.published.get(uri).at(-1);
-    const fresh = start(dir);
-    fresh.open(libUri, libNow);
-    fresh.open(uri, text);
-    const expected = await fresh.nth(uri, 1);
-    assert.equal(await stop(fresh), 0);
-    assert.deepEqual(got, expected, what);
-  }
-  await finish(s, root);
+  await replay(base, steps);
+});
+
+test('edits inside bodies check those bodies again and show what a fresh server shows', async () => {
+  // Warnings of two stages (redundant parentheses when parsed, an unused local once typed)
+  // in two declarations, an import used by one body only, an unsigned helper.
+  const base = [
+    'import Lib',                                  // 0
+    'import Geo.Util',                             // 1
+    '',
+    'first : Int',                                 // 3
+    'first = 1',                                   // 4
+    '',
+    'quiet : Int -> Int',                          // 6
+    'quiet x = let unused = 3 in x',               // 7
+    '',
+    'twice : Int -> Int',                          // 9
+    'twice n = inc (inc (n))',                     // 10
+    '',
+    'other : Int',                                 // 12
+    'other = Geo.Util.twice (square 2)',           // 13
+    '',
+    'helper = 10',                                 // 15
+    '',
+    'user : Int',                                  // 17
+    'user = helper + twice 2',                     // 18
+    '',
+    'main : Unit with Stdout',                     // 20
+    'main = printLine (show (twice 1))',           // 21
+    '',
+  ].join('\n');
+  const steps = [];
+  let text = base;
+  const step = (what, from, to, partial, libNow = lib) => {
+    assert.ok(text.includes(from), what);
+    text = text.replace(from, to);
+    steps.push([what, text, libNow, partial]);
+  };
+  step('an edit inside a body', 'inc (inc (n))', 'inc (inc (n * 2))', true);
+  step('an edit inside another body, below the warned ones', 'show (twice 1)', 'show (twice 2)', true);
+  step('a warning of an earlier stage added above a warned body', 'in x\n', 'in (x)\n', true);
+  step('a body above the warned ones grows by a line', 'first = 1', 'first =\n  1 + 2', true);
+  step('a digit typed at the end of a body', 'show (twice 2))', 'show (twice 23))', true);
+  step('a line of a body that begins a declaration', 'first =\n  1 + 2', 'first =\n  1 + 2\nsecond = 2', false);
+  step('that line indented back into the body', '\nsecond = 2', '\n  + 2', false);
+  step('a line added inside a body', '\n  + 2', '\n  + 2\n  + 3', true);
+  step('a comment opened inside a body', 'inc (inc (n * 2))', 'inc ({- inc (n * 2))', false);
+  step('and closed', 'inc ({- inc (n * 2))', 'inc ({- -} inc (n * 2))', false);
+  step('a type error introduced', 'inc ({- -} inc (n * 2))', 'inc (inc "n")', false);
+  step('the type error removed', 'inc (inc "n")', 'inc (inc (n * 3))', false);
+  step('an edit away from the only use of an import', 'Geo.Util.twice (square 2)', 'square 2', true);
+  step('a signature change under an untouched caller', 'twice : Int -> Int\ntwice n = inc (inc (n * 3))',
+    'twice : Int -> String\ntwice n = show n', false);
+  step('the signature back', 'twice : Int -> String\ntwice n = show n', 'twice : Int -> Int\ntwice n = n', false);
+  step('an unsigned helper changes under its caller', 'helper = 10', 'helper = "ten"', false);
+  step('the helper back', 'helper = "ten"', 'helper = 11', false);
+  step('a declaration added above a warned one', 'quiet : Int -> Int', 'one : Int\none = 1\n\nquiet : Int -> Int', false);
+  step('then an edit inside the added one', 'one = 1', 'one = (1)', true);
+  step('the imported module, open in the editor, changes a body', 'show (twice 23)', 'show (twice 3)', false,
+    lib.replace('inc x = x + 1', 'inc x = 1 + x'));
+  step('and another of its bodies', 'show (twice 3)', 'show (twice 3)', false,
+    lib.replace('inc x = x + 1', 'inc x = 1 + x').replace('square x = x * x', 'square x = x * (x)'));
+  step('the imported module changes a signature', 'show (twice 3)', 'show (twice 4)', false,
+    lib.replace('pub inc : Int -> Int\ninc x = x + 1', 'pub inc : Int -> String\ninc x = show x'));
+  await replay(base, steps);
 });
 
 test("hover answers from the document version's own compilation, never from another's tables", async () => {

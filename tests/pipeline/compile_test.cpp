@@ -223,6 +223,31 @@ TEST(StageDriver, ImportErrorsStopAfterParsingAndBufferIsFresh) {
   EXPECT_TRUE(Pipeline::trace_of_last().phases.empty());
 }
 
+// Each warning belongs to the stage that buffered it: parentheses while parsing, an unused
+// local once the program is typed.
+TEST(StageDriver, StageMarksCountTheWarningsEachStageLeft) {
+  World w;
+  CompileEnv env = w.env();
+  auto r = Pipeline::compile_program(env, "/m/main.zorv", "main : String\nmain = let unused = \"a\" in (\"b\")\n");
+  ASSERT_TRUE(r.ok()) << r.error()[0].key;
+  const std::vector<Diagnostic> warnings = Pipeline::take_warnings();
+  const auto& marks = Pipeline::stage_marks_of_last();
+  ASSERT_EQ(marks.size(), Pipeline::trace_of_last().phases.size());
+  auto stage_of = [&](const std::string& code) {
+    for (size_t i = 0; i < warnings.size(); ++i)
+      if (warnings[i].code == code) {
+        size_t k = 0;
+        while (k < marks.size() && marks[k].warnings <= i) ++k;
+        return k < marks.size() ? marks[k].stage : std::string("after");
+      }
+    return std::string("none");
+  };
+  EXPECT_EQ(stage_of("I0002"), "lex+parse+reparateur");
+  EXPECT_NE(stage_of("W0015"), "lex+parse+reparateur");
+  EXPECT_NE(stage_of("W0015"), "none");
+  for (size_t k = 1; k < marks.size(); ++k) EXPECT_LE(marks[k - 1].warnings, marks[k].warnings);
+}
+
 TEST(StageDriver, KeepContextKeepsWhatAContextNeeds) {
   World w;
   w.sources["/m/A.zorv"] = "module A\n\npub f = 1\n";
