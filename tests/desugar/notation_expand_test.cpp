@@ -199,7 +199,7 @@ TEST(NotationExpand, DirectSiteUsesMatchTheGeneralExpansion) {
 // The work bits let the fixity and notation walks skip subtrees: they must be set
 // wherever an operator chain, a section, a notation use, a pattern or a type lies below.
 TEST(PassWork, BitsCoverWhatThePassesRewrite) {
-  const uint8_t fix = Pass_work::fixity, nota = Pass_work::notation, all = Pass_work::all;
+  const uint8_t fix = Pass_work::fixity, nota = Pass_work::notation, loc = Pass_work::locals, all = Pass_work::all;
   struct Case {
     const char* expr;
     uint8_t want;
@@ -215,7 +215,9 @@ TEST(PassWork, BitsCoverWhatThePassesRewrite) {
       {"g [(a, b)]", nota},
       {"\\(x : Int) -> x", nota},
       {"(x : Int)", nota},
-      {"f (if a then b + 1 else c)", all},
+      {"f (if a then b + 1 else c)", fix | nota},
+      {"f (let y = g 1 in y)", loc},
+      {"let y = (1, 2) in y + 1", all},
       {"case x of\n    y -> y", nota},
       {"f (do\n    y <- g\n    pure y)", all},
       {"[y | y <- ys]", all},
