@@ -58,7 +58,7 @@ struct Pattern_ops {
   }
   static Node of_expr(const SurfaceExpr& e) { return expr_to_pat(e); }
   // Whether a body read as a pattern is only variables, constructors and literals: a use
-  // of it is then built by `direct`, with no site to expand inside.
+  // of it is then built by `direct_use`, with no site to expand inside.
   static bool direct_only(const Node& p) {
     if (std::holds_alternative<PVar>(p->desc) || std::holds_alternative<PWild>(p->desc) ||
         std::holds_alternative<PInt>(p->desc) || std::holds_alternative<PFloat>(p->desc) ||
@@ -68,17 +68,13 @@ struct Pattern_ops {
       return std::all_of(c->args.begin(), c->args.end(), [](const Node& a) { return direct_only(a); });
     return false;
   }
-  // The template p at span s, each variable that `arg` knows replaced by its argument.
-  template <typename Arg>
-  static Node direct(const Node& p, const Span& s, const Arg& arg) {
-    if (const auto* v = std::get_if<PVar>(&p->desc)) {
-      if (const Node* a = arg(v->name)) return *a;
-      return mk_pat(*v, s);
-    }
+  // The node p again at span s (its constructor's name too), its parts given by `part`.
+  template <typename Part>
+  static Node at_span(const Node& p, const Span& s, const Part& part) {
     if (const auto* c = std::get_if<PCon>(&p->desc)) {
       std::vector<Node> args;
       args.reserve(c->args.size());
-      for (const Node& a : c->args) args.push_back(direct(a, s, arg));
+      for (const Node& a : c->args) args.push_back(part(a));
       return mk_pat(PCon{LocatedName{c->con.text, s, c->con.origin}, std::move(args)}, s);
     }
     return mk_pat(p->desc, s);
@@ -136,28 +132,34 @@ struct Type_ops {
     if (const auto* a = std::get_if<TApp>(&t->desc)) return direct_only(a->head) && direct_only(a->arg);
     return false;
   }
-  template <typename Arg>
-  static Node direct(const Node& t, const Span& s, const Arg& arg) {
-    if (const auto* v = std::get_if<TVar>(&t->desc)) {
-      if (const Node* a = arg(v->name)) return *a;
-      return mk_type(*v, s);
-    }
+  template <typename Part>
+  static Node at_span(const Node& t, const Span& s, const Part& part) {
     if (const auto* a = std::get_if<TApp>(&t->desc)) {
-      Node head = direct(a->head, s, arg);
-      Node applied = direct(a->arg, s, arg);
+      Node head = part(a->head);
+      Node applied = part(a->arg);
       return mk_type(TApp{std::move(head), std::move(applied)}, s);
     }
     return mk_type(t->desc, s);
   }
 };
 
+// A use built from a notation's reading (see direct_template): the reading at the use's span
+// s, each variable that `arg` knows replaced by its argument.
+template <typename Ops, typename Arg>
+typename Ops::Node direct_use(const typename Ops::Node& x, const Span& s, const Arg& arg) {
+  if (std::optional<std::string> v = Ops::as_var(x))
+    if (const typename Ops::Node* a = arg(*v)) return *a;
+  return Ops::at_span(x, s, [&](const typename Ops::Node& part) { return direct_use<Ops>(part, s, arg); });
+}
+
+// Off only while a test compares the one-walk uses with the general expansion.
+bool direct_sites = true;
+
 // The body of a notation with each parameter kept as a variable of its name, read as a node
-// of Ops's sort, when that reading is one `Ops::direct` builds (nothing otherwise). Every
+// of Ops's sort, when that reading is one `direct_use` builds (nothing otherwise). Every
 // node this first step of an expansion makes is at the use's span, so the reading is made
 // once per notation, at no span, and a use puts its span and its arguments in at once. Kept
 // per thread, with the bodies (an address stays theirs), at most 64 entries.
-bool direct_sites = true;
-
 template <typename Ops>
 std::optional<typename Ops::Node> direct_template(const CompiledNotation& c) {
   using Node = typename Ops::Node;
@@ -294,7 +296,7 @@ struct Via_ops {
                      const Site<Node>& site) {
     std::vector<std::pair<std::string, Node>> table;
     argument_table(c, args, site, t->span, table);
-    const Node result = Ops::direct(reading, t->span, [&](const std::string& name) { return table_entry(table, name); });
+    const Node result = direct_use<Ops>(reading, t->span, [&](const std::string& name) { return table_entry(table, name); });
     int w_in = static_cast<int>(args.size());
     for (const Node& a : args) w_in += weight(a);
     return expand(weight(result) >= w_in ? b - 1 : b, result);
