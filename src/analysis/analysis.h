@@ -126,6 +126,10 @@ Occurrences rename_occurrences_full(const SurfaceProgram& program);
 // The same walk keeping only the occurrences of local binders, the name of each binding
 // place and no name for a use (the unused-locals lint's needs); binders and blocks whole.
 Occurrences local_occurrences(const SurfaceProgram& program);
+// The locals-only walk over the declarations that hold a local definition (a let, a where
+// group, a block's definitions) alone: every local definition's binder, binding places and
+// uses are there, numbered in the same order, and no other declaration is walked.
+Occurrences local_definition_occurrences(const SurfaceProgram& program);
 std::vector<Occurrence> rename_occurrences(const SurfaceProgram& program);
 
 struct Capture {

@@ -57,7 +57,8 @@ class Occurrence_walk {
  public:
   // Locals only: the walk records the occurrences of local binders alone, and the names of
   // their binding places alone (a use's name is left empty); binders and blocks are whole.
-  explicit Occurrence_walk(bool locals_only) : locals_only_(locals_only) {}
+  explicit Occurrence_walk(bool locals_only, bool definitions_only = false)
+      : locals_only_(locals_only), definitions_only_(definitions_only) {}
 
   Occurrences out;
 
@@ -69,6 +70,9 @@ class Occurrence_walk {
 
  private:
   bool locals_only_;
+  // Declarations without a local definition are passed over: a declaration starts with no
+  // local in scope, so nothing in it can use another declaration's local.
+  bool definitions_only_;
   int64_t counter_ = 0;
   Scope_lookup lookup;
   std::optional<int64_t> block_;  // the current block
@@ -109,11 +113,15 @@ class Occurrence_walk {
                    },
                    [&](const DEquation& e) {
                      if (!locals_only_) record_name(e.name, Global{e.name.text}, true);
+                     if (definitions_only_ && !(e.body->work & Pass_work::locals)) return;
                      Scope s;
                      for (const SurfacePattern& p : e.params) s = bind(p, s);
                      expr(e.body, s);
                    },
-                   [&](const DNotation& n) { expr(n.decl.rhs, Scope()); },
+                   [&](const DNotation& n) {
+                     if (definitions_only_ && !(n.decl.rhs->work & Pass_work::locals)) return;
+                     expr(n.decl.rhs, Scope());
+                   },
                    // Every other declaration: the declarations it holds (interface and
                    // implementation members, the declaration under a modifier).
                    [&](const auto&) {
@@ -326,6 +334,12 @@ Occurrences rename_occurrences_full(const SurfaceProgram& program) {
 
 Occurrences local_occurrences(const SurfaceProgram& program) {
   Occurrence_walk w(true);
+  w.program(program);
+  return std::move(w.out);
+}
+
+Occurrences local_definition_occurrences(const SurfaceProgram& program) {
+  Occurrence_walk w(true, true);
   w.program(program);
   return std::move(w.out);
 }

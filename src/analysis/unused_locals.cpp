@@ -20,7 +20,7 @@ bool inside_any(const std::vector<Span>& spans, int64_t offset) {
 }  // namespace
 
 std::vector<Unused_definition> unused_local_definitions(const SurfaceProgram& program) {
-  Occurrences walk = local_occurrences(program);
+  Occurrences walk = local_definition_occurrences(program);
   std::unordered_map<int64_t, std::string> names;
   std::unordered_map<int64_t, std::vector<int64_t>> uses;
   for (const Occurrence& o : walk.occurrences) {

@@ -7,6 +7,7 @@
 
 #include "desugar/desugar_depth.h"
 #include "desugar/handler_clause_map.h"
+#include "desugar/node_address_set.h"
 #include "desugar/node_prefetch.h"
 #include "desugar/notation_expand.h"
 #include "desugar/program_parts.h"
@@ -296,48 +297,6 @@ void bind_vars_into(const CompiledNotation& c, std::span<const SurfaceExpr> args
   for (size_t i = 0; i < fixed; ++i) out.emplace_back(c.params[i], Single{args[i]});
   out.emplace_back(c.params.back(), Rest{std::vector<SurfaceExpr>(args.begin() + static_cast<std::ptrdiff_t>(fixed), args.end())});
 }
-
-// A set of node addresses, open addressing with linear probing: the expander asks it at
-// almost every node it walks, and a long guard chain puts tens of thousands in it.
-class Node_address_set {
- public:
-  bool contains(const void* p) const {
-    if (slots_.empty()) return false;
-    for (size_t i = slot_of(p);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == p) return true;
-      if (!slots_[i]) return false;
-    }
-  }
-  // False when p was there already.
-  bool insert(const void* p) {
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    for (size_t i = slot_of(p);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == p) return false;
-      if (!slots_[i]) {
-        slots_[i] = p;
-        ++size_;
-        return true;
-      }
-    }
-  }
-
- private:
-  size_t slot_of(const void* p) const {
-    auto h = reinterpret_cast<uintptr_t>(p);
-    h ^= h >> 29;
-    h *= 0x9e3779b97f4a7c15ull;
-    return static_cast<size_t>(h >> 16) & (slots_.size() - 1);
-  }
-  void grow() {
-    std::vector<const void*> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : 2 * old.size(), nullptr);
-    size_ = 0;
-    for (const void* p : old)
-      if (p) insert(p);
-  }
-  std::vector<const void*> slots_;
-  size_t size_ = 0;
-};
 
 // How a notation without a rest parameter changes the delimited weight. Its body, the
 // parameters put in as opaque arguments, weighs `own` plus `uses[i]` times the weight of

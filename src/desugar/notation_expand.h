@@ -48,6 +48,10 @@ void reset_expand_state();
 SurfaceExpr expand_expr(const NotationEnv& env, int budget, const SurfaceExpr& e);
 SurfacePattern expand_pat(const NotationEnv& env, int budget, const SurfacePattern& p);
 SurfaceType expand_ty(const NotationEnv& env, int budget, const SurfaceType& t);
+// A use in a pattern or a type of a notation whose body reads as constructors, variables and
+// applications alone is built in one walk; tests turn that off to compare it with the
+// general expansion. Gives back the previous setting.
+bool set_direct_sites(bool on);
 
 Bindings bind_vars(const CompiledNotation& c, const std::vector<SurfaceExpr>& args);
 Surface::ExprDesc delimited_expr(const NotationHead& head, std::vector<SurfaceExpr> elems);

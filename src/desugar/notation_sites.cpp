@@ -2,10 +2,10 @@
 // substituted as an expression with each parameter kept as a variable, read back as a
 // pattern or a type, and then the use's own patterns or types are put in its parameters.
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "desugar/desugar_depth.h"
+#include "desugar/node_address_set.h"
 #include "desugar/notation_expand.h"
 #include "desugar/same_nodes.h"
 #include "surface/range_guard.h"
@@ -57,6 +57,28 @@ struct Pattern_ops {
     return p;
   }
   static Node of_expr(const SurfaceExpr& e) { return expr_to_pat(e); }
+  // Whether a body read as a pattern is only variables, constructors and literals: a use
+  // of it is then built by `direct_use`, with no site to expand inside.
+  static bool direct_only(const Node& p) {
+    if (std::holds_alternative<PVar>(p->desc) || std::holds_alternative<PWild>(p->desc) ||
+        std::holds_alternative<PInt>(p->desc) || std::holds_alternative<PFloat>(p->desc) ||
+        std::holds_alternative<PChar>(p->desc) || std::holds_alternative<PString>(p->desc))
+      return true;
+    if (const auto* c = std::get_if<PCon>(&p->desc))
+      return std::all_of(c->args.begin(), c->args.end(), [](const Node& a) { return direct_only(a); });
+    return false;
+  }
+  // The node p again at span s (its constructor's name too), its parts given by `part`.
+  template <typename Part>
+  static Node at_span(const Node& p, const Span& s, const Part& part) {
+    if (const auto* c = std::get_if<PCon>(&p->desc)) {
+      std::vector<Node> args;
+      args.reserve(c->args.size());
+      for (const Node& a : c->args) args.push_back(part(a));
+      return mk_pat(PCon{LocatedName{c->con.text, s, c->con.origin}, std::move(args)}, s);
+    }
+    return mk_pat(p->desc, s);
+  }
 };
 
 struct Type_ops {
@@ -104,10 +126,73 @@ struct Type_ops {
     return t;
   }
   static Node of_expr(const SurfaceExpr& e) { return expr_to_ty(e); }
+  // Whether a body read as a type is only variables, names and applications.
+  static bool direct_only(const Node& t) {
+    if (std::holds_alternative<TVar>(t->desc) || std::holds_alternative<TCon>(t->desc)) return true;
+    if (const auto* a = std::get_if<TApp>(&t->desc)) return direct_only(a->head) && direct_only(a->arg);
+    return false;
+  }
+  template <typename Part>
+  static Node at_span(const Node& t, const Span& s, const Part& part) {
+    if (const auto* a = std::get_if<TApp>(&t->desc)) {
+      Node head = part(a->head);
+      Node applied = part(a->arg);
+      return mk_type(TApp{std::move(head), std::move(applied)}, s);
+    }
+    return mk_type(t->desc, s);
+  }
 };
 
+// A use built from a notation's reading (see direct_template): the reading at the use's span
+// s, each variable that `arg` knows replaced by its argument.
+template <typename Ops, typename Arg>
+typename Ops::Node direct_use(const typename Ops::Node& x, const Span& s, const Arg& arg) {
+  if (std::optional<std::string> v = Ops::as_var(x))
+    if (const typename Ops::Node* a = arg(*v)) return *a;
+  return Ops::at_span(x, s, [&](const typename Ops::Node& part) { return direct_use<Ops>(part, s, arg); });
+}
+
+// Off only while a test compares the one-walk uses with the general expansion.
+bool direct_sites = true;
+
+// The body of a notation with each parameter kept as a variable of its name, read as a node
+// of Ops's sort, when that reading is one `direct_use` builds (nothing otherwise). Every
+// node this first step of an expansion makes is at the use's span, so the reading is made
+// once per notation, at no span, and a use puts its span and its arguments in at once. Kept
+// per thread, with the bodies (an address stays theirs), at most 64 entries.
+template <typename Ops>
+std::optional<typename Ops::Node> direct_template(const CompiledNotation& c) {
+  using Node = typename Ops::Node;
+  if (!direct_sites) return std::nullopt;
+  struct Entry {
+    SurfaceExpr body;
+    size_t head;
+    bool variadic;
+    std::vector<std::string> params;
+    std::optional<Node> reading;
+  };
+  static thread_local std::vector<Entry> entries;
+  for (const Entry& e : entries)
+    if (e.body == c.body && e.head == c.head.index() && e.variadic == c.variadic && e.params == c.params)
+      return e.reading;
+  Bindings bindings;
+  for (size_t i = 0; i < c.params.size(); ++i) {
+    SurfaceExpr var = mk_expr(EVar{c.params[i]}, Span::none);
+    if (c.variadic && i + 1 == c.params.size())
+      bindings.emplace_back(c.params[i], Rest{{var}});
+    else
+      bindings.emplace_back(c.params[i], Single{var});
+  }
+  std::optional<Node> reading;
+  if (Node r = Ops::of_expr(subst_expr(Span::none, bindings, c.head, c.body)); Ops::direct_only(r))
+    reading = std::move(r);
+  if (entries.size() >= 64) entries.clear();
+  entries.push_back(Entry{c.body, c.head.index(), c.variadic, c.params, reading});
+  return reading;
+}
+
 // Nodes that phase two has already expanded with the lowered budget.
-using Expanded_set = std::unordered_set<const void*>;
+using Expanded_set = Node_address_set;
 
 template <typename Ops>
 struct Via_ops {
@@ -116,12 +201,12 @@ struct Via_ops {
   // The delimited weight of the nodes weighed so far, kept alive so that an address is
   // never reused while the walk lasts: an argument is weighed at every level it is carried
   // through (each element a list notation peels).
-  std::unordered_map<const void*, int> weights{};
+  Node_address_map<int> weights{};
   std::vector<Node> weighed{};
 
   // The number of elements of every site in t: the delimited weight of patterns and types.
   int weight(const Node& t) {
-    if (auto it = weights.find(t.get()); it != weights.end()) return it->second;
+    if (const int* known = weights.find(t.get())) return *known;
     Desugar_depth::check(t->span);
     int w = 0;
     if (std::optional<Site<Node>> site = Ops::view(t)) {
@@ -170,15 +255,55 @@ struct Via_ops {
 
   Node expand(int b, const Node& t, const Expanded_set* done = nullptr) {
     if (b <= 0) return t;
-    if (unchanged.count(t.get())) return t;
+    if (unchanged.contains(t.get())) return t;
     const size_t hits = done_hits;
     Node r = expand_site(b, t, done);
-    if (r.get() == t.get() && done_hits == hits && unchanged.insert(t.get()).second) unchanged_nodes.push_back(t);
+    if (r.get() == t.get() && done_hits == hits && unchanged.insert(t.get())) unchanged_nodes.push_back(t);
     return r;
   }
 
+  // The argument table of a use of c: each parameter's argument. Several rest elements are
+  // rebuilt into one node of the use's kind, given back; phase two splices that node, and
+  // only that node, where the body writes the rest parameter as an element.
+  static std::optional<Node> argument_table(const CompiledNotation& c, const std::vector<Node>& args,
+                                            const Site<Node>& site, const Span& span,
+                                            std::vector<std::pair<std::string, Node>>& table) {
+    if (!c.variadic) {
+      for (size_t i = 0; i < c.params.size() && i < args.size(); ++i) table.emplace_back(c.params[i], args[i]);
+      return std::nullopt;
+    }
+    auto [fixed, rest] = split_at(static_cast<size_t>(c.arity), args);
+    for (size_t i = 0; i < fixed.size(); ++i) table.emplace_back(c.params[i], fixed[i]);
+    if (rest.size() == 1) {
+      table.emplace_back(c.params.back(), rest.front());
+      return std::nullopt;
+    }
+    Node rest_node = site.rebuild(std::move(rest), span);
+    table.emplace_back(c.params.back(), rest_node);
+    return rest_node;
+  }
+  static const Node* table_entry(const std::vector<std::pair<std::string, Node>>& table, const std::string& name) {
+    for (const auto& [p, a] : table)
+      if (p == name) return &a;
+    return nullptr;
+  }
+
+  // A use of a notation whose body reads as a site-free template (see direct_template):
+  // what the two phases below give, built in one walk. The body builds no site, so the
+  // result is the same whether the sites it builds are expanded as they are rebuilt or not,
+  // and only the budget of the final expansion (of the arguments put in) is to be found.
+  Node expand_direct(int b, const Node& t, const CompiledNotation& c, const Node& reading, std::vector<Node> args,
+                     const Site<Node>& site) {
+    std::vector<std::pair<std::string, Node>> table;
+    argument_table(c, args, site, t->span, table);
+    const Node result = direct_use<Ops>(reading, t->span, [&](const std::string& name) { return table_entry(table, name); });
+    int w_in = static_cast<int>(args.size());
+    for (const Node& a : args) w_in += weight(a);
+    return expand(weight(result) >= w_in ? b - 1 : b, result);
+  }
+
   Node expand_site(int b, const Node& t, const Expanded_set* done) {
-    if (done && done->count(t.get())) {
+    if (done && done->contains(t.get())) {
       ++done_hits;
       return t;
     }
@@ -189,8 +314,9 @@ struct Via_ops {
     args.reserve(site->elems.size());
     for (const Node& x : site->elems) args.push_back(expand(b, x, done));
     const int n = static_cast<int>(args.size());
-    std::optional<CompiledNotation> c = find_matching(env, site->head, n);
+    const CompiledNotation* c = matching(env, site->head, n);
     if (!c) return Same_nodes::same(args, site->elems) ? t : site->rebuild(std::move(args), t->span);
+    if (std::optional<Node> reading = direct_template<Ops>(*c)) return expand_direct(b, t, *c, *reading, std::move(args), *site);
 
     // Phase one: the body as an expression, each parameter kept as a variable of its name.
     std::vector<SurfaceExpr> placeholders;
@@ -205,28 +331,9 @@ struct Via_ops {
     }
     const Node t1 = Ops::of_expr(subst_expr(t->span, bindings, site->head, c->body));
 
-    // The argument table. Several rest elements are rebuilt into one node of the use's
-    // kind; phase two splices that node, and only that node, where the body writes the
-    // rest parameter as an element.
     std::vector<std::pair<std::string, Node>> table;
-    std::optional<Node> rest_node;
-    if (!c->variadic) {
-      for (size_t i = 0; i < c->params.size() && i < args.size(); ++i) table.emplace_back(c->params[i], args[i]);
-    } else {
-      auto [fixed, rest] = split_at(static_cast<size_t>(c->arity), args);
-      for (size_t i = 0; i < fixed.size(); ++i) table.emplace_back(c->params[i], fixed[i]);
-      if (rest.size() == 1) {
-        table.emplace_back(c->params.back(), rest.front());
-      } else {
-        rest_node = site->rebuild(std::move(rest), t->span);
-        table.emplace_back(c->params.back(), *rest_node);
-      }
-    }
-    auto lookup = [&](const std::string& name) -> const Node* {
-      for (const auto& [p, a] : table)
-        if (p == name) return &a;
-      return nullptr;
-    };
+    std::optional<Node> rest_node = argument_table(*c, args, *site, t->span, table);
+    auto lookup = [&](const std::string& name) { return table_entry(table, name); };
 
     // With `next` set, each site the body builds is expanded under that budget as it is
     // rebuilt; without, the arguments are only put in (to weigh the result).
@@ -299,6 +406,8 @@ bool has_site_notation(const NotationEnv& env) {
     if (!std::holds_alternative<Head_keyword>(c.head)) return true;
   return false;
 }
+
+bool set_direct_sites(bool on) { return std::exchange(direct_sites, on); }
 
 SurfacePattern expand_pat(const NotationEnv& env, int budget, const SurfacePattern& p) {
   if (!has_site_notation(env)) return p;

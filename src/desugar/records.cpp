@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/qname.h"
+#include "desugar/same_nodes.h"
 #include "support/big_stack.h"
 #include "surface/surface_children.h"
 
@@ -145,6 +146,9 @@ class Record_walk {
       // The body before the parameters: the order in which their diagnostics are reported.
       SurfaceExpr body = (*this)(eq->body);
       std::vector<SurfacePattern> params = go_pats(eq->params);
+      // Unchanged parts give the node back: the program is shared, not copied, where it
+      // holds no record form (as the shared traversal does for the other cases).
+      if (body == eq->body && Same_nodes::same(params, eq->params)) return d;
       return mk_decl(DEquation{eq->name, std::move(params), std::move(body)}, d->span);
     }
     // A notation's right-hand side is expanded at its uses, where the walk meets it.
@@ -161,11 +165,13 @@ class Record_walk {
       if (std::optional<SurfaceExpr> misread = literal_misread(e, *a)) return *misread;
       SurfaceExpr arg = (*this)(a->arg);
       SurfaceExpr fn = (*this)(a->fn);
+      if (arg == a->arg && fn == a->fn) return e;
       return mk_expr(EApp{std::move(fn), std::move(arg)}, sp);
     }
     if (const auto* l = std::get_if<ELet>(&e->desc)) {
       SurfaceExpr body = (*this)(l->body);
       SurfaceExpr bound = (*this)(l->bound);
+      if (body == l->body && bound == l->bound) return e;
       return mk_expr(ELet{l->binder, l->annot, std::move(bound), std::move(body)}, sp);
     }
     if (const auto* a = std::get_if<EAnnot>(&e->desc)) return go_annot(e, *a);
@@ -359,7 +365,10 @@ class Record_walk {
     const bool record_form =
         std::holds_alternative<ERecord>(a.expr->desc) || std::holds_alternative<ERecordUpdate>(a.expr->desc);
     if (record_form) r = by_name(a.ty);
-    if (!r) return mk_expr(EAnnot{(*this)(a.expr), a.ty}, e->span);
+    if (!r) {
+      SurfaceExpr inner = (*this)(a.expr);
+      return inner == a.expr ? e : mk_expr(EAnnot{inner, a.ty}, e->span);
+    }
 
     const Span& ty_span = a.ty->span;
     if (const auto* lit = std::get_if<ERecord>(&a.expr->desc)) {

@@ -89,7 +89,8 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
   if (auto g = gate_diags(gated); !g.ok()) return fail_with_notes(parse_options, *env.fixity, std::nullopt, g.error());
   // 5. surface lints
   if (settings.lints) {
-    Diags lints = Surface_lints::scan(idr, file, settings.source_as_written, program);
+    Diags lints = Surface_lints::scan(idr, file, settings.source_as_written, program, nullptr,
+                                      Surface_lints::may_hold_braces(text));
     note_clause_typos(lints);
     replay_warnings(lints);
     if (!idr) add_unused_definitions(file, Surface_lints::unused_definitions(false, program, lints));

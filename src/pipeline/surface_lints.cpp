@@ -3,6 +3,7 @@
 #include "pipeline/surface_lints.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "pipeline/decl_reuse.h"
 #include "surface/surface_children.h"
@@ -208,18 +209,23 @@ CoreType lint_strip(CoreType t, bool lazy) {
 
 }  // namespace
 
+bool may_hold_braces(std::string_view text) {
+  return std::memchr(text.data(), '{', text.size()) || std::memchr(text.data(), '\\', text.size());
+}
+
 std::vector<Diagnostic> scan(bool dialect, const std::string& file, const std::optional<std::string>& source,
-                             const SurfaceProgram& program, const FixityEnv* fixity) {
+                             const SurfaceProgram& program, const FixityEnv* fixity, bool braces) {
   std::vector<Diagnostic> out;
   if (source)
     for (const auto& [span, name, kw] : Spec_block::misplaced_eqn_sites(file, *source))
       out.push_back(Diagnostic::make("W0013", "equation_in_spec_block", Severity::Warning, span,
                                      {{"name", name}, {"kw", kw}}));
-  for (Diagnostic& d : scan_from(dialect, program, 0, fixity)) out.push_back(std::move(d));
+  for (Diagnostic& d : scan_from(dialect, program, 0, fixity, braces)) out.push_back(std::move(d));
   return out;
 }
 
-std::vector<Diagnostic> scan_from(bool dialect, const SurfaceProgram& program, size_t first, const FixityEnv* fixity) {
+std::vector<Diagnostic> scan_from(bool dialect, const SurfaceProgram& program, size_t first, const FixityEnv* fixity,
+                                  bool braces) {
   std::vector<Diagnostic> out;
   first = std::min(first, program.decls.size());
   const auto added = program.decls.begin() + std::ptrdiff_t(first);
@@ -239,8 +245,10 @@ std::vector<Diagnostic> scan_from(bool dialect, const SurfaceProgram& program, s
       if (auto* s = std::get_if<DSig>(&cur->desc)) lint_lower_types(s->ty, out);
     }
     for (auto& d : Repair::scan_clause_name_typos(program, first)) out.push_back(std::move(d));
-    Top_level_names top{program, std::nullopt};
-    for (auto it = added; it != program.decls.end(); ++it) Brace_text_walk{top, {}, out}.declaration(*it);
+    if (braces) {
+      Top_level_names top{program, std::nullopt};
+      for (auto it = added; it != program.decls.end(); ++it) Brace_text_walk{top, {}, out}.declaration(*it);
+    }
   }
   std::set<std::string> own_ifaces;
   for (const auto& d : program.decls)

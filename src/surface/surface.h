@@ -56,7 +56,8 @@ struct DeclDesc;
 namespace Pass_work {
 inline constexpr uint8_t fixity = 1;    // an operator chain or a section
 inline constexpr uint8_t notation = 2;  // a keyword form, a tuple, a guard chain, a pattern or a type
-inline constexpr uint8_t all = fixity | notation;
+inline constexpr uint8_t locals = 4;    // a local definition: a let, a where group, a block's statements
+inline constexpr uint8_t all = fixity | notation | locals;
 // Of a new node, from its own case and its children's bits: names, literals and
 // applications (most nodes) inline, below; the other cases in surface_nodes.cpp.
 inline uint8_t of(const ExprDesc& d);

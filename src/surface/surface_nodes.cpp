@@ -46,10 +46,12 @@ namespace {
 template <typename X, typename... Xs>
 inline constexpr bool is_one_of = (std::is_same_v<X, Xs> || ...);
 
-// The work a case is itself: a chain or a section, or a form the notation walk reads.
+// The work a case is itself: a chain or a section, a form the notation walk reads, or a
+// local definition.
 template <typename X>
 inline constexpr uint8_t own_work = is_one_of<X, EOpChain, ESection>                           ? Pass_work::fixity
                                     : is_one_of<X, ECase, EAnnot, EKeyword, ETuple, EGuarded> ? Pass_work::notation
+                                    : std::is_same_v<X, ELet>                                  ? Pass_work::locals
                                                                                                : 0;
 
 }  // namespace

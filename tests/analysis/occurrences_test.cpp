@@ -1,6 +1,7 @@
 // The occurrence walk and local scopes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
@@ -76,6 +77,49 @@ TEST(AnalysisOccurrences, LocalsOnlyWalkIsTheFullWalksLocals) {
     EXPECT_EQ(locals.binders.size(), full.binders.size()) << c.text;
     EXPECT_EQ(locals.parents, full.parents) << c.text;
   }
+}
+
+// Each local definition (let, where group, block definitions) with its binding places and
+// its uses, by place: what the unused-locals lint reads of a walk.
+std::vector<std::tuple<int64_t, int64_t, std::string, size_t, std::vector<int64_t>>> definitions_of(
+    const Analysis::Occurrences& w) {
+  std::vector<std::tuple<int64_t, int64_t, std::string, size_t, std::vector<int64_t>>> out;
+  for (const Analysis::Occurrence& o : w.occurrences) {
+    const auto* l = std::get_if<Analysis::Local>(&o.kind);
+    if (!l || !o.binding) continue;
+    const Analysis::BinderInfo& info = w.binders.at(l->binder);
+    if (std::holds_alternative<Analysis::Plain>(info)) continue;
+    std::vector<int64_t> uses;
+    for (const Analysis::Occurrence& u : w.occurrences)
+      if (const auto* ul = std::get_if<Analysis::Local>(&u.kind); ul && !u.binding && ul->binder == l->binder)
+        uses.push_back(u.start);
+    std::sort(uses.begin(), uses.end());
+    out.emplace_back(o.start, o.stop, o.name, info.index(), uses);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The walk over the declarations holding a local definition finds every local definition
+// and all its uses, and passes over the declarations without one.
+TEST(AnalysisOccurrences, DefinitionsWalkKeepsEveryLocalDefinition) {
+  std::vector<std::string> texts;
+  for (const Walk_case& c : walk_cases()) texts.push_back(c.text);
+  texts.insert(texts.end(), {
+      "f x = x + 1\ng y = let z = y in z\nh (a, b) = \\c -> a + b + c\n",
+      "f x = g x\n  where\n    g y = y\n    k = 2\nm = 1\n",
+      "f a = do\n  x <- a\n  y = x\n  pure 1\ng b = [c | c <- b]\n",
+      "interface Show2 a where\n  show2 : a -> String\n  show2 x = let s = \"\" in s\n",
+      "f x = case x of\n  Just y -> let u = y in u + 1\n  Nothing -> 0\ng = 3\n",
+  });
+  for (const std::string& text : texts) {
+    const SurfaceProgram p = parsed(text);
+    const Analysis::Occurrences locals = Analysis::local_occurrences(p);
+    const Analysis::Occurrences defs = Analysis::local_definition_occurrences(p);
+    EXPECT_EQ(definitions_of(defs), definitions_of(locals)) << text;
+  }
+  const SurfaceProgram p = parsed(texts[texts.size() - 5]);
+  EXPECT_LT(Analysis::local_definition_occurrences(p).binders.size(), Analysis::local_occurrences(p).binders.size());
 }
 
 TEST(AnalysisOccurrences, ListIsNewestFirstAndBlocksHaveParents) {

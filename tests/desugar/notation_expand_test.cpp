@@ -159,10 +159,47 @@ TEST(NotationExpand, DeepTypesAndPatternsExpandEachLevelOnce) {
   }
 }
 
+// Uses in patterns and types of a notation whose body is constructors, variables and
+// applications are built in one walk: the trees, spans and names included, must be those of
+// the general expansion, for fixed and rest parameters, nested uses, a parameter used twice
+// or not at all, and bodies that fall back to the general expansion (a site in the body).
+TEST(NotationExpand, DirectSiteUsesMatchTheGeneralExpansion) {
+  const std::string prelude_like = "notation \"(\" a \",\" b \")\" => Pair a (b)\n"
+                                   "notation \"[\" \"]\" => Nil\n"
+                                   "notation \"[\" x \"]\" => (::) x Nil\n"
+                                   "notation \"[\" x \",\" xs \"]\" => (::) x xs\n";
+  struct Case {
+    std::string notations, decls;
+    bool runaway = false;  // the body builds the site again: the budget leaves one
+  } cases[] = {
+      {prelude_like,
+       "f : Maybe Int -> (Int, Int) -> (Int, (Bool, Char), List (Int, Int)) -> Int\n"
+       "f m (a, b) ((x, y), [], [p]) = 0\n"
+       "g [(a, b), c, Just [d, e]] (u, v, w, z) = 1\n"
+       "h : ((Int, Int), Int) -> (Int, Int, Int, Int)\n"},
+      {"notation \"(\" a \",\" b \")\" => Two a a\n", "f : ((Int, Int), (Int, Int)) -> Int\nf ((a, b), c) = 0\n"},
+      {"notation \"(\" a \",\" b \")\" => T 1 \"s\" b\n", "f (a, b, c) = 0\n"},
+      {"notation \"(\" a \",\" b \")\" => Pair (a, b) b\n", "f : (Int, Int) -> Int\nf (a, b) = 0\n", true},
+      {"notation \"[\" x \",\" xs \"]\" => Cons x [xs]\n", "f [a, b, c] = 0\n"},
+  };
+  const Surface_dump::Options with_spans{.spans = true};
+  for (const Case& c : cases) {
+    const std::string text = c.notations + c.decls;
+    const std::string direct = Surface_dump::dump(expanded(text), with_spans);
+    const bool was = Notation::set_direct_sites(false);
+    const std::string general = Surface_dump::dump(expanded(text), with_spans);
+    Notation::set_direct_sites(was);
+    EXPECT_EQ(direct, general) << text;
+    if (!c.runaway) {
+      EXPECT_EQ(direct.find("Tuple"), std::string::npos) << text;
+    }
+  }
+}
+
 // The work bits let the fixity and notation walks skip subtrees: they must be set
 // wherever an operator chain, a section, a notation use, a pattern or a type lies below.
 TEST(PassWork, BitsCoverWhatThePassesRewrite) {
-  const uint8_t fix = Pass_work::fixity, nota = Pass_work::notation, all = Pass_work::all;
+  const uint8_t fix = Pass_work::fixity, nota = Pass_work::notation, loc = Pass_work::locals, all = Pass_work::all;
   struct Case {
     const char* expr;
     uint8_t want;
@@ -178,7 +215,9 @@ TEST(PassWork, BitsCoverWhatThePassesRewrite) {
       {"g [(a, b)]", nota},
       {"\\(x : Int) -> x", nota},
       {"(x : Int)", nota},
-      {"f (if a then b + 1 else c)", all},
+      {"f (if a then b + 1 else c)", fix | nota},
+      {"f (let y = g 1 in y)", loc},
+      {"let y = (1, 2) in y + 1", all},
       {"case x of\n    y -> y", nota},
       {"f (do\n    y <- g\n    pure y)", all},
       {"[y | y <- ys]", all},

@@ -70,6 +70,27 @@ TEST(Records, LiteralsUpdatesAndPatterns) {
   EXPECT_EQ(last_body("record E = {}\ne = {}\n"), "(ECon E)");
 }
 
+// What holds no record form comes back as the very nodes parsed: an application, a let, an
+// annotation and an equation are rebuilt only around a rewritten part.
+TEST(Records, PartsWithoutRecordFormsAreShared) {
+  const std::string text = std::string(point) +
+                           "f a b = let c = g (a : Int) b in h c\n"
+                           "k p = let q = f 1 2 in f q ({ x = 1, y = 2 })\n";
+  const SurfaceProgram before = parse(text);
+  auto r = Record_desugar::desugar_program(before);
+  ASSERT_TRUE(r.ok());
+  const SurfaceProgram& after = r.value();
+  const SurfaceDecl& f = before.decls[before.decls.size() - 2];
+  const SurfaceDecl& k = before.decls.back();
+  EXPECT_EQ(after.decls[after.decls.size() - 2].get(), f.get());
+  EXPECT_NE(after.decls.back().get(), k.get());
+  // In k, the let's bound part holds no record form, its body does.
+  const auto& k_let = std::get<Surface::ELet>(std::get<Surface::DEquation>(k->desc).body->desc);
+  const auto& k_let_after = std::get<Surface::ELet>(std::get<Surface::DEquation>(after.decls.back()->desc).body->desc);
+  EXPECT_EQ(k_let_after.bound.get(), k_let.bound.get());
+  EXPECT_NE(k_let_after.body.get(), k_let.body.get());
+}
+
 TEST(Records, EveryFaultOfTheProgramInOneRun) {
   // Line 2: a literal must give exactly the declared fields (the record that has them is
   // named); line 3: no search after a duplicate.

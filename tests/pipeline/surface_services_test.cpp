@@ -162,6 +162,35 @@ TEST(SurfaceLints, BracedNamesOfAHugeProgramAreLookedUpInOneTable) {
   EXPECT_EQ(out.front().slots, (Slots{{"name", "x"}, {"braced", "{x}"}, {"escaped", "\\{x}"}}));
 }
 
+// The braced-name check is left out only for a text none of whose string literals can hold
+// a brace: the scan's warnings are those of the full check on texts with and without braces,
+// escapes and interpolations.
+TEST(SurfaceLints, BracedNameCheckLeftOutOnlyWithoutBraces) {
+  struct Case {
+    std::string text;
+    bool may_hold;
+  } cases[] = {
+      {"f name = \"{name} here\"\n", true},
+      {"f name = \"\\{name} here\"\n", true},
+      {"f name = \"\\x7Bname} here\"\n", true},
+      {"f name = \"name here\" -- {name}\ng x = x\n", true},
+      {"f name = \"name here\"\ng x = let y = x in \"y\"\n", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Surface_lints::may_hold_braces(c.text), c.may_hold) << c.text;
+    const SurfaceProgram p = parse_text(c.text);
+    const std::vector<Diagnostic> full = Surface_lints::scan(false, "T.zorv", std::nullopt, p);
+    const std::vector<Diagnostic> judged =
+        Surface_lints::scan(false, "T.zorv", std::nullopt, p, nullptr, Surface_lints::may_hold_braces(c.text));
+    ASSERT_EQ(judged.size(), full.size()) << c.text;
+    for (size_t i = 0; i < full.size(); ++i) {
+      EXPECT_EQ(judged[i].key, full[i].key) << c.text;
+      EXPECT_EQ(judged[i].slots, full[i].slots) << c.text;
+    }
+  }
+  EXPECT_FALSE(Surface_lints::scan(false, "T.zorv", std::nullopt, parse_text(cases[0].text)).empty());
+}
+
 CoreTerm node(CoreKind k, Span s = Span::none, std::optional<CoreType> t = std::nullopt) {
   return CoreTerm(new TermNode(std::move(k), std::move(s), std::move(t)));
 }
