@@ -443,8 +443,13 @@ class Reg_compiler {
         const uint16_t col = m->cols[j];
         if (p->k == Rt_pk::Wild) continue;
         if (p->k == Rt_pk::Bind) {
-          binds.push_back(Rtag_bind{col, -1});
+          binds.push_back(Rtag_bind{col, Rtag_bind::itself});
           continue;
+        }
+        if (p->k == Rt_pk::As) {
+          // `xl@(x :: xs)`: the column's value, evaluated, then the constructor's fields.
+          binds.push_back(Rtag_bind{col, Rtag_bind::evaluated});
+          p = p->sub;
         }
         if (p->k != Rt_pk::Con) return nullptr;
         if (p->n == 0) {
@@ -1059,10 +1064,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           for (uint32_t b = 0; b < row->nbinds; ++b) {
             const Rtag_bind& k = row->binds[b];
             Value v = R[k.col];
-            if (k.field >= 0) {
+            if (k.field != Rtag_bind::itself) {
               if (v.is(VKind::Thunk)) v = *v.done_value();  // evaluated: checked above
               // A constructor held in the value's words points at its fields.
-              v = reinterpret_cast<const Value*>(uintptr_t(v.raw0()))[k.field];
+              if (k.field >= 0) v = reinterpret_cast<const Value*>(uintptr_t(v.raw0()))[k.field];
             }
             *out++ = v;
           }

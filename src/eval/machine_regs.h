@@ -97,6 +97,9 @@ struct Rtag_check {
   uint64_t w0, w1;
 };
 struct Rtag_bind {
+  // `field` when the column's value itself is bound: as it is (a name), or evaluated (the
+  // name of an as-pattern, `xl@(x :: xs)`, bound before the constructor's fields).
+  static constexpr int16_t itself = -1, evaluated = -2;
   uint16_t col;
   int16_t field;
 };

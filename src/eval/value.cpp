@@ -2,6 +2,7 @@
 // transitions, list helpers and environments.
 #define GC_THREADS
 #include <gc/gc.h>
+#include <gc/gc_inline.h>
 #include <gc/gc_mark.h>
 #include <sys/mman.h>
 
@@ -96,6 +97,46 @@ thread_local Small_lists* small_lists = nullptr;
   return p;
 }
 
+// Small pointer-free objects (texts' bytes, big numbers' limbs) likewise, without the call
+// into the collector and its own per-thread lookup. Their lists cannot be chained through
+// the objects, which the collector does not read: each size keeps a stack of the objects
+// a refill gave, in an uncollectable object that the collector scans, so the objects
+// waiting there stay reserved. A refill that gives more than a stack holds leaves the rest
+// to the next collection.
+constexpr uint32_t atomic_stack = 256;  // a block of 4 KB holds 256 objects of one granule
+struct Atomic_lists {
+  uint32_t count[small_granules + 1];
+  void* objects[small_granules + 1][atomic_stack];
+};
+thread_local Atomic_lists* atomic_lists = nullptr;
+
+[[gnu::noinline]] void* refill_atomic(size_t granules) {
+  Atomic_lists* l = atomic_lists;
+  if (l == nullptr) {
+    l = static_cast<Atomic_lists*>(GC_MALLOC_UNCOLLECTABLE(sizeof(Atomic_lists)));
+    if (l == nullptr) refuse();
+    atomic_lists = l;
+  }
+  if (l->count[granules] == 0) {
+    void* p = nullptr;
+    // The size asked is the objects' whole size (the added byte included), as the
+    // collector's own inline allocation asks it; `p` is read only here, on the stack the
+    // collector scans, until its objects are held.
+    GC_generic_malloc_many(granules * 16, GC_I_PTRFREE, &p);
+    if (p == nullptr) refuse();
+    uint32_t n = 0;
+    for (; p != nullptr && n < atomic_stack; p = GC_NEXT(p)) l->objects[granules][n++] = p;
+    l->count[granules] = n;
+  }
+  return l->objects[granules][--l->count[granules]];
+}
+
+[[gnu::always_inline]] inline void* alloc_atomic_small(size_t granules) {
+  Atomic_lists* l = atomic_lists;
+  if (__builtin_expect(l == nullptr || l->count[granules] == 0, 0)) return refill_atomic(granules);
+  return l->objects[granules][--l->count[granules]];
+}
+
 // An object of `granules` granules of 16 bytes: from the small lists when it is small.
 inline void* alloc_granules(size_t bytes, size_t granules) {
   if (granules <= small_granules && bytes > 0) return alloc_small(granules);
@@ -114,6 +155,8 @@ void* alloc(size_t bytes) { return alloc_granules(bytes, (bytes + 16) / 16); }
 // the cell that pointer reached).
 void* alloc_exact(size_t bytes) { return alloc_granules(bytes, (bytes + 15) / 16); }
 void* alloc_atomic(size_t bytes) {
+  if (const size_t granules = (bytes + 16) / 16; granules <= small_granules && bytes > 0)
+    return alloc_atomic_small(granules);
   void* p = GC_MALLOC_ATOMIC(bytes);
   if (p == nullptr) refuse();
   return p;
