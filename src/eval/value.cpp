@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include "eval/value.h"
+#include "eval/small_alloc.h"
 
 #include <algorithm>
 #include <atomic>
@@ -54,20 +55,12 @@ void refuse() {
   throw std::bad_alloc();
 }
 
-namespace {
-
 // Small objects (cells, list nodes, closures) are taken from per-thread lists that the
 // collector fills a block at a time (`GC_malloc_many`), so most allocations are a pop
-// instead of a call into the collector. The list heads live in an uncollectable object:
-// the collector scans it, so the objects waiting there stay reserved for this thread. A
-// thread's lists (a few KB at most) are not given back when it ends.
-constexpr size_t small_granules = 8;  // objects up to 8 granules of 16 bytes
-struct Small_lists {
-  void* head[small_granules + 1];
-};
-thread_local Small_lists* small_lists = nullptr;
+// instead of a call into the collector (`small_alloc.h`). A thread's lists (a few KB at
+// most) are not given back when it ends.
+constinit thread_local Small_lists* small_lists = nullptr;
 
-// The list of `granules` is empty (or this thread has none yet): the collector fills it.
 [[gnu::noinline]] void* refill_small(size_t granules) {
   Small_lists* l = small_lists;
   if (l == nullptr) {
@@ -87,16 +80,7 @@ thread_local Small_lists* small_lists = nullptr;
   return p;
 }
 
-// Most allocations are a pop, inline in the allocating functions of this file.
-[[gnu::always_inline]] inline void* alloc_small(size_t granules) {
-  Small_lists* l = small_lists;
-  void* p;
-  if (__builtin_expect(l == nullptr || (p = l->head[granules]) == nullptr, 0)) return refill_small(granules);
-  l->head[granules] = GC_NEXT(p);
-  GC_NEXT(p) = nullptr;
-  return p;
-}
-
+namespace {
 // Small pointer-free objects (texts' bytes, big numbers' limbs) likewise, without the call
 // into the collector and its own per-thread lookup. Their lists cannot be chained through
 // the objects, which the collector does not read: each size keeps a stack of the objects
