@@ -3,6 +3,7 @@
 #include "eval/machine.h"
 #include "eval/small_alloc.h"
 
+#include <cstring>
 #include <vector>
 
 namespace zorv::Eval::machine_detail {
@@ -831,6 +832,16 @@ Mode Engine::enter_general(Value fv, Value* args, uint32_t n) {
   return Mode::Eval;
 }
 
+// The host stack just below the caller's frame, where `run_regs`'s frame is about to lie, is
+// zeroed: the slots that frame does not write before a collection would otherwise show the
+// collector's scan of the stack whatever an earlier call left there (the head of a list a
+// sort's round has done with, kept alive with all its cells through the next round).
+[[gnu::noinline]] static void clear_host_stack_below() {
+  char pad[512];
+  std::memset(pad, 0, sizeof pad);
+  asm volatile("" : : "r"(pad) : "memory");  // the stores are kept: the collector reads them
+}
+
 // The arguments at `args` (the caller's host frame) are emptied once in the register frame: a
 // copy left on the host stack, scanned by the collector while the frames below run, would keep
 // the list a call consumes alive through the rest of the run.
@@ -841,6 +852,7 @@ Mode Engine::enter_regs(const Reg_fn* rf, Value fv, Value* args, uint32_t n) {
   std::copy(args, args + n, regs.end() - rf->nslots);
   std::fill(args, args + n, Value());
   asm volatile("" : : "r"(args) : "memory");  // the stores are kept: the collector reads them
+  clear_host_stack_below();
   return run_regs();
 }
 
@@ -918,6 +930,7 @@ Mode Engine::resume_regs() {
     R[in.dst] = val;
     ++f.i;
   }
+  clear_host_stack_below();
   return run_regs();
 }
 

@@ -61,13 +61,20 @@ void refuse() {
 // most) are not given back when it ends.
 constinit thread_local Small_lists* small_lists = nullptr;
 
-[[gnu::noinline]] void* refill_small(size_t granules) {
-  Small_lists* l = small_lists;
-  if (l == nullptr) {
-    l = static_cast<Small_lists*>(GC_MALLOC_UNCOLLECTABLE(sizeof(Small_lists)));
-    if (l == nullptr) refuse();
-    small_lists = l;
+namespace {
+// This thread's lists (`slot`), made on first use in an uncollectable object.
+template <class Lists>
+Lists* thread_lists(Lists*& slot) {
+  if (slot == nullptr) {
+    slot = static_cast<Lists*>(GC_MALLOC_UNCOLLECTABLE(sizeof(Lists)));
+    if (slot == nullptr) refuse();
   }
+  return slot;
+}
+}  // namespace
+
+[[gnu::noinline]] void* refill_small(size_t granules) {
+  Small_lists* l = thread_lists(small_lists);
   void* p = l->head[granules];
   if (p == nullptr) {
     // Every object of the list has `granules` granules: the request leaves room for the
@@ -95,12 +102,7 @@ struct Atomic_lists {
 thread_local Atomic_lists* atomic_lists = nullptr;
 
 [[gnu::noinline]] void* refill_atomic(size_t granules) {
-  Atomic_lists* l = atomic_lists;
-  if (l == nullptr) {
-    l = static_cast<Atomic_lists*>(GC_MALLOC_UNCOLLECTABLE(sizeof(Atomic_lists)));
-    if (l == nullptr) refuse();
-    atomic_lists = l;
-  }
+  Atomic_lists* l = thread_lists(atomic_lists);
   if (l->count[granules] == 0) {
     void* p = nullptr;
     // The size asked is the objects' whole size (the added byte included), as the
