@@ -1,7 +1,9 @@
 // Register code: the compiler from a function's runtime code to register instructions, the
 // engine's entry into it from a call, and its loop (see machine_regs.h).
 #include "eval/machine.h"
+#include "eval/small_alloc.h"
 
+#include <cstring>
 #include <vector>
 
 namespace zorv::Eval::machine_detail {
@@ -408,7 +410,7 @@ class Reg_compiler {
     }
     for (uint32_t e : ends) code_[e].n = here();
     barrier_ = here();
-    if (!m->if_rows && (m->tags = tag_rows(c, m)) != nullptr) code_[at].op = Ri::Match_tag;
+    if (!m->if_rows && (m->tags = tag_rows(c, m)) != nullptr) code_[at].op = two_rows(m) ? Ri::Match_two : Ri::Match_tag;
     if (m->if_rows) {
       m->on_true = m->if_target(Value::boolean(true));
       m->on_false = m->if_target(Value::boolean(false));
@@ -444,8 +446,13 @@ class Reg_compiler {
         const uint16_t col = m->cols[j];
         if (p->k == Rt_pk::Wild) continue;
         if (p->k == Rt_pk::Bind) {
-          binds.push_back(Rtag_bind{col, -1});
+          binds.push_back(Rtag_bind{col, Rtag_bind::itself});
           continue;
+        }
+        if (p->k == Rt_pk::As) {
+          // `xl@(x :: xs)`: the column's value, evaluated, then the constructor's fields.
+          binds.push_back(Rtag_bind{col, Rtag_bind::evaluated});
+          p = p->sub;
         }
         if (p->k != Rt_pk::Con) return nullptr;
         if (p->n == 0) {
@@ -467,6 +474,14 @@ class Reg_compiler {
       rows[a] = Rtag_row{m->arms[a].target, m->arms[a].bind, uint8_t(checks.size()), uint8_t(binds.size()), ck, bd};
     }
     return rows;
+  }
+
+  // Whether the tag rows of `m` are those of a Match_two: two rows, each testing the same one
+  // column (the other columns only named or not read).
+  static bool two_rows(const Rmatch* m) {
+    if (m->narms != 2) return false;
+    const Rtag_row* rows = m->tags;
+    return rows[0].nchecks == 1 && rows[1].nchecks == 1 && rows[0].checks[0].col == rows[1].checks[0].col;
   }
 
   void case1(const Code* c, bool tail, uint16_t dst) {
@@ -822,6 +837,16 @@ Mode Engine::enter_general(Value fv, Value* args, uint32_t n) {
   return Mode::Eval;
 }
 
+// The host stack just below the caller's frame, where `run_regs`'s frame is about to lie, is
+// zeroed: the slots that frame does not write before a collection would otherwise show the
+// collector's scan of the stack whatever an earlier call left there (the head of a list a
+// sort's round has done with, kept alive with all its cells through the next round).
+[[gnu::noinline]] static void clear_host_stack_below() {
+  char pad[512];
+  std::memset(pad, 0, sizeof pad);
+  asm volatile("" : : "r"(pad) : "memory");  // the stores are kept: the collector reads them
+}
+
 // The arguments at `args` (the caller's host frame) are emptied once in the register frame: a
 // copy left on the host stack, scanned by the collector while the frames below run, would keep
 // the list a call consumes alive through the rest of the run.
@@ -832,7 +857,15 @@ Mode Engine::enter_regs(const Reg_fn* rf, Value fv, Value* args, uint32_t n) {
   std::copy(args, args + n, regs.end() - rf->nslots);
   std::fill(args, args + n, Value());
   asm volatile("" : : "r"(args) : "memory");  // the stores are kept: the collector reads them
+  clear_host_stack_below();
   return run_regs();
+}
+
+// Storage for a constructor's `n` fields: for one held in its value's words (a list cell, a
+// pair) a pop of the thread's small lists, inline, as `Value::con_fields` takes it.
+[[gnu::always_inline]] static inline Value* new_fields(Sym key, uint32_t n) {
+  if (n <= Gc_heap::small_granules && Value::con_word(key, n) != 0) return static_cast<Value*>(Gc_heap::alloc_small(n));
+  return Value::con_fields(key, n);
 }
 
 // The call of a constructor's last field, made in place by the register frame on top: the
@@ -842,7 +875,7 @@ Mode Engine::enter_regs(const Reg_fn* rf, Value fv, Value* args, uint32_t n) {
 void Engine::hole_call(const Code* con, const Value* fields, const Fn_info* fn) {
   const uint32_t n = con->count;
   code = con;  // the node a heap stop names, as on the general path
-  Value* built = Value::con_fields(con->name, n);
+  Value* built = new_fields(con->name, n);
   std::copy(fields, fields + n - 1, built);
   built[n - 1] = Value();
   const Value v = Value::con_sealed(con->name, built, n);
@@ -898,10 +931,11 @@ Mode Engine::resume_regs() {
     ++f.i;
   } else if (in.op == Ri::Ret) {
     R[in.a] = val;  // the demanded value of a constructor's last field: the Ret goes on
-  } else if (in.op != Ri::Match && in.op != Ri::Match_tag) {
+  } else if (in.op != Ri::Match && in.op != Ri::Match_tag && in.op != Ri::Match_two) {
     R[in.dst] = val;
     ++f.i;
   }
+  clear_host_stack_below();
   return run_regs();
 }
 
@@ -951,7 +985,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
   };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
   static void* const labels[] = {&&i_Step, &&i_Mov, &&i_Const, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Demand, &&i_Prim,
-                                 &&i_Match, &&i_Match_tag, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
+                                 &&i_Match, &&i_Match_tag, &&i_Match_two, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
                                  &&i_Tree_tail, &&i_Jmp, &&i_Branch, &&i_Computed_call};
   const Rin* inp;
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
@@ -1093,10 +1127,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           for (uint32_t b = 0; b < row->nbinds; ++b) {
             const Rtag_bind& k = row->binds[b];
             Value v = R[k.col];
-            if (k.field >= 0) {
+            if (k.field != Rtag_bind::itself) {
               if (v.is(VKind::Thunk)) v = *v.done_value();  // evaluated: checked above
               // A constructor held in the value's words points at its fields.
-              v = reinterpret_cast<const Value*>(uintptr_t(v.raw0()))[k.field];
+              if (k.field >= 0) v = reinterpret_cast<const Value*>(uintptr_t(v.raw0()))[k.field];
             }
             *out++ = v;
           }
@@ -1105,6 +1139,28 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           ZORV_NEXT;
         }
         goto i_Match;  // no row takes it: the general matcher says so
+      }
+      i_Match_two: {
+        // One scrutinee, two constructors: its words pick the row, which takes its fields.
+        const auto* m = static_cast<const Rmatch*>(in.aux);
+        const Rtag_row* row = m->tags;
+        Value v = R[row->checks[0].col];
+        if (v.is(VKind::Thunk)) {
+          const Value* d = v.done_value();
+          if (d == nullptr) goto i_Match;  // demanded there
+          v = *d;
+        }
+        const auto takes = [&v](const Rtag_check& k) { return v.raw1() == k.w1 && (!k.nullary || v.raw0() == k.w0); };
+        if (!takes(row->checks[0]) && !takes((++row)->checks[0])) goto i_Match;  // the general matcher says so
+        const auto* fields = reinterpret_cast<const Value*>(uintptr_t(v.raw0()));
+        Value* out = R + row->bind;
+        for (uint32_t b = 0; b < row->nbinds; ++b) {
+          const Rtag_bind& k = row->binds[b];
+          out[b] = k.field >= 0 ? fields[k.field] : k.field == Rtag_bind::itself ? R[k.col] : v;
+        }
+        clear_columns(R, m);
+        pc = row->target;
+        ZORV_NEXT;
       }
       i_Match: {
         const auto* m = static_cast<const Rmatch*>(in.aux);
@@ -1177,7 +1233,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       i_Con: {
         const Code* c = in.node;
         code = c;  // the node a heap stop names, as on the general path
-        Value* fields = Value::con_fields(c->name, c->count);
+        Value* fields = new_fields(c->name, c->count);
         R = regs.data() + base;
         std::copy(R + in.a, R + in.a + in.n, fields);
         R[in.dst] = Value::con_sealed(c->name, fields, c->count);

@@ -28,6 +28,9 @@ enum class Ri : uint8_t {
   // tags are compared with the scrutinees' words and its fields go to their slots; a value
   // not yet computed, or one no row takes, goes to the Match it stands for.
   Match_tag,
+  // A Match_tag of two rows that test one and the same column, each for one constructor (a
+  // list's `[]` and `x :: xs`, `foldl f z (x :: xs)`): one compare a row, then its names.
+  Match_two,
   Con,        // dst = the node's constructor of the slots from a
   Callee,     // dst = the function the call (node) enters, when it has register code; else `alt`
   Call,       // the call of slot b's function on the slots from a (tail: in this frame)
@@ -111,6 +114,9 @@ struct Rtag_check {
   uint64_t w0, w1;
 };
 struct Rtag_bind {
+  // `field` when the column's value itself is bound: as it is (a name), or evaluated (the
+  // name of an as-pattern, `xl@(x :: xs)`, bound before the constructor's fields).
+  static constexpr int16_t itself = -1, evaluated = -2;
   uint16_t col;
   int16_t field;
 };

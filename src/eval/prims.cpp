@@ -232,8 +232,12 @@ const char* describe_node(Value v, std::string& out) {
   return out.c_str();
 }
 
-// The characters of UTF-8 text: a byte below 0x80 is one.
+// The characters of UTF-8 text: a byte below 0x80 is one. A text of such bytes only (most
+// are) is told by one pass that the compiler does several bytes at a time.
 int64_t str_length(std::string_view s) {
+  unsigned char high = 0;
+  for (const char c : s) high |= static_cast<unsigned char>(c);
+  if (high < 0x80) return int64_t(s.size());
   int64_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : size_t(Utf8::decode_len(s, i).length);
   return n;

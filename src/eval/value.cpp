@@ -2,10 +2,12 @@
 // transitions, list helpers and environments.
 #define GC_THREADS
 #include <gc/gc.h>
+#include <gc/gc_inline.h>
 #include <gc/gc_mark.h>
 #include <sys/mman.h>
 
 #include "eval/value.h"
+#include "eval/small_alloc.h"
 
 #include <algorithm>
 #include <atomic>
@@ -53,27 +55,26 @@ void refuse() {
   throw std::bad_alloc();
 }
 
-namespace {
-
 // Small objects (cells, list nodes, closures) are taken from per-thread lists that the
 // collector fills a block at a time (`GC_malloc_many`), so most allocations are a pop
-// instead of a call into the collector. The list heads live in an uncollectable object:
-// the collector scans it, so the objects waiting there stay reserved for this thread. A
-// thread's lists (a few KB at most) are not given back when it ends.
-constexpr size_t small_granules = 8;  // objects up to 8 granules of 16 bytes
-struct Small_lists {
-  void* head[small_granules + 1];
-};
-thread_local Small_lists* small_lists = nullptr;
+// instead of a call into the collector (`small_alloc.h`). A thread's lists (a few KB at
+// most) are not given back when it ends.
+constinit thread_local Small_lists* small_lists = nullptr;
 
-// The list of `granules` is empty (or this thread has none yet): the collector fills it.
-[[gnu::noinline]] void* refill_small(size_t granules) {
-  Small_lists* l = small_lists;
-  if (l == nullptr) {
-    l = static_cast<Small_lists*>(GC_MALLOC_UNCOLLECTABLE(sizeof(Small_lists)));
-    if (l == nullptr) refuse();
-    small_lists = l;
+namespace {
+// This thread's lists (`slot`), made on first use in an uncollectable object.
+template <class Lists>
+Lists* thread_lists(Lists*& slot) {
+  if (slot == nullptr) {
+    slot = static_cast<Lists*>(GC_MALLOC_UNCOLLECTABLE(sizeof(Lists)));
+    if (slot == nullptr) refuse();
   }
+  return slot;
+}
+}  // namespace
+
+[[gnu::noinline]] void* refill_small(size_t granules) {
+  Small_lists* l = thread_lists(small_lists);
   void* p = l->head[granules];
   if (p == nullptr) {
     // Every object of the list has `granules` granules: the request leaves room for the
@@ -86,14 +87,40 @@ thread_local Small_lists* small_lists = nullptr;
   return p;
 }
 
-// Most allocations are a pop, inline in the allocating functions of this file.
-[[gnu::always_inline]] inline void* alloc_small(size_t granules) {
-  Small_lists* l = small_lists;
-  void* p;
-  if (__builtin_expect(l == nullptr || (p = l->head[granules]) == nullptr, 0)) return refill_small(granules);
-  l->head[granules] = GC_NEXT(p);
-  GC_NEXT(p) = nullptr;
-  return p;
+namespace {
+// Small pointer-free objects (texts' bytes, big numbers' limbs) likewise, without the call
+// into the collector and its own per-thread lookup. Their lists cannot be chained through
+// the objects, which the collector does not read: each size keeps a stack of the objects
+// a refill gave, in an uncollectable object that the collector scans, so the objects
+// waiting there stay reserved. A refill that gives more than a stack holds leaves the rest
+// to the next collection.
+constexpr uint32_t atomic_stack = 256;  // a block of 4 KB holds 256 objects of one granule
+struct Atomic_lists {
+  uint32_t count[small_granules + 1];
+  void* objects[small_granules + 1][atomic_stack];
+};
+thread_local Atomic_lists* atomic_lists = nullptr;
+
+[[gnu::noinline]] void* refill_atomic(size_t granules) {
+  Atomic_lists* l = thread_lists(atomic_lists);
+  if (l->count[granules] == 0) {
+    void* p = nullptr;
+    // The size asked is the objects' whole size (the added byte included), as the
+    // collector's own inline allocation asks it; `p` is read only here, on the stack the
+    // collector scans, until its objects are held.
+    GC_generic_malloc_many(granules * 16, GC_I_PTRFREE, &p);
+    if (p == nullptr) refuse();
+    uint32_t n = 0;
+    for (; p != nullptr && n < atomic_stack; p = GC_NEXT(p)) l->objects[granules][n++] = p;
+    l->count[granules] = n;
+  }
+  return l->objects[granules][--l->count[granules]];
+}
+
+[[gnu::always_inline]] inline void* alloc_atomic_small(size_t granules) {
+  Atomic_lists* l = atomic_lists;
+  if (__builtin_expect(l == nullptr || l->count[granules] == 0, 0)) return refill_atomic(granules);
+  return l->objects[granules][--l->count[granules]];
 }
 
 // An object of `granules` granules of 16 bytes: from the small lists when it is small.
@@ -114,6 +141,8 @@ void* alloc(size_t bytes) { return alloc_granules(bytes, (bytes + 16) / 16); }
 // the cell that pointer reached).
 void* alloc_exact(size_t bytes) { return alloc_granules(bytes, (bytes + 15) / 16); }
 void* alloc_atomic(size_t bytes) {
+  if (const size_t granules = (bytes + 16) / 16; granules <= small_granules && bytes > 0)
+    return alloc_atomic_small(granules);
   void* p = GC_MALLOC_ATOMIC(bytes);
   if (p == nullptr) refuse();
   return p;

@@ -400,6 +400,50 @@ main =
   print (kind Dot)
   print (above 99999999999999999999 5 * 100 + above 5 5 * 10 + above 4 99999999999999999999)
 ZORV
+cat > as_tags.zorv <<'ZORV'
+-- As-patterns in cases told apart by their tags: a merge naming both lists, as the library's
+-- sort does; a row naming a constructor without fields; a scrutinee not computed yet.
+data Tree = Leaf | Node Tree Int Tree
+
+merge : List Int -> List Int -> List Int -> List Int
+merge xl@(x :: xs) yl@(y :: ys) acc = if y < x then merge xl ys (y :: acc) else merge xs yl (x :: acc)
+merge Nil ys acc = revOnto ys acc
+merge xs Nil acc = revOnto xs acc
+
+revOnto : List Int -> List Int -> List Int
+revOnto (x :: xs) acc = revOnto xs (x :: acc)
+revOnto Nil acc = acc
+
+lenOf : List Int -> Int
+lenOf xs = case xs of
+  [] -> 0
+  _ :: rest -> 1 + lenOf rest
+
+weigh : Tree -> Int
+weigh t = case t of
+  e@Leaf -> height e
+  n@(Node l v r) -> weigh l + v * height n + weigh r
+
+height : Tree -> Int
+height t = case t of
+  Leaf -> 1
+  Node l _ r -> 1 + max (height l) (height r)
+
+later : List Int
+later = [5, 6, 7]
+
+firstPlusLen : List Int -> Int
+firstPlusLen xs = case xs of
+  all@(x :: _) -> x + lenOf all
+  none@Nil -> lenOf none
+
+main : Unit with Stdout
+main =
+  print (merge [1, 4, 4, 9] [2, 4, 10, 11] [])
+  print (weigh (Node (Node Leaf 3 Leaf) 5 (Node Leaf 7 (Node Leaf 1 Leaf))))
+  print (firstPlusLen later)
+  print (firstPlusLen [])
+ZORV
 cat > tags_deep.zorv <<'ZORV'
 -- A deep non-tail recursion through a case told apart by its tags.
 lenOf : List Int -> Int
@@ -738,7 +782,7 @@ main : Unit with Stdout
 main = printLine (show (collect (\u -> inLocal 3)))
 ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv windows.zorv known_calls.zorv \
+same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
 same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
 same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv
@@ -763,6 +807,7 @@ same_stops outer_case.zorv 1 490 1 ZORV_EVAL_NO_REGISTERS
 same_stops nested.zorv 1 132 7 ZORV_EVAL_NO_REGISTERS
 same_stops pats.zorv 50 12100 311 ZORV_EVAL_NO_REGISTERS
 same_stops tags.zorv 1 300 7 ZORV_EVAL_NO_REGISTERS
+same_stops as_tags.zorv 1 400 3 ZORV_EVAL_NO_REGISTERS
 same_stops windows.zorv 100 60000 997 ZORV_EVAL_NO_REGISTERS
 same_stops known_calls.zorv 100 176000 2999 ZORV_EVAL_NO_REGISTERS
 # Inside one loop at every place of its turn, then all over the loops.
