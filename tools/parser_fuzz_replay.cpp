@@ -3,14 +3,16 @@
 // directories, then N deterministic mutations of them (default 2000; bytes flipped, tokens
 // inserted, ranges deleted, duplicated or indented deeper, files spliced), drawn from a
 // generator seeded with S: the same inputs on every machine, however fast. An input that
-// takes more than M milliseconds (default 5000) counts as a hang; a crash leaves the input in
+// takes more than M milliseconds of this process's CPU time (default 5000) counts as a hang:
+// processor time, not wall time, so that a loaded machine pausing the process does not make
+// an input look hung; a crash leaves the input in
 // ./parser_fuzz_crash.bin. Exit status 0 when every input ended.
 #include <signal.h>
 #include <unistd.h>
 #include <fcntl.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -155,16 +157,20 @@ ZORV_TOOL_MAIN("parser-fuzz-replay", argc, argv) {
   }
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) signal(sig, on_fatal);
 
-  using Clock = std::chrono::steady_clock;
+  auto cpu_ms = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+  };
   Rng rng{0x9e3779b97f4a7c15ULL ^ (seed * 0xbf58476d1ce4e5b9ULL)};
   if (rng.s == 0) rng.s = 1;  // xorshift never leaves 0
   size_t runs = 0;
   double slowest = 0;
   auto run = [&](const std::string& input) {
     current().bytes = input;
-    auto t0 = Clock::now();
+    const double t0 = cpu_ms();
     zorv::Parser_fuzz::one_input(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const double ms = cpu_ms() - t0;
     slowest = std::max(slowest, ms);
     ++runs;
     if (ms > max_ms) {

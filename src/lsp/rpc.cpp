@@ -122,13 +122,14 @@ std::string strip_cr(std::string text) {
   return text;
 }
 
-bool input_waiting(std::FILE* in) {
+bool input_waiting(std::FILE* in, int wait_ms) {
 #ifdef __GLIBC__
   if (in->_IO_read_ptr < in->_IO_read_end) return true;
   pollfd p{::fileno(in), POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
+  return ::poll(&p, 1, wait_ms) > 0;
 #else
   (void)in;
+  (void)wait_ms;
   return false;
 #endif
 }

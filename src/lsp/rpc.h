@@ -17,9 +17,10 @@ std::string strip_cr(std::string text);
 // The body is read as it arrives: an announced length is never allocated up front.
 std::optional<std::string> read_body(std::FILE* in);
 
-// Whether more input is already waiting: bytes in the stream's buffer, or a descriptor that
-// reads without blocking (its end counts). False where the buffer cannot be inspected.
-bool input_waiting(std::FILE* in);
+// Whether more input is waiting: bytes in the stream's buffer, or a descriptor that reads
+// without blocking (its end counts), at once or within `wait_ms` milliseconds. False where the
+// buffer cannot be inspected.
+bool input_waiting(std::FILE* in, int wait_ms = 0);
 
 // The value of a hexadecimal digit (either case), or -1.
 int hex_digit(char c);

@@ -504,6 +504,9 @@ void pay(State& s) {
   }
 }
 
+// How long the server waits for the next change before it compiles what it owes.
+constexpr int burst_gap_ms = 15;
+
 void settle(State& s) {
   try {
     pay(s);
@@ -554,7 +557,10 @@ void run(std::FILE* in, std::FILE* out, const std::optional<std::string>& versio
   const char* log_var = std::getenv("ZORV_LSP_LOG");
   State s{in, out, version.value_or("0.1"), handlers, {}, false, log_var && *log_var, {}};
   while (true) {
-    if (!s.owed.empty() && !Rpc::input_waiting(in)) settle(s);
+    // An editor sends a burst of keystrokes as one write per change, a few milliseconds
+    // apart: waiting that long for the next message before compiling answers the burst once,
+    // for its last text.
+    if (!s.owed.empty() && !Rpc::input_waiting(in, burst_gap_ms)) settle(s);
     const std::optional<std::string> body = Rpc::read_body(in);
     if (!body) {
       settle(s);
