@@ -466,9 +466,13 @@ struct Engine {
   bool enter_branch();
   [[gnu::always_inline]] static Env seq_bind(Frame& f, Value v);
   [[gnu::noinline]] static inline Env seq_bind_first(Frame& f, Value v);
+  // A statement that performs an operation (Rt_quick::Effect_op), in machine_effects.cpp.
+  enum class Effect_stmt : uint8_t { Left, Done, Went_on };
+  Effect_stmt effect_stmt(Frame& f, const Rt_stmt& s, const Code* d, Mode& m);
   static bool one_step_leaf(const Code* c);
   static Value leaf_in(const Code* c, Env e);
   static bool state_clauses_on();
+  const bool state_clauses = state_clauses_on();
   bool answer_state_clause(size_t j, const Rt_clause& cl, const Value* args);
   // The cells of the environment the last state clause answered in place made, and how many.
   Env_cell* state_cells = nullptr;

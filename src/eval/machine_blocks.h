@@ -136,7 +136,8 @@ inline void Engine::open_block(const Code* blk, Env e) {
   switch (s.quick) {
     case Rt_quick::None:
     case Rt_quick::Branch:
-    case Rt_quick::Plain_if: return false;
+    case Rt_quick::Plain_if:
+    case Rt_quick::Effect_op: return false;
     case Rt_quick::Leaf: return plain_leaf(c, out);
     case Rt_quick::Int_op: return leaf_int_prim(c, out);
     case Rt_quick::Read_ref: {
@@ -202,8 +203,9 @@ Value Engine::mut_by_runner(const Span& span, Sym op, const Value* args, uint32_
   return r.value();
 }
 
-// ZORV_EVAL_NO_BLOCK_CHAINS=1 sends every block's end and every `if` statement through
-// the loop (to compare the two: same values, steps and stops).
+// ZORV_EVAL_NO_BLOCK_CHAINS=1 sends every block's end, every `if` statement and every
+// operation a statement performs (effect_stmt) through the loop (to compare the two: same
+// values, steps and stops).
 inline bool Engine::block_chains_on() {
   static const bool on = std::getenv("ZORV_EVAL_NO_BLOCK_CHAINS") == nullptr;
   return on;
@@ -235,9 +237,19 @@ next_block:
       return Mode::Ret;
     }
     const Rt_stmt& s = d->stmts[f.i];
-    // A bound or discarded value at hand (most statements of a loop over `var`s): computed
-    // and bound here. A cell or a computation goes through the run frame below.
-    if (s.quick != Rt_quick::None && (s.k != Rt_stmt_k::Expr || f.i + 1 < d->count)) {
+    // An effect's operation bound or discarded (`s <- get`, `put (s + 1)`): performed here.
+    if (s.quick == Rt_quick::Effect_op) {
+      if (chain_blocks && (s.k != Rt_stmt_k::Expr || f.i + 1 < d->count)) {
+        Mode m;
+        switch (effect_stmt(f, s, d, m)) {
+          case Effect_stmt::Done: goto next_block;
+          case Effect_stmt::Went_on: return m;
+          case Effect_stmt::Left: break;
+        }
+      }
+    } else if (s.quick != Rt_quick::None && (s.k != Rt_stmt_k::Expr || f.i + 1 < d->count)) {
+      // A bound or discarded value at hand (most statements of a loop over `var`s): computed
+      // and bound here. A cell or a computation goes through the run frame below.
       if (s.quick == Rt_quick::Branch || s.quick == Rt_quick::Plain_if) {
         if (s.quick == Rt_quick::Plain_if && run_plain_if(f, d)) goto next_block;
         // What the general path below does, then the case's evaluation.

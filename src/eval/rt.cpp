@@ -729,6 +729,19 @@ struct Rt_compiler {
     return live;
   }
 
+  // An operation (of an effect other than Mut) whose operands are at hand for the machine:
+  // at most four variables, literals or small-Int arithmetic.
+  static bool effect_operands(const Code* c) {
+    if (!std::holds_alternative<Prim::Perform>(*c->prim) || c->count > 4) return false;
+    for (uint32_t i = 0; i < c->count; ++i) {
+      const Code* k = c->kids[i];
+      const bool leaf = k->op == Rt_op::Local || k->op == Rt_op::Int || k->op == Rt_op::Double ||
+                        k->op == Rt_op::Char || k->op == Rt_op::String;
+      if (!leaf && !k->small_int_binop()) return false;
+    }
+    return true;
+  }
+
   // How the machine may compute a statement in place: only a statement that binds one name,
   // or none, and whose code has an operand shape the machine reads without frames.
   static Rt_quick quick_kind(const Rt_stmt& s) {
@@ -737,8 +750,10 @@ struct Rt_compiler {
     const Code* c = s.code;
     if (c->op == Rt_op::Local || c->op == Rt_op::Int) return Rt_quick::Leaf;
     if (c->op == Rt_op::Case) return scrutinee_at_hand(c->scrutinee) ? Rt_quick::Branch : Rt_quick::None;
+    if (c->op == Rt_op::Force && (c->inner->op == Rt_op::Local || c->inner->op == Rt_op::Global)) return Rt_quick::Effect_op;
     if (c->op != Rt_op::Prim) return Rt_quick::None;
     if (c->small_int_op != 0) return c->count == 2 ? Rt_quick::Int_op : Rt_quick::None;
+    if (!c->mut_effect && effect_operands(c)) return Rt_quick::Effect_op;
     if (!c->mut_effect || c->count == 0 || c->count > 4) return Rt_quick::None;
     static const Sym read_ref("readRef"), write_ref("writeRef");
     const Sym op = std::get<Prim::Perform>(*c->prim).op;

@@ -79,6 +79,10 @@ enum class Rt_quick : uint8_t {
   Plain_if,   // a Branch that is an `if` whose two arms are blocks of Read_ref, Int_op, Write_ref
               // and Leaf statements only (a last line a Leaf or Int_op): its chosen arm is run
               // with the statements around it, without the arm's frames
+  Effect_op,  // an operation of an effect other than Mut on at most four operands that are
+              // variables, literals or small-Int arithmetic (`put (s + 1)`), or a variable forced
+              // (`get`): performed by the statement, without the frames that would make it a
+              // computation and run it
 };
 struct Rt_stmt {
   Rt_stmt_k k = Rt_stmt_k::Expr;
