@@ -462,6 +462,7 @@ struct Engine {
                                                            Env_cell* arm_cells, const Code* arm, uint32_t j,
                                                            Env_cell* arm_locals, Env_cell* arm_next, int64_t left);
   bool block_done();
+  [[gnu::noinline]] inline bool block_tail_call(const Code* c, const Code* blk);
   bool next_loop_block(Frame& g);
   bool enter_branch();
   [[gnu::always_inline]] static Env seq_bind(Frame& f, Value v);

@@ -300,6 +300,7 @@ next_block:
           }
           ++steps;  // evaluated below, which counts this step again
         }
+        if (s.quick == Rt_quick::Branch && chain_blocks && block_tail_call(s.code, blk)) goto next_block;
         f.k = Fk::Demand;
         f.code = blk;
         return Mode::Eval;
@@ -307,6 +308,52 @@ next_block:
     push(Fk::Run, blk, Env{});
     return Mode::Eval;
   }
+}
+
+// The last statement of the block on top, an `if` (`c`) whose chosen arm calls a function
+// whose body is a block (`if n == 0 then .. else count (n - 1)`), the block's frame right over
+// the run frame that runs its value: the general path makes the block's frame wait for the
+// value (a Demand frame over `blk`), chooses the arm, starts the call with its return frame,
+// and the callee's block, about to be run, drops those two frames and opens in their place.
+// That block is opened here in place of the caller's, with the general path's steps (the
+// case's, the call's, its function's and its argument's, then the block's) and its depth
+// check, the caller's frame waiting as a Demand frame while that check is made. False, with
+// nothing done, for anything else (a scrutinee or argument not at hand, a function with
+// register code, a user's call into a library, steps that would reach the next check).
+bool Engine::block_tail_call(const Code* c, const Code* blk) {
+  const size_t top = fr.size() - 1;
+  if (top < 1 || fr[top - 1].k != Fk::Run || !c->if_rows || pre_do == c || steps - 5 <= step_mark ||
+      user_call_depth > top + 1)
+    return false;
+  const Code* x = c->scrutinee;
+  Value v;
+  if (x->op == Rt_op::Local) v = local_value(x->index);
+  else if (!leaf_int_prim(x, v)) return false;
+  const Code* app = if_arm(c, v);
+  if (app == nullptr || app->op != Rt_op::App || app->spine >= 2) return false;
+  const Code* head = app->fun;
+  Value fv;
+  if ((head->op != Rt_op::Local && head->op != Rt_op::Global) || !closure_in(head, fv)) return false;
+  Closure_obj* callee = fv.closure();
+  const Code* body = callee->code->inner;
+  if (body->op != Rt_op::Do || (use_regs && callee->code->regs != Regs::not_compiled) ||
+      (app->user_app && callee->code->library_lambda))
+    return false;
+  Value arg;
+  if (!value_at_hand(app->arg, arg)) return false;  // commits: only arithmetic that fails says no, before any read
+  Frame& f = fr.back();
+  f.k = Fk::Demand;
+  f.code = blk;
+  steps -= 4;
+  env = bind_arg(arg, callee);
+  code = body;
+  depth_up(body->span);
+  --depth;
+  --steps;
+  fr.pop_back();
+  if (fr.size() <= user_call_depth) leave_user_calls();
+  open_block(body, env);
+  return true;
 }
 
 // The statements run_plain_stmts may take.

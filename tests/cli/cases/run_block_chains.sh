@@ -85,3 +85,34 @@ done
 # Step-budget stops all over the run (the loops' statements, arms, conditions).
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_stops chains.zorv 1200 9000 1100 ZORV_EVAL_NO_BLOCK_CHAINS
+# A block whose last statement is an `if` calling a block function opens the callee's block in
+# its place: the depth check each such call makes stops the run where the general path does.
+cat > tail_depth.zorv <<'ZORV'
+-- A block whose last statement is an `if` calling a block function (`spin`), run by a
+-- handler under a non-tail recursion (`nest`): each such call passes the depth check once,
+-- so a depth limit near the recursion's depth stops the run at one of them.
+effect Tick where
+  tick : Int -> Unit
+
+spin : Int -> Int with Tick
+spin n = do
+  tick n
+  if n == 0 then 0 else spin (n - 1)
+
+ticks : Int -> Int
+ticks n = handle spin n with
+  tick k -> resume Unit
+
+nest : Int -> Int
+nest k = if k == 0 then ticks 40 else 1 + nest (k - 1)
+
+main : Unit with Stdout
+main = print (nest 20)
+ZORV
+for d in 21 22 23; do
+  "$ZORV" run --report-steps --max-depth $d tail_depth.zorv > fast.out 2>&1; echo "exit $?"
+  ZORV_EVAL_NO_BLOCK_CHAINS=1 "$ZORV" run --report-steps --max-depth $d tail_depth.zorv > general.out 2>&1
+  head -n 2 fast.out
+  cmp fast.out general.out && echo "same depth stop and steps"
+done
+same_stops tail_depth.zorv 1 590 3 ZORV_EVAL_NO_BLOCK_CHAINS
