@@ -262,6 +262,7 @@ struct Engine {
   size_t user_call_depth = 0;
   const Value v_true = Value::boolean(true);
   const Value v_false = Value::boolean(false);
+  const Value v_unit = Value::unit();
   const Keys& K = keys();
 
   bool continues = false;  // goes on with the counters of the run it was started in

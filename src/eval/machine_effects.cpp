@@ -82,7 +82,7 @@ bool Engine::answer_state_clause(size_t j, const Rt_clause& cl, const Value* arg
   }
   Env_cell* next = fr[j].env.locals;
   for (uint32_t i = cl.arity; i-- > 0; next = &cells[i + 2]) cells[i + 2] = Env_cell{next, args[i]};
-  cells[1] = Env_cell{next, Value::unit()};
+  cells[1] = Env_cell{next, v_unit};
   cells[0] = Env_cell{&cells[1], state};
   Env clause_env{cells, fr[j].env.globals};
   val = leaf_in(inner->arg, clause_env);
@@ -120,12 +120,13 @@ Engine::Effect_stmt Engine::effect_stmt(Frame& f, const Rt_stmt& s, const Code* 
   const Sym* op;
   if (c->op == Rt_op::Force) {
     const Code* x = c->inner;
-    Value v = x->op == Rt_op::Local ? cell_in(env.locals, x->index)->value : env.globals->slots[x->slot];
+    Value* at = x->op == Rt_op::Local ? &cell_in(env.locals, x->index)->value : &env.globals->slots[x->slot];
+    Value v = *at;
     if (const Value* done = v.done_value()) v = *done;
     if (!v.is(VKind::Comp) || !v.comp()->machine) return Effect_stmt::Left;
     const auto* comp = static_cast<const Mcomp*>(v.comp());
     if (comp->k != Ck::Perform || comp->effect == K.mut || steps - 1 <= step_mark) return Effect_stmt::Left;
-    if (x->op == Rt_op::Local) (void)read_local(x);  // a last read empties its cell
+    if (x->op == Rt_op::Local && x->last_read != 0) *at = Value();  // a last read empties its cell
     --steps;  // the variable's (a Force takes none)
     effect = &comp->effect;
     op = &comp->op;
