@@ -464,6 +464,7 @@ struct Engine {
                                                            Env_cell* arm_locals, Env_cell* arm_next, int64_t left);
   bool block_done();
   [[gnu::noinline]] inline bool block_tail_call(const Code* c, const Code* blk);
+  static Env_cell* own_call_cells(const Frame& f, const Code* body, const Closure_obj* callee);
   bool next_loop_block(Frame& g);
   bool enter_branch();
   [[gnu::always_inline]] static Env seq_bind(Frame& f, Value v);

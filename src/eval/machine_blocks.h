@@ -342,10 +342,11 @@ bool Engine::block_tail_call(const Code* c, const Code* blk) {
   Value arg;
   if (!value_at_hand(app->arg, arg)) return false;  // commits: only arithmetic that fails says no, before any read
   Frame& f = fr.back();
+  Env_cell* again = own_call_cells(f, body, callee);
   f.k = Fk::Demand;
   f.code = blk;
   steps -= 4;
-  env = bind_arg(arg, callee);
+  env = bind_arg(arg, callee, again);
   code = body;
   depth_up(body->span);
   --depth;
@@ -354,6 +355,24 @@ bool Engine::block_tail_call(const Code* c, const Code* blk) {
   if (fr.size() <= user_call_depth) leave_user_calls();
   open_block(body, env);
   return true;
+}
+
+// The cells of the call whose block is frame `f`'s, when the block's last statement calls its
+// own function (`body` its block, `callee` the function) and nothing the block made keeps
+// them (`Code::cells_free_at_end`; the arguments are at hand and the scrutinee a leaf): the
+// cells bind_arg allocated for that call, the argument's and then the block's, found by the
+// environment's chain from the block's last binder; null when they are not (the block's cells
+// were allocated apart, a pattern's binders lie between).
+inline Env_cell* Engine::own_call_cells(const Frame& f, const Code* body, const Closure_obj* callee) {
+  if (f.code != body || !body->cells_free_at_end || f.q == nullptr || body->block_cells == 0) return nullptr;
+  const auto* end = static_cast<const Env_cell*>(f.q);
+  const Env_cell* first = end - body->block_cells;
+  const auto* next = static_cast<const Env_cell*>(f.p);
+  if (next < first || next > end) return nullptr;
+  Env_cell* c = f.env.locals;
+  for (const Env_cell* k = next; k > first && c != nullptr; --k) c = c->next;
+  if (c != first - 1 || c->next != callee->env.locals) return nullptr;
+  return c;
 }
 
 // The statements run_plain_stmts may take.

@@ -508,6 +508,7 @@ struct Rt_compiler {
                 for (uint32_t i = 0; i + 1 < c->count; ++i)
                   if (st[i].quick == Rt_quick::Branch && plain_arms(st[i].code, c)) st[i].quick = Rt_quick::Plain_if;
               c->cells_reusable = cells_reusable(c);
+              c->cells_free_at_end = c->count > 0 && cells_reusable(c, c->count - 1);
               return c;
             },
             [&](const Kind::Site& x) -> const Code* { return compile(x.term); },
@@ -623,9 +624,11 @@ struct Rt_compiler {
   // (a call's argument is evaluated before the call, so a call is fine; the callee binds its
   // own cells). The blocks its statements run count with it. A small walk: a large block
   // is simply not reused.
-  static bool cells_reusable(const Code* d) {
+  static bool cells_reusable(const Code* d) { return cells_reusable(d, d->count); }
+  // The same over its first `upto` statements.
+  static bool cells_reusable(const Code* d, uint32_t upto) {
     int budget = 256;
-    for (uint32_t i = 0; i < d->count; ++i) {
+    for (uint32_t i = 0; i < upto; ++i) {
       const Rt_stmt& s = d->stmts[i];
       // A bound or discarded statement is run in place; a `let` and the last statement
       // give a value. A loop as the last statement gives a computation, which whoever runs

@@ -131,6 +131,10 @@ struct Code {
   // Do: a run of the block makes nothing that keeps its environment (no function, cell or
   // computation over it), so once it has ended its cells may be bound again (a loop's body).
   bool cells_reusable = false;
+  // Do: its statements before the last make nothing that keeps its environment either, so
+  // a call of its own function that the last statement makes in tail position, with
+  // arguments at hand, may take the call's cells again.
+  bool cells_free_at_end = false;
   // Case: an `if` — two rows that are constructors without fields (the second may be a
   // wildcard), binding nothing — whose row the machine picks from the scrutinee's words.
   bool if_rows = false;
