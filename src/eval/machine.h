@@ -262,6 +262,7 @@ struct Engine {
   size_t user_call_depth = 0;
   const Value v_true = Value::boolean(true);
   const Value v_false = Value::boolean(false);
+  const Value v_unit = Value::unit();
   const Keys& K = keys();
 
   bool continues = false;  // goes on with the counters of the run it was started in
@@ -462,13 +463,19 @@ struct Engine {
                                                            Env_cell* arm_cells, const Code* arm, uint32_t j,
                                                            Env_cell* arm_locals, Env_cell* arm_next, int64_t left);
   bool block_done();
+  [[gnu::noinline]] inline bool block_tail_call(const Code* c, const Code* blk);
+  static Env_cell* own_call_cells(const Frame& f, const Code* body, const Closure_obj* callee);
   bool next_loop_block(Frame& g);
   bool enter_branch();
   [[gnu::always_inline]] static Env seq_bind(Frame& f, Value v);
   [[gnu::noinline]] static inline Env seq_bind_first(Frame& f, Value v);
+  // A statement that performs an operation (Rt_quick::Effect_op), in machine_effects.cpp.
+  enum class Effect_stmt : uint8_t { Left, Done, Went_on };
+  Effect_stmt effect_stmt(Frame& f, const Rt_stmt& s, const Code* d, Mode& m);
   static bool one_step_leaf(const Code* c);
   static Value leaf_in(const Code* c, Env e);
   static bool state_clauses_on();
+  const bool state_clauses = state_clauses_on();
   bool answer_state_clause(size_t j, const Rt_clause& cl, const Value* args);
   // The cells of the environment the last state clause answered in place made, and how many.
   Env_cell* state_cells = nullptr;

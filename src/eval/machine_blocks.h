@@ -136,7 +136,8 @@ inline void Engine::open_block(const Code* blk, Env e) {
   switch (s.quick) {
     case Rt_quick::None:
     case Rt_quick::Branch:
-    case Rt_quick::Plain_if: return false;
+    case Rt_quick::Plain_if:
+    case Rt_quick::Effect_op: return false;
     case Rt_quick::Leaf: return plain_leaf(c, out);
     case Rt_quick::Int_op: return leaf_int_prim(c, out);
     case Rt_quick::Read_ref: {
@@ -202,8 +203,9 @@ Value Engine::mut_by_runner(const Span& span, Sym op, const Value* args, uint32_
   return r.value();
 }
 
-// ZORV_EVAL_NO_BLOCK_CHAINS=1 sends every block's end and every `if` statement through
-// the loop (to compare the two: same values, steps and stops).
+// ZORV_EVAL_NO_BLOCK_CHAINS=1 sends every block's end, every `if` statement and every
+// operation a statement performs (effect_stmt) through the loop (to compare the two: same
+// values, steps and stops).
 inline bool Engine::block_chains_on() {
   static const bool on = std::getenv("ZORV_EVAL_NO_BLOCK_CHAINS") == nullptr;
   return on;
@@ -235,9 +237,19 @@ next_block:
       return Mode::Ret;
     }
     const Rt_stmt& s = d->stmts[f.i];
-    // A bound or discarded value at hand (most statements of a loop over `var`s): computed
-    // and bound here. A cell or a computation goes through the run frame below.
-    if (s.quick != Rt_quick::None && (s.k != Rt_stmt_k::Expr || f.i + 1 < d->count)) {
+    // An effect's operation bound or discarded (`s <- get`, `put (s + 1)`): performed here.
+    if (s.quick == Rt_quick::Effect_op) {
+      if (chain_blocks && (s.k != Rt_stmt_k::Expr || f.i + 1 < d->count)) {
+        Mode m;
+        switch (effect_stmt(f, s, d, m)) {
+          case Effect_stmt::Done: goto next_block;
+          case Effect_stmt::Went_on: return m;
+          case Effect_stmt::Left: break;
+        }
+      }
+    } else if (s.quick != Rt_quick::None && (s.k != Rt_stmt_k::Expr || f.i + 1 < d->count)) {
+      // A bound or discarded value at hand (most statements of a loop over `var`s): computed
+      // and bound here. A cell or a computation goes through the run frame below.
       if (s.quick == Rt_quick::Branch || s.quick == Rt_quick::Plain_if) {
         if (s.quick == Rt_quick::Plain_if && run_plain_if(f, d)) goto next_block;
         // What the general path below does, then the case's evaluation.
@@ -288,6 +300,7 @@ next_block:
           }
           ++steps;  // evaluated below, which counts this step again
         }
+        if (s.quick == Rt_quick::Branch && chain_blocks && block_tail_call(s.code, blk)) goto next_block;
         f.k = Fk::Demand;
         f.code = blk;
         return Mode::Eval;
@@ -295,6 +308,71 @@ next_block:
     push(Fk::Run, blk, Env{});
     return Mode::Eval;
   }
+}
+
+// The last statement of the block on top, an `if` (`c`) whose chosen arm calls a function
+// whose body is a block (`if n == 0 then .. else count (n - 1)`), the block's frame right over
+// the run frame that runs its value: the general path makes the block's frame wait for the
+// value (a Demand frame over `blk`), chooses the arm, starts the call with its return frame,
+// and the callee's block, about to be run, drops those two frames and opens in their place.
+// That block is opened here in place of the caller's, with the general path's steps (the
+// case's, the call's, its function's and its argument's, then the block's) and its depth
+// check, the caller's frame waiting as a Demand frame while that check is made. False, with
+// nothing done, for anything else (a scrutinee or argument not at hand, a function with
+// register code, a user's call into a library, steps that would reach the next check).
+bool Engine::block_tail_call(const Code* c, const Code* blk) {
+  const size_t top = fr.size() - 1;
+  if (top < 1 || fr[top - 1].k != Fk::Run || !c->if_rows || pre_do == c || steps - 5 <= step_mark ||
+      user_call_depth > top + 1)
+    return false;
+  const Code* x = c->scrutinee;
+  Value v;
+  if (x->op == Rt_op::Local) v = local_value(x->index);
+  else if (!leaf_int_prim(x, v)) return false;
+  const Code* app = if_arm(c, v);
+  if (app == nullptr || app->op != Rt_op::App || app->spine >= 2) return false;
+  const Code* head = app->fun;
+  Value fv;
+  if ((head->op != Rt_op::Local && head->op != Rt_op::Global) || !closure_in(head, fv)) return false;
+  Closure_obj* callee = fv.closure();
+  const Code* body = callee->code->inner;
+  if (body->op != Rt_op::Do || (use_regs && callee->code->regs != Regs::not_compiled) ||
+      (app->user_app && callee->code->library_lambda))
+    return false;
+  Value arg;
+  if (!value_at_hand(app->arg, arg)) return false;  // commits: only arithmetic that fails says no, before any read
+  Frame& f = fr.back();
+  Env_cell* again = own_call_cells(f, body, callee);
+  f.k = Fk::Demand;
+  f.code = blk;
+  steps -= 4;
+  env = bind_arg(arg, callee, again);
+  code = body;
+  depth_up(body->span);
+  --depth;
+  --steps;
+  fr.pop_back();
+  if (fr.size() <= user_call_depth) leave_user_calls();
+  open_block(body, env);
+  return true;
+}
+
+// The cells of the call whose block is frame `f`'s, when the block's last statement calls its
+// own function (`body` its block, `callee` the function) and nothing the block made keeps
+// them (`Code::cells_free_at_end`; the arguments are at hand and the scrutinee a leaf): the
+// cells bind_arg allocated for that call, the argument's and then the block's, found by the
+// environment's chain from the block's last binder; null when they are not (the block's cells
+// were allocated apart, a pattern's binders lie between).
+inline Env_cell* Engine::own_call_cells(const Frame& f, const Code* body, const Closure_obj* callee) {
+  if (f.code != body || !body->cells_free_at_end || f.q == nullptr || body->block_cells == 0) return nullptr;
+  const auto* end = static_cast<const Env_cell*>(f.q);
+  const Env_cell* first = end - body->block_cells;
+  const auto* next = static_cast<const Env_cell*>(f.p);
+  if (next < first || next > end) return nullptr;
+  Env_cell* c = f.env.locals;
+  for (const Env_cell* k = next; k > first && c != nullptr; --k) c = c->next;
+  if (c != first - 1 || c->next != callee->env.locals) return nullptr;
+  return c;
 }
 
 // The statements run_plain_stmts may take.

@@ -15,7 +15,7 @@ bool Engine::one_step_leaf(const Code* c) {
   }
 }
 
-Value Engine::leaf_in(const Code* c, Env e) {
+inline Value Engine::leaf_in(const Code* c, Env e) {
   if (c->op == Rt_op::Local) return local_in(e, c->index);
   return c->op == Rt_op::Con ? Value::con(c->name) : c->lit;
 }
@@ -53,7 +53,7 @@ static bool state_clause_form(const Rt_clause& cl) {
 
 bool Engine::answer_state_clause(size_t j, const Rt_clause& cl, const Value* args) {
   constexpr int general_steps = 6;
-  if (!state_clauses_on() || j < 2 || j - 1 <= user_call_depth || steps <= general_steps + 1) return false;
+  if (!state_clauses || j < 2 || j - 1 <= user_call_depth || steps <= general_steps + 1) return false;
   Frame& pending = fr[j - 1];
   if (pending.k != Fk::Fun || !has_return(fr[j - 2])) return false;
   uint8_t form = __atomic_load_n(&cl.state_form, __ATOMIC_RELAXED);
@@ -82,7 +82,7 @@ bool Engine::answer_state_clause(size_t j, const Rt_clause& cl, const Value* arg
   }
   Env_cell* next = fr[j].env.locals;
   for (uint32_t i = cl.arity; i-- > 0; next = &cells[i + 2]) cells[i + 2] = Env_cell{next, args[i]};
-  cells[1] = Env_cell{next, Value::unit()};
+  cells[1] = Env_cell{next, v_unit};
   cells[0] = Env_cell{&cells[1], state};
   Env clause_env{cells, fr[j].env.globals};
   val = leaf_in(inner->arg, clause_env);
@@ -98,6 +98,91 @@ bool Engine::answer_state_clause(size_t j, const Rt_clause& cl, const Value* arg
   pending.p = nullptr;
   pending.q = nullptr;
   return true;
+}
+
+// ---- operations performed by a block's statement ----------------------------------------
+// `s <- get`, `put (s + 1)`: the statement's operation is performed from its block, over the
+// run frame the general path pushes for it, without the frames that would make the operation
+// a computation value (a variable forced, a primitive over its operands) and then run it; the
+// general path's steps are taken (the variable's, or the primitive's and one per operand). Left
+// untouched, to the general path: a variable or an operand not at hand (a cell not computed,
+// arithmetic that does not compute in place), or steps that would reach the next point where
+// the budget or the clock is checked. An operation that a state clause answers in place
+// (answer_state_clause, which leaves the frames above its handler alone) is bound or
+// discarded here and the block goes on (Done); any other is performed over the run frame,
+// and the machine goes on from perform's mode `m` (Went_on).
+Engine::Effect_stmt Engine::effect_stmt(Frame& f, const Rt_stmt& s, const Code* d, Mode& m) {
+  const Code* c = s.code;
+  Value args[4];
+  const Value* operands = args;
+  uint32_t n = 0;
+  const Sym* effect;
+  const Sym* op;
+  if (c->op == Rt_op::Force) {
+    const Code* x = c->inner;
+    Value* at = x->op == Rt_op::Local ? &cell_in(env.locals, x->index)->value : &env.globals->slots[x->slot];
+    Value v = *at;
+    if (const Value* done = v.done_value()) v = *done;
+    if (!v.is(VKind::Comp) || !v.comp()->machine) return Effect_stmt::Left;
+    const auto* comp = static_cast<const Mcomp*>(v.comp());
+    if (comp->k != Ck::Perform || comp->effect == K.mut || steps - 1 <= step_mark) return Effect_stmt::Left;
+    if (x->op == Rt_op::Local && x->last_read != 0) *at = Value();  // a last read empties its cell
+    --steps;  // the variable's (a Force takes none)
+    effect = &comp->effect;
+    op = &comp->op;
+    operands = comp->args;
+    n = comp->n;
+  } else {
+    n = c->count;
+    if (steps - 1 - int64_t(n) <= step_mark) return Effect_stmt::Left;
+    // Arithmetic first and cells looked at, nothing read: a miss leaves every cell as it was.
+    for (uint32_t i = 0; i < n; ++i) {
+      const Code* k = c->kids[i];
+      if (k->op == Rt_op::Prim) {
+        if (!leaf_int_prim(k, args[i])) return Effect_stmt::Left;
+      } else if (k->op == Rt_op::Local) {
+        const Value v = cell_in(env.locals, k->index)->value;
+        if (v.is(VKind::Thunk) && v.done_value() == nullptr) return Effect_stmt::Left;
+      }
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      const Code* k = c->kids[i];
+      if (k->op == Rt_op::Local) {
+        const Value v = read_local(k);
+        args[i] = v.is(VKind::Thunk) ? *v.done_value() : v;
+      } else if (k->op != Rt_op::Prim) {
+        args[i] = k->lit;
+      }
+    }
+    steps -= 1 + int64_t(n);
+    wrap_body = nullptr;
+    const auto& pf = std::get<Prim::Perform>(*c->prim);
+    effect = &pf.effect;
+    op = &pf.op;
+  }
+  // A state clause answered in place leaves every frame above its handler as it was: the
+  // run frame is needed only when the operation goes the general way.
+  if (state_clauses && *effect != K.concur && !(*effect == K.throw_eff && *op == K.throw_op)) {
+    for (size_t j = fr.size(); j-- > current_base + 1;) {
+      const Frame& h = fr[j];
+      if (h.k != Fk::Handle) continue;
+      const Code* hc = h.code;
+      const Rt_clause* cl = nullptr;
+      for (uint32_t k = 0; k < hc->clause_count && cl == nullptr; ++k)
+        if (hc->clauses[k].effect == *effect && hc->clauses[k].op == *op) cl = &hc->clauses[k];
+      if (cl == nullptr) continue;
+      if (cl->arity > n || !answer_state_clause(j, *cl, operands)) break;
+      if (s.binds_cell) f.env = seq_bind(f, val);
+      ++f.i;
+      return Effect_stmt::Done;
+    }
+  }
+  f.ph = s.k == Rt_stmt_k::Bind ? 1 : 2;
+  code = c;
+  const Code* run_code = s.block != nullptr ? s.block : d;
+  push(Fk::Run, run_code, Env{});
+  m = perform(*effect, *op, operands, n, current_base, run_code->span);
+  return Effect_stmt::Went_on;
 }
 
 // ---- computations run by the loop ------------------------------------------------------

@@ -665,6 +665,7 @@ class Loop_compiler {
       }
       case Rt_quick::Branch:
       case Rt_quick::Plain_if: branch(c, s, arm_most); return;
+      case Rt_quick::Effect_op:
       case Rt_quick::None: return;
     }
   }

@@ -508,6 +508,7 @@ struct Rt_compiler {
                 for (uint32_t i = 0; i + 1 < c->count; ++i)
                   if (st[i].quick == Rt_quick::Branch && plain_arms(st[i].code, c)) st[i].quick = Rt_quick::Plain_if;
               c->cells_reusable = cells_reusable(c);
+              c->cells_free_at_end = c->count > 0 && cells_reusable(c, c->count - 1);
               return c;
             },
             [&](const Kind::Site& x) -> const Code* { return compile(x.term); },
@@ -623,9 +624,11 @@ struct Rt_compiler {
   // (a call's argument is evaluated before the call, so a call is fine; the callee binds its
   // own cells). The blocks its statements run count with it. A small walk: a large block
   // is simply not reused.
-  static bool cells_reusable(const Code* d) {
+  static bool cells_reusable(const Code* d) { return cells_reusable(d, d->count); }
+  // The same over its first `upto` statements.
+  static bool cells_reusable(const Code* d, uint32_t upto) {
     int budget = 256;
-    for (uint32_t i = 0; i < d->count; ++i) {
+    for (uint32_t i = 0; i < upto; ++i) {
       const Rt_stmt& s = d->stmts[i];
       // A bound or discarded statement is run in place; a `let` and the last statement
       // give a value. A loop as the last statement gives a computation, which whoever runs
@@ -729,6 +732,19 @@ struct Rt_compiler {
     return live;
   }
 
+  // An operation (of an effect other than Mut) whose operands are at hand for the machine:
+  // at most four variables, literals or small-Int arithmetic.
+  static bool effect_operands(const Code* c) {
+    if (!std::holds_alternative<Prim::Perform>(*c->prim) || c->count > 4) return false;
+    for (uint32_t i = 0; i < c->count; ++i) {
+      const Code* k = c->kids[i];
+      const bool leaf = k->op == Rt_op::Local || k->op == Rt_op::Int || k->op == Rt_op::Double ||
+                        k->op == Rt_op::Char || k->op == Rt_op::String;
+      if (!leaf && !k->small_int_binop()) return false;
+    }
+    return true;
+  }
+
   // How the machine may compute a statement in place: only a statement that binds one name,
   // or none, and whose code has an operand shape the machine reads without frames.
   static Rt_quick quick_kind(const Rt_stmt& s) {
@@ -737,8 +753,10 @@ struct Rt_compiler {
     const Code* c = s.code;
     if (c->op == Rt_op::Local || c->op == Rt_op::Int) return Rt_quick::Leaf;
     if (c->op == Rt_op::Case) return scrutinee_at_hand(c->scrutinee) ? Rt_quick::Branch : Rt_quick::None;
+    if (c->op == Rt_op::Force && (c->inner->op == Rt_op::Local || c->inner->op == Rt_op::Global)) return Rt_quick::Effect_op;
     if (c->op != Rt_op::Prim) return Rt_quick::None;
     if (c->small_int_op != 0) return c->count == 2 ? Rt_quick::Int_op : Rt_quick::None;
+    if (!c->mut_effect && effect_operands(c)) return Rt_quick::Effect_op;
     if (!c->mut_effect || c->count == 0 || c->count > 4) return Rt_quick::None;
     static const Sym read_ref("readRef"), write_ref("writeRef");
     const Sym op = std::get<Prim::Perform>(*c->prim).op;

@@ -79,6 +79,10 @@ enum class Rt_quick : uint8_t {
   Plain_if,   // a Branch that is an `if` whose two arms are blocks of Read_ref, Int_op, Write_ref
               // and Leaf statements only (a last line a Leaf or Int_op): its chosen arm is run
               // with the statements around it, without the arm's frames
+  Effect_op,  // an operation of an effect other than Mut on at most four operands that are
+              // variables, literals or small-Int arithmetic (`put (s + 1)`), or a variable forced
+              // (`get`): performed by the statement, without the frames that would make it a
+              // computation and run it
 };
 struct Rt_stmt {
   Rt_stmt_k k = Rt_stmt_k::Expr;
@@ -127,6 +131,10 @@ struct Code {
   // Do: a run of the block makes nothing that keeps its environment (no function, cell or
   // computation over it), so once it has ended its cells may be bound again (a loop's body).
   bool cells_reusable = false;
+  // Do: its statements before the last make nothing that keeps its environment either, so
+  // a call of its own function that the last statement makes in tail position, with
+  // arguments at hand, may take the call's cells again.
+  bool cells_free_at_end = false;
   // Case: an `if` — two rows that are constructors without fields (the second may be a
   // wildcard), binding nothing — whose row the machine picks from the scrutinee's words.
   bool if_rows = false;

@@ -151,7 +151,9 @@ class Root_stack {
   const T& operator[](size_t i) const { return data_[i]; }
   T& back() { return end()[-1]; }
   const T& back() const { return end()[-1]; }
-  void reserve(size_t n) {
+  // Out of line: growing is rare, and inlined into the machine's loops it only widens their
+  // host frames, which the collector reads conservatively.
+  [[gnu::noinline]] void reserve(size_t n) {
     if (n <= cap_) return;
     size_t used = size();
     data_ = static_cast<T*>(Gc_heap::grow_pages(data_, cap_ * sizeof(T), n * sizeof(T)));

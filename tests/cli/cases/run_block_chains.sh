@@ -85,3 +85,70 @@ done
 # Step-budget stops all over the run (the loops' statements, arms, conditions).
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_stops chains.zorv 1200 9000 1100 ZORV_EVAL_NO_BLOCK_CHAINS
+# A block whose last statement is an `if` calling a block function opens the callee's block in
+# its place: the depth check each such call makes stops the run where the general path does.
+cat > tail_depth.zorv <<'ZORV'
+-- A block whose last statement is an `if` calling a block function (`spin`), run by a
+-- handler under a non-tail recursion (`nest`): each such call passes the depth check once,
+-- so a depth limit near the recursion's depth stops the run at one of them.
+effect Tick where
+  tick : Int -> Unit
+
+spin : Int -> Int with Tick
+spin n = do
+  tick n
+  if n == 0 then 0 else spin (n - 1)
+
+ticks : Int -> Int
+ticks n = handle spin n with
+  tick k -> resume Unit
+
+nest : Int -> Int
+nest k = if k == 0 then ticks 40 else 1 + nest (k - 1)
+
+main : Unit with Stdout
+main = print (nest 20)
+ZORV
+for d in 21 22 23; do
+  "$ZORV" run --report-steps --max-depth $d tail_depth.zorv > fast.out 2>&1; echo "exit $?"
+  ZORV_EVAL_NO_BLOCK_CHAINS=1 "$ZORV" run --report-steps --max-depth $d tail_depth.zorv > general.out 2>&1
+  head -n 2 fast.out
+  cmp fast.out general.out && echo "same depth stop and steps"
+done
+same_stops tail_depth.zorv 1 590 3 ZORV_EVAL_NO_BLOCK_CHAINS
+cat > kept.zorv <<'ZORV'
+-- A block function's tail call of itself takes the call's cells again only when nothing its
+-- block made keeps them: here each turn hands a function over its binding `x` to the handler,
+-- which applies them all at the end (every `x` must be its own turn's), beside a turn that
+-- makes nothing over its cells (`quiet`).
+effect Keep where
+  ask : Int -> Int
+  keep : (Int -> Int) -> Unit
+
+gather : Int -> Int with Keep
+gather n = do
+  x <- ask n
+  keep (\y -> x * 100 + y)
+  if n == 0 then x else gather (n - 1)
+
+quiet : Int -> Int with Keep
+quiet n = do
+  x <- ask n
+  if n == 0 then x else quiet (x - 2)
+
+kept : (Unit -> Int with Keep) -> List Int
+kept p = List.map (\f -> f 7) (handle p Unit with
+  ask k -> resume (k + 1)
+  keep f -> f :: resume Unit
+  value v -> [\y -> v])
+
+main : Unit with Stdout
+main = do
+  printLine (show (kept (\u -> gather 5)))
+  printLine (show (kept (\u -> quiet 9)))
+ZORV
+"$ZORV" run --report-steps kept.zorv > fast.out 2>&1; echo "exit $?"
+ZORV_EVAL_NO_BLOCK_CHAINS=1 "$ZORV" run --report-steps kept.zorv > general.out 2>&1
+grep -v '^steps:' fast.out
+cmp fast.out general.out && echo "same output and steps"
+same_stops kept.zorv 1 450 2 ZORV_EVAL_NO_BLOCK_CHAINS

@@ -781,11 +781,35 @@ collect p = handle p Unit with
 main : Unit with Stdout
 main = printLine (show (collect (\u -> inLocal 3)))
 ZORV
+cat > state_ops.zorv <<'ZORV'
+-- A state-threading handler over a counting loop: the operations are performed by the
+-- block's statements and answered in place, the loop's test and arithmetic around them.
+effect State where
+  get : Int
+  put : Int -> Unit
+
+count : Int -> (Int -> Int) with State
+count n = do
+  s <- get
+  put (s + 1)
+  if n == 0 then (\_ -> s) else count (n - 1)
+
+runState : Int -> Int
+runState n =
+  f = handle count n with
+    get -> \st -> resume st st
+    put v -> \st -> resume Unit v
+  f 0
+
+main : Unit with Stdout
+main = print (runState 3000)
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
 same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
 same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv
+same_runs ZORV_EVAL_NO_REGISTERS state_ops.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tags_deep.zorv 5000
@@ -816,3 +840,4 @@ same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
 same_stops loop_arms.zorv 400 720 1 ZORV_EVAL_NO_REGISTERS
 same_stops loop_arms.zorv 1 1536 37 ZORV_EVAL_NO_REGISTERS
 same_stops lib.zorv 100 300000 4999 ZORV_EVAL_NO_REGISTERS
+same_stops state_ops.zorv 1 60100 997 ZORV_EVAL_NO_REGISTERS
