@@ -1074,7 +1074,9 @@ class Generator {
   std::string comp_let(Sym x, const CoreTerm& e, const std::vector<CoreStmt>& stmts, size_t rest, const Seq_k& k);
   // `zorv cx=value;` around the rest of a block; under rc the local is released after the
   // rest, whose value waits in a fresh temporary.
-  std::string let_local(const std::string& cx, const std::string& value, const std::function<std::string()>& rest);
+  // With `held`, a throw from the rest releases the local (hold_frame).
+  std::string let_local(const std::string& cx, const std::string& value, const std::function<std::string()>& rest,
+                        bool held = false);
   // A `let` statement at stmts[i], the statements after it compiled by `next` (the direct or
   // the monadic sequence compiler).
   std::string effseq_let(const Stmt::LetStmt& l, const std::vector<CoreStmt>& stmts, size_t i, const Seq_k& next);
@@ -1089,7 +1091,8 @@ class Generator {
   // releasing them itself (effseq_tail).
   std::string package(const std::vector<Sym>& caps, const std::function<std::string()>& body,
                       const std::function<void(const std::string&, const Capture_frame&)>& named = {},
-                      const std::function<std::optional<std::string>(const std::vector<std::string>&)>& tail = {});
+                      const std::function<std::optional<std::string>(const std::vector<std::string>&)>& tail = {},
+                      bool held = false);
   // A top-level function whose body is a do-block, as the lifted function of its packaged
   // block and, for each of that function's parameters, the function's parameter it is.
   struct Block_run {
@@ -1141,6 +1144,25 @@ class Generator {
   std::string emit_fallback_no_boolcond(const Loop_desc& d);
   std::string general_while(const Move_set& m, const CoreTerm& cond, const CoreTerm& body);
   std::string for_list_loop(const Move_set& m, const CoreTerm& xs, const CoreTerm& f);
+
+  // ==== locals released by a throw (c_gen_holds.cpp) ===========================================
+  // Under rc, a direct-mode throw jumps to its catch past the C frames of the code it leaves.
+  // Code that may throw lists the locals that hold its references in a hold frame
+  // (ZORV_PUSH_HOLD) that the throw releases; code that cannot throw is written as before.
+  // Whether code compiled now holds its locals so (rc, direct mode, outside the native loops,
+  // whose bails jump out of their bodies past any pop).
+  bool holds_on_throw() const { return sw.rc_mode && !sw.lxr_mode && !uses_effects && native_nest == 0; }
+  // Whether running t may throw: a throw in it, or a name in it whose type performs Throw or
+  // an effect variable (a function or computation it may run). Memoised per node.
+  bool may_throw(const CoreTerm& t);
+  bool stmts_may_throw(const std::vector<CoreStmt>& stmts, size_t from);
+  // Whether a local bound before stmts[from] is held while the statements from there run.
+  bool held_rest(const std::vector<CoreStmt>& stmts, size_t from) {
+    return holds_on_throw() && stmts_may_throw(stmts, from);
+  }
+  // (push, pop): a hold frame over the given C locals.
+  std::pair<std::string, std::string> hold_frame(const std::vector<std::string>& locals);
+  std::unordered_map<const TermNode*, std::pair<CoreTerm, bool>> may_throw_memo;
 
   // ==== tail positions (c_gen_tail.cpp, c_gen_tailcase.cpp) ==================================
   // Every text ends each path in a return, a direct tail call or zorv_nonexhaustive(), having

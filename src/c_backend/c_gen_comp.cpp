@@ -122,7 +122,7 @@ std::vector<Sym> Generator::packaged_captures(const NameSet& free, std::string_v
 
 std::string Generator::package(const std::vector<Sym>& caps, const std::function<std::string()>& body,
                                const std::function<void(const std::string&, const Capture_frame&)>& named,
-                               const std::function<std::optional<std::string>(const Owned&)>& tail) {
+                               const std::function<std::optional<std::string>(const Owned&)>& tail, bool held) {
   const std::string f = fresh_lam();
   // Past the runtime's eight captures they travel in one environment cell, read back at entry.
   const Capture_frame frame = capture_frame(caps, {});
@@ -136,7 +136,19 @@ std::string Generator::package(const std::vector<Sym>& caps, const std::function
     }
   }
   std::string releases;
-  for (Sym x : caps) releases += fill("zorv_dec(%s);", {cname_of(x)});
+  std::vector<std::string> captured;
+  for (Sym x : caps) {
+    releases += fill("zorv_dec(%s);", {cname_of(x)});
+    captured.push_back(cname_of(x));
+  }
+  if (held && !captured.empty()) {
+    // A throw from the body releases the captures (hold_frame).
+    const auto [push, pop] = hold_frame(captured);
+    add_lifted(f, frame.arity,
+               fill("static zorv %s(%s){ %s%szorv _kret=%s; %s%s return _kret; }\n",
+                    {f, frame.params, frame.unpack, push, body(), pop, releases}));
+    return mkcomp(f, frame.values);
+  }
   add_lifted(f, frame.arity,
              fill("static zorv %s(%s){ %szorv _kret=%s; %s return _kret; }\n", {f, frame.params, frame.unpack, body(), releases}));
   return mkcomp(f, frame.values);
@@ -158,7 +170,8 @@ std::string Generator::mkcomp_effseq(const std::vector<CoreStmt>& stmts) {
   };
   return package(
       caps, [&] { return cc_effseq(stmts); }, named,
-      [&](const Owned& owned) { return uses_effects ? effseq_tail(owned, stmts, 0) : std::nullopt; });
+      [&](const Owned& owned) { return uses_effects ? effseq_tail(owned, stmts, 0) : std::nullopt; },
+      held_rest(stmts, 0));
 }
 
 void Generator::mark_block_tails(const CoreTerm& e) {
@@ -218,7 +231,7 @@ std::optional<std::string> Generator::tail_block_run(const Move_set& m, const Co
 
 std::string Generator::mkcomp_term(const CoreTerm& t) {
   const std::vector<Sym> caps = packaged_captures(free_of(t), "packaged loop");
-  return package(caps, [&] { return cc_run(t); });
+  return package(caps, [&] { return cc_run(t); }, {}, {}, holds_on_throw() && may_throw(t));
 }
 
 // ---- statement sequences --------------------------------------------------------------------------
@@ -241,12 +254,18 @@ std::string Generator::comp_let(Sym x, const CoreTerm& e, const std::vector<Core
                                 const Seq_k& k) {
   if (!free_in_rest(x, stmts, rest) && !Binding_audit::eval_performs(e)) return k(stmts, rest);
   const std::string value = cc(e);
-  return let_local(cname_of(x), value, [&] { return k(stmts, rest); });
+  return let_local(cname_of(x), value, [&] { return k(stmts, rest); }, held_rest(stmts, rest));
 }
 
-std::string Generator::let_local(const std::string& cx, const std::string& value, const std::function<std::string()>& rest) {
+std::string Generator::let_local(const std::string& cx, const std::string& value, const std::function<std::string()>& rest,
+                                 bool held) {
   if (sw.rc_mode) {
     const std::string t = fresh();
+    if (held) {
+      const auto [push, pop] = hold_frame({cx});
+      const std::string r = rest();
+      return fill("({zorv %s=%s;%szorv %s=%s;%s%s%s;})", {cx, value, push, t, r, pop, dec(cx), t});
+    }
     const std::string r = rest();
     return fill("({zorv %s=%s;zorv %s=%s;%s%s;})", {cx, value, t, r, dec(cx), t});
   }
@@ -264,7 +283,7 @@ std::string Generator::effseq_let(const Stmt::LetStmt& l, const std::vector<Core
   }
   if (is_effectful_local(e)) return comp_let(x, e, stmts, i + 1, next);
   const std::string value = cc(e);
-  return let_local(cx, value, [&] { return next(stmts, i + 1); });
+  return let_local(cx, value, [&] { return next(stmts, i + 1); }, held_rest(stmts, i + 1));
 }
 
 std::string Generator::cc_effseq_direct(const std::vector<CoreStmt>& stmts, size_t from) {
@@ -358,7 +377,7 @@ std::string Generator::effseq_direct_level(const std::vector<CoreStmt>& stmts, s
         }
         if (cell_localizable(x, after)) {
           Scoped_name local(localized_cells, x);
-          return let_local(cx, prim_arg(Move_set{}, init), rest);
+          return let_local(cx, prim_arg(Move_set{}, init), rest, held_rest(stmts, i + 1));
         }
       }
       // x <- do { ... }; x: the inner block is the whole block.
@@ -393,8 +412,13 @@ std::string Generator::effseq_direct_level(const std::vector<CoreStmt>& stmts, s
       const std::string t1 = fresh(), t2 = fresh();
       const std::string value = run(e);
       const std::string binds = irref_binds(p, t1);
-      const std::string r = rest();
       const std::string release = sw.rc_drop_elide_on && unit_valued(e) ? "" : dec(t1);
+      if (!release.empty() && held_rest(stmts, i + 1)) {
+        const auto [push, pop] = hold_frame({t1});
+        const std::string r = rest();
+        return fill("({zorv %s=%s;%s%szorv %s=%s;%s%s%s;})", {t1, value, binds, push, t2, r, pop, release, t2});
+      }
+      const std::string r = rest();
       return fill("({zorv %s=%s;%szorv %s=%s;%s%s;})", {t1, value, binds, t2, r, release, t2});
     }
     const std::string binds = irref_binds(p, run(e));

@@ -300,6 +300,14 @@ void Generator::cc_lambda(std::string& out, const CoreTerm& t, const Kind::Lam& 
     std::string decs;
     for (const std::string& x : owned) decs += dec(x);
     code = fill("static zorv %s(%s){ %szorv _kret=%s; %sreturn _kret; }\n", {fn, frame.params, frame.unpack, cc(l.body), decs});
+  } else if (sw.rc_mode && holds_on_throw() && may_throw(l.body)) {
+    // A body that may throw holds the lambda's references in a hold frame while it runs, so
+    // it is compiled in value position: its last call is not a jump.
+    std::string decs;
+    for (const std::string& x : owned) decs += dec(x);
+    const auto [push, pop] = hold_frame(owned);
+    code = fill("static zorv %s(%s){ %s%szorv _kret=%s; %s%sreturn _kret; }\n",
+                {fn, frame.params, frame.unpack, push, cc(l.body), pop, decs});
   } else if (sw.rc_mode) {
     code = fill("static zorv %s(%s){ %s%s }\n", {fn, frame.params, frame.unpack, cc_tail(owned, l.body)});
   } else {

@@ -343,6 +343,22 @@ std::string Generator::for_list_loop(const Move_set& m, const CoreTerm& xs, cons
     const std::string decl = used ? fill("zorv %s=%s;", {cx, inc(fill("CELL(%s)->f[0]", {c}))}) : "";
     const std::string release = used ? dec(cx) : "";
     const std::string list = cc(m, xs);
+    if (holds_on_throw() && may_throw(l->body)) {
+      // The cursor holds the rest of the list while the body runs, so that a throw from the
+      // body releases it and the element (the element's local is 0 between turns).
+      std::vector<std::string> held{lv};
+      if (used) held.push_back(cx);
+      const auto [push, pop] = hold_frame(held);
+      const std::string body = discard_unit(cc_run(Move_set{}, l->body));
+      const std::string declare = used ? fill("zorv %s=0;", {cx}) : "";
+      const std::string take = used ? fill("%s=%s;", {cx, inc(fill("CELL(%s)->f[0]", {c}))}) : "";
+      const std::string drop = used ? fill("%s%s=0;", {dec(cx), cx}) : "";
+      return fill(
+          "({ zorv %s=%s;%s%s /*zorv:loop*/for(;;){ zorv %s=zorv_force(%s);if(!(IS_HEAP(%s)&&TAGOF(%s)==%s))break;%s"
+          "zorv %s=%s;%s%s=%s;%s%s } %s%s%s; })",
+          {lv, list, declare, push, c, lv, c, c, cons, take, n, inc(fill("CELL(%s)->f[1]", {c})), dec(lv), lv, n,
+           body, drop, pop, dec(lv), unit});
+    }
     const std::string body = discard_unit(cc_run(Move_set{}, l->body));
     return fill(
         "({ zorv %s=%s; /*zorv:loop*/for(;;){ zorv %s=zorv_force(%s);if(!(IS_HEAP(%s)&&TAGOF(%s)==%s))break;%szorv "
@@ -353,6 +369,15 @@ std::string Generator::for_list_loop(const Move_set& m, const CoreTerm& xs, cons
   const std::string lv = fresh(), g = fresh(), c = fresh(), h = fresh(), n = fresh();
   const std::string list = cc(m, xs), fn = cc(m, f);
   const std::string step = discard_unit(fill("zorv_run_comp(zorv_apply(%s,%s))", {inc(g), h}));
+  if (holds_on_throw() && may_throw(f)) {
+    // As above: the cursor holds the rest while the step runs (the element is the step's).
+    const auto [push, pop] = hold_frame({lv, g});
+    return fill(
+        "({ zorv %s=%s;zorv %s=%s;%s /*zorv:loop*/for(;;){ zorv %s=zorv_force(%s);if(!(IS_HEAP(%s)&&TAGOF(%s)==%s))"
+        "break;zorv %s=%s;zorv %s=%s;%s%s=%s;%s } %s%s%s%s; })",
+        {lv, list, g, fn, push, c, lv, c, c, cons, h, inc(fill("CELL(%s)->f[0]", {c})), n,
+         inc(fill("CELL(%s)->f[1]", {c})), dec(lv), lv, n, step, pop, dec(lv), dec(g), unit});
+  }
   return fill(
       "({ zorv %s=%s;zorv %s=%s; /*zorv:loop*/for(;;){ zorv %s=zorv_force(%s);if(!(IS_HEAP(%s)&&TAGOF(%s)==%s))"
       "break;zorv %s=%s;zorv %s=%s;%s%s%s=%s; } %s%s%s; })",

@@ -123,6 +123,19 @@ std::string Generator::tail_value(const Owned& owned, const CoreTerm& t) {
   const Move_set moved = movable_in(Move_set(owned.begin(), owned.end()), t);
   const std::string r = fresh();
   const std::string releases = dec_except(owned, moved);
+  std::vector<std::string> held;
+  if (!releases.empty() && holds_on_throw() && may_throw(t))
+    for (const std::string& o : owned)
+      if (!moved.count(o)) held.push_back(o);
+  if (!held.empty()) {
+    // What the function still holds is released after the value: a throw from computing it
+    // releases it first (hold_frame).
+    const auto [push, pop] = hold_frame(held);
+    std::string out = fill("%szorv %s=", {push, r});
+    cc_to(out, moved, t);
+    fill_to(out, ";%s%sreturn %s;", {pop, releases, r});
+    return out;
+  }
   std::string out = fill("zorv %s=", {r});
   cc_to(out, moved, t);
   fill_to(out, ";%sreturn %s;", {releases, r});

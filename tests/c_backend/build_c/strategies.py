@@ -41,9 +41,6 @@ KNOWN_LEAKS = {
         "called the function, with the references they held",
     "tests/programs/handler_clause_local_function.zorv":
         "as handler_function_after_return_aborts (its `stops` clause answers in place without resuming)",
-    "tests/programs/throw_in_var_loops.zorv":
-        "a throw that leaves a `for` over a list in a program without handlers jumps to its catch, "
-        "leaving the rest of the list the loop held (under rc, a cell per throw)",
     "tests/programs/kept_resume_throw_caught.zorv":
         "a throw that reaches pure code waiting for a value jumps to its catch or handler, leaving "
         "the C frames of that code with the references they held",

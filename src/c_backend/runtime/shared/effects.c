@@ -14,7 +14,16 @@ static ZorvBracketF* zorv_bracket_stack;
 /* Every push goes through this name: the unwinding below runs releases only in a program
    that can push one. */
 #define ZORV_PUSH_BRACKET(bf) (zorv_bracket_stack=&(bf))
-typedef struct ZorvCatch { jmp_buf jb; struct ZorvCatch* prev; } ZorvCatch;
+/* Under reference counting, code that may throw in direct mode lists the C locals that hold
+   its references while it runs (a hold frame on its C stack, pushed and popped by the
+   generated code); a throw releases the locals of every frame it leaves, innermost first,
+   before it jumps to its catch. Each listed local holds an owned reference or 0. */
+typedef struct ZorvHold { zorv* const* slots; int n; struct ZorvHold* prev; } ZorvHold;
+static ZorvHold* zorv_hold_top;
+/* Every push goes through this name: a throw releases held locals only in a program that
+   can push a hold frame. */
+#define ZORV_PUSH_HOLD(h) (zorv_hold_top=&(h))
+typedef struct ZorvCatch { jmp_buf jb; ZorvHold* hold; struct ZorvCatch* prev; } ZorvCatch;
 static ZorvCatch* zorv_catch_top;
 static zorv zorv_thrown;
 /* The innermost monadic catch running its computation on the C stack (zorv_catch_run); each
@@ -142,6 +151,14 @@ static inline zorv zorv_con1(int64_t tag, zorv v){ zorv c=zorv_alloc(tag, 1); CE
 ZORV_UNUSED __attribute__((noreturn)) static zorv zorv_do_throw(zorv e){
   if(!zorv_catch_top) zorv_unhandled("Throw", "throw");
   zorv_thrown=e;
+#if ZORV_REACHED(ZORV_PUSH_HOLD)
+  /* The frames left are still on the C stack: their locals are read before the jump. */
+  while(zorv_hold_top!=zorv_catch_top->hold){
+    ZorvHold* h=zorv_hold_top;
+    zorv_hold_top=h->prev;
+    for(int i=0; i<h->n; i++){ zorv v=*h->slots[i]; *h->slots[i]=0; zorv_dec(v); }
+  }
+#endif
   _longjmp(zorv_catch_top->jb, 1);
 }
 
@@ -150,10 +167,16 @@ ZORV_UNUSED __attribute__((noreturn)) static zorv zorv_do_throw(zorv e){
 static __attribute__((noinline)) int zorv_try(zorv thunk, zorv arg, zorv* out){
   ZorvCatch fr;
   fr.prev=zorv_catch_top;
+#if ZORV_REACHED(ZORV_PUSH_HOLD)
+  fr.hold=zorv_hold_top;
+#endif
   long h=zorv_busy_n;
   struct ZorvMCatch* volatile mc=zorv_mcatch_top;
   if(_setjmp(fr.jb)){
     zorv_catch_top=fr.prev;
+#if ZORV_REACHED(ZORV_PUSH_HOLD)
+    zorv_hold_top=fr.hold;
+#endif
     zorv_mcatch_top=mc;
     zorv_busy_reset(h);
     *out=zorv_thrown;
