@@ -180,7 +180,14 @@ std::vector<SurfaceStmt> parse_stmt(ParserState& st, bool allow_defs) {
     return {SAssign{ln(text_of(t), t.span), value}};
   }
 
-  if (allow_defs && reads_as_local_definition(st)) return {SDefs{parse_block_def(st)}};
+  if (allow_defs && reads_as_local_definition(st)) {
+    Snapshot before = Snapshot::take(st);
+    std::vector<SurfaceDecl> defs = parse_block_def(st);
+    if (!defs.empty()) return {SDefs{std::move(defs)}};
+    // A pattern before `=` that defines nothing (a literal, a bare constructor): read as
+    // an expression below, it is reported where it stands instead of ending the block.
+    before.restore(st);
+  }
 
   if (Parse_memo::may_back_arrow(st)) {
     Snapshot before = Snapshot::take(st);
