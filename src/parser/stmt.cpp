@@ -288,7 +288,12 @@ SurfaceExpr parse_offside_block(ParserState& st) {
       int q = st.pos;
       skip_newlines(st);
       const Token& t = peek(st);
-      if (!is_stmt_start(t)) {
+      // A record pattern or literal at the block's column starts a statement too (a pattern
+      // binding, or an expression); it cannot continue the statement before it.
+      const bool record_line = col_of(t) == c && is_delim(t, "{") && is_ident(peek_at(st, st.pos + 1)) &&
+                               (is_op(peek_at(st, st.pos + 2), "=") || is_delim(peek_at(st, st.pos + 2), ",") ||
+                                is_delim(peek_at(st, st.pos + 2), "}"));
+      if (!is_stmt_start(t) && !record_line) {
         st.pos = q;
         break;
       }
