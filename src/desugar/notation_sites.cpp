@@ -40,8 +40,9 @@ struct Pattern_ops {
       return Site<Node>{Head_bracket{}, l->elems, [](std::vector<Node> es, const Span& s) { return mk_pat(Surface::PList{std::move(es)}, s); }};
     return std::nullopt;
   }
-  // Only constructor and parenthesised patterns are entered: a use below an as-pattern, an
-  // annotated pattern or a record pattern stays as written, its annotation's type included.
+  // Constructor, parenthesised, as- and annotated patterns are entered, so that a tuple or a
+  // list written below an as-pattern or an annotation is expanded like any other (the
+  // elaborator knows neither). Record patterns are gone by the time notations are expanded.
   template <typename F>
   static Node map(F&& f, const Node& p) {
     if (const auto* c = std::get_if<PCon>(&p->desc)) {
@@ -53,6 +54,14 @@ struct Pattern_ops {
     if (const auto* g = std::get_if<PParen>(&p->desc)) {
       Node inner = f(g->inner);
       return inner == g->inner ? p : mk_pat(PParen{inner}, p->span);
+    }
+    if (const auto* a = std::get_if<PAs>(&p->desc)) {
+      Node inner = f(a->inner);
+      return inner == a->inner ? p : mk_pat(PAs{a->name, inner}, p->span);
+    }
+    if (const auto* a = std::get_if<PAnnot>(&p->desc)) {
+      Node pat = f(a->pat);
+      return pat == a->pat ? p : mk_pat(PAnnot{pat, a->ty}, p->span);
     }
     return p;
   }
@@ -92,9 +101,9 @@ struct Type_ops {
       return Site<Node>{Head_paren{}, x->elems, [](std::vector<Node> es, const Span& s) { return mk_type(TTuple{std::move(es)}, s); }};
     return std::nullopt;
   }
-  // Applications, arrows, parentheses, the type of a constrained type (not its constraints)
-  // and effect types are entered; a quantified or kinded type is not, so a use below one
-  // stays as written.
+  // Applications, arrows, parentheses, the type of a constrained type (not its constraints),
+  // the body of a quantified type and effect types are entered; a kinded type holds no
+  // tuple.
   template <typename F>
   static Node map(F&& f, const Node& t) {
     const Span& s = t->span;
@@ -115,6 +124,10 @@ struct Type_ops {
     if (const auto* q = std::get_if<TQual>(&t->desc)) {
       Node body = f(q->body);
       return body == q->body ? t : mk_type(TQual{q->constraints, body}, s);
+    }
+    if (const auto* q = std::get_if<TForall>(&t->desc)) {
+      Node body = f(q->body);
+      return body == q->body ? t : mk_type(TForall{q->vars, body}, s);
     }
     if (const auto* w = std::get_if<TWith>(&t->desc)) {
       Node ty = f(w->ty);
@@ -409,10 +422,55 @@ bool has_site_notation(const NotationEnv& env) {
 
 bool set_direct_sites(bool on) { return std::exchange(direct_sites, on); }
 
+namespace {
+
+// The types of the annotations written in a pattern, expanded as types: the pattern walk
+// leaves them as written, and (p : (Int, Char)) needs its tuple type rewritten like any
+// other. A notation body read as a pattern makes no annotation, so those of the expanded
+// pattern are the source's own.
+SurfacePattern expand_annot_types(const NotationEnv& env, int budget, const SurfacePattern& p) {
+  Desugar_depth::check(p->span);
+  auto each = [&](const std::vector<SurfacePattern>& ps) {
+    std::vector<SurfacePattern> out;
+    out.reserve(ps.size());
+    for (const SurfacePattern& x : ps) out.push_back(expand_annot_types(env, budget, x));
+    return out;
+  };
+  if (const auto* a = std::get_if<PAnnot>(&p->desc)) {
+    SurfacePattern pat = expand_annot_types(env, budget, a->pat);
+    SurfaceType ty = expand_ty(env, budget, a->ty);
+    return pat == a->pat && ty == a->ty ? p : mk_pat(PAnnot{pat, ty}, p->span);
+  }
+  if (const auto* a = std::get_if<PAs>(&p->desc)) {
+    SurfacePattern inner = expand_annot_types(env, budget, a->inner);
+    return inner == a->inner ? p : mk_pat(PAs{a->name, inner}, p->span);
+  }
+  if (const auto* g = std::get_if<PParen>(&p->desc)) {
+    SurfacePattern inner = expand_annot_types(env, budget, g->inner);
+    return inner == g->inner ? p : mk_pat(PParen{inner}, p->span);
+  }
+  if (const auto* c = std::get_if<PCon>(&p->desc)) {
+    std::vector<SurfacePattern> args = each(c->args);
+    return Same_nodes::same(args, c->args) ? p : mk_pat(PCon{c->con, std::move(args)}, p->span);
+  }
+  if (const auto* t = std::get_if<PTuple>(&p->desc)) {
+    std::vector<SurfacePattern> elems = each(t->elems);
+    return Same_nodes::same(elems, t->elems) ? p : mk_pat(PTuple{std::move(elems)}, p->span);
+  }
+  if (const auto* l = std::get_if<Surface::PList>(&p->desc)) {
+    std::vector<SurfacePattern> elems = each(l->elems);
+    return Same_nodes::same(elems, l->elems) ? p : mk_pat(Surface::PList{std::move(elems)}, p->span);
+  }
+  return p;
+}
+
+}  // namespace
+
 SurfacePattern expand_pat(const NotationEnv& env, int budget, const SurfacePattern& p) {
   if (!has_site_notation(env)) return p;
   Via_ops<Pattern_ops> x{env};
-  return budget > 0 && x.may_change(p) ? x.expand(budget, p) : p;
+  SurfacePattern out = budget > 0 && x.may_change(p) ? x.expand(budget, p) : p;
+  return budget > 0 ? expand_annot_types(env, budget, out) : out;
 }
 
 SurfaceType expand_ty(const NotationEnv& env, int budget, const SurfaceType& t) {

@@ -333,6 +333,17 @@ SurfaceDecl parse_fixity_decl(ParserState& st) {
   return mk_decl(DFixity{assoc, precedence, std::move(ops)}, Span::merge(kw.span, last.span));
 }
 
+// A wildcard, a constructor with arguments, a tuple, a list or a record; an as-pattern (never
+// an ordinary definition, whatever it names); such a pattern under an annotation.
+bool binds_by_matching(const SurfacePattern& p) {
+  SurfacePattern bare = ungroup_pat(p);
+  if (const auto* con = std::get_if<PCon>(&bare->desc)) return !con->args.empty();
+  if (const auto* a = std::get_if<PAnnot>(&bare->desc)) return binds_by_matching(a->pat);
+  return std::holds_alternative<PWild>(bare->desc) || std::holds_alternative<PTuple>(bare->desc) ||
+         std::holds_alternative<Surface::PList>(bare->desc) || std::holds_alternative<PRecord>(bare->desc) ||
+         std::holds_alternative<PAs>(bare->desc);
+}
+
 std::optional<Pattern_binding_parts> try_pattern_binding_parts(ParserState& st, std::optional<int> col) {
   if (!Parse_memo::may_bind_pattern(st)) return std::nullopt;
   const int pos0 = st.pos;
@@ -340,11 +351,7 @@ std::optional<Pattern_binding_parts> try_pattern_binding_parts(ParserState& st, 
   skip_newlines(st);
   const int index = st.pos;
   SurfacePattern pat = parse_pattern(st);
-  SurfacePattern bare = ungroup_pat(pat);
-  const auto* con = std::get_if<PCon>(&bare->desc);
-  bool shape = std::holds_alternative<PWild>(bare->desc) || (con && !con->args.empty()) ||
-               std::holds_alternative<PTuple>(bare->desc) || std::holds_alternative<Surface::PList>(bare->desc);
-  if (!shape || !Splice_list<Diagnostic>::same(st.diags, diags0) || !is_op(peek(st), "=")) {
+  if (!binds_by_matching(pat) || !Splice_list<Diagnostic>::same(st.diags, diags0) || !is_op(peek(st), "=")) {
     st.pos = pos0;
     st.diags = diags0;
     return std::nullopt;

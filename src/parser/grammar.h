@@ -186,6 +186,9 @@ std::optional<std::pair<std::string, bool>> parse_decl_param(ParserState& st);
 SurfaceDecl parse_data_decl(ParserState& st, bool newtype = false, bool opaque = false);
 SurfaceDecl parse_record_decl(ParserState& st);
 SurfaceDecl parse_fixity_decl(ParserState& st);
+// Whether a pattern written before `=` binds by matching: not a variable (an ordinary
+// definition) nor a bare constructor or literal.
+bool binds_by_matching(const SurfacePattern& p);
 std::optional<Pattern_binding_parts> try_pattern_binding_parts(ParserState& st,
                                                                 std::optional<int> col = std::nullopt);
 std::optional<std::vector<SurfaceDecl>> try_pattern_binding(ParserState& st,

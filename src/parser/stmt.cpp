@@ -180,7 +180,14 @@ std::vector<SurfaceStmt> parse_stmt(ParserState& st, bool allow_defs) {
     return {SAssign{ln(text_of(t), t.span), value}};
   }
 
-  if (allow_defs && reads_as_local_definition(st)) return {SDefs{parse_block_def(st)}};
+  if (allow_defs && reads_as_local_definition(st)) {
+    Snapshot before = Snapshot::take(st);
+    std::vector<SurfaceDecl> defs = parse_block_def(st);
+    if (!defs.empty()) return {SDefs{std::move(defs)}};
+    // A pattern before `=` that defines nothing (a literal, a bare constructor): read as
+    // an expression below, it is reported where it stands instead of ending the block.
+    before.restore(st);
+  }
 
   if (Parse_memo::may_back_arrow(st)) {
     Snapshot before = Snapshot::take(st);
@@ -281,7 +288,12 @@ SurfaceExpr parse_offside_block(ParserState& st) {
       int q = st.pos;
       skip_newlines(st);
       const Token& t = peek(st);
-      if (!is_stmt_start(t)) {
+      // A record pattern or literal at the block's column starts a statement too (a pattern
+      // binding, or an expression); it cannot continue the statement before it.
+      const bool record_line = col_of(t) == c && is_delim(t, "{") && is_ident(peek_at(st, st.pos + 1)) &&
+                               (is_op(peek_at(st, st.pos + 2), "=") || is_delim(peek_at(st, st.pos + 2), ",") ||
+                                is_delim(peek_at(st, st.pos + 2), "}"));
+      if (!is_stmt_start(t) && !record_line) {
         st.pos = q;
         break;
       }
