@@ -1,0 +1,702 @@
+// Register code: the compiler from a function's runtime code to register instructions (see
+// machine_regs.h); the engine's entry into it and its loop are in machine_regs.cpp.
+#include "eval/machine.h"
+
+#include <vector>
+
+namespace zorv::Eval::machine_detail {
+
+namespace {
+
+constexpr uint32_t max_slots = 60000;
+
+bool literal(const Code* c) {
+  return c->op == Rt_op::Int || c->op == Rt_op::Double || c->op == Rt_op::Char || c->op == Rt_op::String;
+}
+
+class Reg_compiler {
+ public:
+  explicit Reg_compiler(uint32_t arity) : nslots_(arity), most_(arity) {
+    for (uint32_t i = 0; i < arity; ++i) scope_.push_back(uint16_t(i));
+  }
+
+  const Reg_fn* compile(const Code* lam, uint32_t arity) {
+    const Code* body = lam->inner;
+    expr(body, true, 0);
+    place_colds();
+    if (!ok_ || code_.empty() || code_[0].op == Ri::Tree_tail) return nullptr;
+    auto* ins = static_cast<Rin*>(Gc_heap::alloc(code_.size() * sizeof(Rin)));
+    for (size_t i = 0; i < code_.size(); ++i) new (&ins[i]) Rin(code_[i]);
+    auto* f = gc_new<Reg_fn>();
+    f->arity = arity;
+    f->nslots = most_;
+    f->ncode = uint32_t(code_.size());
+    f->code = ins;
+    f->lam = lam;
+    f->fn = lam->fn;
+    return f;
+  }
+
+ private:
+  // Collector-visible: the instructions point at the maps and tables allocated as they are made.
+  Gc_vector<Rin> code_;
+  std::vector<uint16_t> scope_;  // the locals' slots, outermost first
+  uint32_t nslots_;
+  uint32_t most_ = 0;
+  bool ok_ = true;
+  uint32_t barrier_ = UINT32_MAX;  // a jump target: no step is folded into the one before it
+
+  // Slots are taken as a stack: those an expression takes are free again once its value is
+  // in its destination (see `expr`); the frame has as many as were ever taken at once.
+  uint16_t slot() { return slots(1); }
+  uint16_t slots(uint32_t n) {
+    const uint16_t s = uint16_t(nslots_);
+    if (nslots_ + n >= max_slots) ok_ = false;
+    nslots_ += n;
+    most_ = std::max(most_, nslots_);
+    return s;
+  }
+  uint32_t here() const { return uint32_t(code_.size()); }
+  // Demands slot `a` for `node`, unless the instruction that just wrote it makes only values
+  // (arithmetic, a literal, a constructor).
+  void demand(const Code* node, uint16_t a) {
+    if (!code_.empty()) {
+      const Rin& last = code_.back();
+      if (last.dst == a && (last.op == Ri::Leaf || last.op == Ri::Prim || last.op == Ri::Con ||
+                            (last.op == Ri::Const && !last.k.is(VKind::Thunk))))
+        return;
+    }
+    code_[emit(Ri::Demand, node)].a = a;
+  }
+  // One step at `node`, with the steps just before it when nothing lies between.
+  void step(const Code* node) {
+    if (!code_.empty() && code_.back().op == Ri::Step && code_.back().cost < 8 && here() != barrier_) {
+      Rin& s = code_.back();
+      auto* nodes = static_cast<const Code**>(Gc_heap::alloc(8 * sizeof(const Code*)));
+      if (s.cost == 1) nodes[0] = s.node;
+      else std::copy(static_cast<const Code* const*>(s.aux), static_cast<const Code* const*>(s.aux) + s.cost, nodes);
+      nodes[s.cost++] = node;
+      s.aux = nodes;
+      return;
+    }
+    emit(Ri::Step, node, 0, 1);
+  }
+  uint32_t emit(Ri op, const Code* node, uint16_t dst = 0, uint8_t cost = 0) {
+    Rin r;
+    r.op = op;
+    r.node = node;
+    r.dst = dst;
+    r.cost = cost;
+    code_.push_back(r);
+    return here() - 1;
+  }
+  bool in_scope(const Code* local) const { return local->index < scope_.size(); }
+  uint16_t local_slot(const Code* local) const { return scope_[scope_.size() - 1 - local->index]; }
+  // The slots of the locals by de Bruijn index (0: innermost).
+  const uint16_t* index_map() {
+    const size_t n = scope_.size();
+    auto* m = static_cast<uint16_t*>(Gc_heap::alloc((n ? n : 1) * sizeof(uint16_t)));
+    for (size_t i = 0; i < n; ++i) m[i] = scope_[n - 1 - i];
+    return m;
+  }
+
+  // Whether the machine's inline small-Int arithmetic could compute `p` (its shape: leaves
+  // and nested arithmetic as `Engine::leaf_int_prim` takes them).
+  bool plain(const Code* k) const {
+    return (k->op == Rt_op::Local && (in_scope(k) || any_local_)) || k->op == Rt_op::Int;
+  }
+  bool leaf_value_ok(const Code* k, int nest) const {
+    if (k->op == Rt_op::Prim) return nest > 0 && int_operand_ok(k, nest);
+    return plain(k);
+  }
+  bool int_operand_ok(const Code* k, int nest) const {
+    if (k->op != Rt_op::Prim) return plain(k);
+    if (!k->small_int_binop()) return false;
+    if (k->kids[0]->op == Rt_op::Prim || k->kids[1]->op == Rt_op::Prim)
+      return leaf_value_ok(k->kids[0], nest - 1) && leaf_value_ok(k->kids[1], nest - 1);
+    return plain(k->kids[0]) && plain(k->kids[1]);
+  }
+  bool leafable(const Code* p) const {
+    return p->small_int_binop() && int_operand_ok(p->kids[0], Engine::nested_leaf_depth) &&
+           int_operand_ok(p->kids[1], Engine::nested_leaf_depth);
+  }
+  // Whether the machine computes `p` inline with a variable of the closure's environment among
+  // its leaves (one step for the whole, where the operations over slots would count each part).
+  bool leafable_on_closure(const Code* p) {
+    any_local_ = true;
+    const bool r = leafable(p);
+    any_local_ = false;
+    return r;
+  }
+  bool any_local_ = false;  // plain: a variable of the closure's environment is a leaf too
+
+  // A value instruction's destination: `dst`, or a fresh slot returned at once in tail position.
+  uint16_t target(bool tail, uint16_t dst) { return tail ? slot() : dst; }
+  void finish(bool tail, uint16_t d) {
+    if (!tail) return;
+    const uint32_t i = emit(Ri::Ret, nullptr);
+    code_[i].a = d;
+  }
+
+  // A node outside what register code takes. The function then stays on the general path,
+  // whole: leaving register code for it would make an environment of the frame each time it
+  // runs (a loop building strings ran a third slower than on the general path alone). Only a
+  // call whose function turns out to have no register code, or arithmetic that fails, leaves
+  // for the general path (`place_colds`, `to_tree`).
+  void tree(const Code* c, bool tail, uint16_t dst) {
+    ok_ = false;
+    const uint32_t i = emit(tail ? Ri::Tree_tail : Ri::Tree, c, dst);
+    code_[i].aux = index_map();
+    code_[i].n = uint32_t(scope_.size());
+  }
+
+  void expr(const Code* c, bool tail, uint16_t dst) {
+    const uint32_t mark = nslots_;
+    expr_at(c, tail, dst);
+    nslots_ = mark;
+  }
+
+  void expr_at(const Code* c, bool tail, uint16_t dst) {
+    if (!ok_) return;
+    switch (c->op) {
+      case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: {
+        const uint16_t d = target(tail, dst);
+        code_[emit(Ri::Const, c, d, 1)].k = c->lit;
+        return finish(tail, d);
+      }
+      case Rt_op::Local: {
+        const uint16_t d = target(tail, dst);
+        if (!in_scope(c)) {
+          // A variable of the closure's environment.
+          const uint32_t i = emit(Ri::Outer, c, d, 1);
+          code_[i].k = Value::int_(int64_t(c->index - scope_.size()));
+          return finish(tail, d);
+        }
+        const uint32_t i = emit(Ri::Mov, c, d, 1);
+        code_[i].a = local_slot(c);
+        // The last read of a variable empties its slot, as the general path empties a cell: a
+        // frame waiting in the body then keeps no value it will not read.
+        if (c->last_read != 0) code_[i].flags = rf_clear;
+        return finish(tail, d);
+      }
+      case Rt_op::Global: {
+        const uint16_t d = target(tail, dst);
+        code_[emit(Ri::Glob, c, d, 1)].n = c->slot;
+        return finish(tail, d);
+      }
+      case Rt_op::Con: {
+        // A function with a call in a constructor's field (`x :: merge xt ys`) is left to the
+        // general path, whole: there the call's return is folded into the constructor's frame,
+        // where register code would keep a frame and its slots waiting at each level of the
+        // recursion (and leaving only the constructor to the general path makes an
+        // environment of the frame at each level).
+        if (tail && hole_call(c)) {
+          // The last field's call is made in place, a tail call whose value fills that field
+          // of the constructor built before it (`Engine::hole_call`): each level of the
+          // recursion takes no frame, as the general path's constructor frame with its
+          // return folded in takes one. When the callee has no register code the call is
+          // left to the general path (its cold path), and the constructor is built after it.
+          step(c);
+          const uint32_t n = c->count;
+          const uint16_t at = slots(n);
+          for (uint32_t i = 0; i + 1 < n; ++i) {
+            expr(c->kids[i], false, uint16_t(at + i));
+            if (c->demand[i]) demand(c, uint16_t(at + i));
+          }
+          app(c->kids[n - 1], false, uint16_t(at + n - 1), c, at);
+          const uint16_t d = slot();
+          const uint32_t j = emit(Ri::Con, c, d);
+          code_[j].a = at;
+          code_[j].n = n;
+          return finish(true, d);
+        }
+        if (fields_call(c)) {
+          ok_ = false;
+          return;
+        }
+        const uint16_t d = target(tail, dst);
+        if (c->count == 0) {
+          code_[emit(Ri::Const, c, d, 1)].k = Value::con(c->name);
+        } else {
+          step(c);
+          const uint16_t at = slots(c->count);
+          for (uint32_t i = 0; i < c->count; ++i) {
+            expr(c->kids[i], false, uint16_t(at + i));
+            if (c->demand[i]) demand(c, uint16_t(at + i));
+          }
+          const uint32_t j = emit(Ri::Con, c, d);
+          code_[j].a = at;
+          code_[j].n = c->count;
+        }
+        return finish(tail, d);
+      }
+      case Rt_op::Prim: return prim(c, tail, dst);
+      case Rt_op::Let: {
+        step(c);
+        const uint16_t s = slot();
+        expr(c->rhs, false, s);
+        scope_.push_back(s);
+        expr(c->let_body, tail, dst);
+        scope_.pop_back();
+        return;
+      }
+      case Rt_op::Case: return case1(c, tail, dst);
+      case Rt_op::Cases: return cases(c, tail, dst);
+      case Rt_op::App: return app(c, tail, dst);
+      default: return tree(c, tail, dst);
+    }
+  }
+
+  // A constructor whose last field, alone of its fields, is a call: its call can be made in
+  // place (see `Con` in `expr_at`).
+  static bool hole_call(const Code* c) {
+    const uint32_t n = c->count;
+    if (n == 0 || c->kids[n - 1]->op != Rt_op::App) return false;
+    for (uint32_t i = 0; i + 1 < n; ++i)
+      if (c->kids[i]->op == Rt_op::App || (c->kids[i]->op == Rt_op::Con && fields_call(c->kids[i]))) return false;
+    return true;
+  }
+
+  // Whether a field of the constructor `c` (or of a constructor in its fields) is a call.
+  static bool fields_call(const Code* c) {
+    for (uint32_t i = 0; i < c->count; ++i) {
+      const Code* k = c->kids[i];
+      if (k->op == Rt_op::App || (k->op == Rt_op::Con && fields_call(k))) return true;
+    }
+    return false;
+  }
+
+  // A Leaf instruction for `p` (leafable): with its operands' shape when both are leaves.
+  // Nested arithmetic (`q /= c + d`, `3 * k + 1`) is computed first into temporaries, each
+  // its own Leaf without a step whose failure is the whole node's (`Rin::up`): the general
+  // path then evaluates `p`, whole, as the engine's nested arithmetic does.
+  uint32_t leaf(const Code* p, uint16_t d, uint8_t cost) {
+    const Code* x = p->kids[0];
+    const Code* y = p->kids[1];
+    auto is_slot = [&](const Code* k) { return k->op == Rt_op::Local && in_scope(k); };
+    auto imm = [](const Code* k) { return k->op == Rt_op::Int && k->lit.is_small_int(); };
+    auto part = [&](const Code* k) { return is_slot(k) || imm(k) || k->op == Rt_op::Prim; };
+    if ((x->op == Rt_op::Prim || y->op == Rt_op::Prim) && part(x) && part(y) && !(imm(x) && imm(y))) {
+      const uint32_t mark = nslots_;
+      std::vector<uint32_t> inner;
+      auto operand = [&](const Code* k) -> uint16_t {
+        if (is_slot(k)) return local_slot(k);
+        if (k->op != Rt_op::Prim) return 0;
+        const uint16_t t = slot();
+        inner.push_back(leaf(k, t, 0));
+        return t;
+      };
+      const uint16_t sx = operand(x), sy = operand(y);
+      const uint32_t i = emit(Ri::Leaf, p, d, cost);
+      Rin& r = code_[i];
+      r.aux = index_map();  // for the general path, when it takes the node
+      r.n = uint32_t(scope_.size());
+      if (imm(x)) r.shape = 2, r.b = sy, r.k = x->lit;
+      else if (imm(y)) r.shape = 3, r.a = sx, r.k = y->lit;
+      else r.shape = 1, r.a = sx, r.b = sy;
+      for (uint32_t j : inner) code_[j].up = 1, code_[j].alt = i;
+      nslots_ = mark;
+      return i;
+    }
+    const uint32_t i = emit(Ri::Leaf, p, d, cost);
+    code_[i].aux = index_map();
+    code_[i].n = uint32_t(scope_.size());
+    // A slot read as a leaf must not be a thunk: the shape's check is small_int_prim's own
+    // (a thunk is not a small Int), so the general path then decides as the engine does.
+    if (is_slot(x) && is_slot(y)) {
+      code_[i].shape = 1, code_[i].a = local_slot(x), code_[i].b = local_slot(y);
+    } else if (is_slot(x) && y->op == Rt_op::Int && y->lit.is_small_int()) {
+      code_[i].shape = 3, code_[i].a = local_slot(x), code_[i].k = y->lit;
+    } else if (x->op == Rt_op::Int && x->lit.is_small_int() && is_slot(y)) {
+      code_[i].shape = 2, code_[i].b = local_slot(y), code_[i].k = x->lit;
+    }
+    return i;
+  }
+
+  // A primitive that computes a value from its evaluated arguments and nothing else: no
+  // frame, computation, effect or call of a function (those keep the general path's frames).
+  static bool pure_prim(const Code* c) {
+    const auto* b = std::get_if<Prim::Basic>(c->prim);
+    if (b == nullptr || c->wrapper_body) return false;
+    switch (b->op) {
+      case Op::strAppend: case Op::strLength: case Op::showInt: case Op::showDouble: case Op::strCmp:
+      case Op::strCons: case Op::strEq: case Op::strHead: case Op::strIsEmpty: case Op::strLe: case Op::strLt:
+      case Op::strTail:
+        return true;
+      default: return false;
+    }
+  }
+
+  void prim(const Code* c, bool tail, uint16_t dst) {
+    // Int arithmetic and comparisons, and the primitives on strings that only compute: the
+    // others (effects, those that run code or make computations) keep the general path.
+    if (c->small_int_op == 0 && !pure_prim(c)) return tree(c, tail, dst);
+    // Arithmetic on a captured variable keeps the general path's count: the function stays there.
+    if (!leafable(c) && leafable_on_closure(c)) return tree(c, tail, dst);
+    const uint16_t d = target(tail, dst);
+    if (leafable(c)) {
+      leaf(c, d, 1);
+      return finish(tail, d);
+    }
+    step(c);
+    const uint16_t at = slots(c->count);
+    for (uint32_t i = 0; i < c->count; ++i) {
+      expr(c->kids[i], false, uint16_t(at + i));
+      demand(c, uint16_t(at + i));
+    }
+    const uint32_t j = emit(Ri::Prim, c, d);
+    code_[j].a = at;
+    code_[j].n = c->count;
+    finish(tail, d);
+  }
+
+  // The names an arm's row binds, in the order the machine binds them.
+  static uint32_t row_names(const Rt_arm& arm) {
+    uint32_t k = 0;
+    if (!arm.flat) return arm.names;  // as the general matcher binds them
+    for (uint32_t j = arm.lo; j < arm.hi; ++j) {
+      const Rt_pat* p = arm.pats[j];
+      if (p->k == Rt_pk::Wild) continue;
+      if (p->k == Rt_pk::Bind) {
+        ++k;
+        continue;
+      }
+      if (p->k == Rt_pk::As) {
+        ++k;
+        p = p->sub;
+      }
+      for (uint32_t i = 0; i < p->n; ++i)
+        if (p->subs[i]->k == Rt_pk::Bind) ++k;
+    }
+    return k;
+  }
+
+  // The arms of a case whose scrutinees are in `cols`.
+  void match(const Code* c, std::vector<uint16_t> cols, bool tail, uint16_t dst, uint32_t clear = 0) {
+    auto* m = gc_new<Rmatch>();
+    auto* colv = static_cast<uint16_t*>(Gc_heap::alloc(cols.size() * sizeof(uint16_t)));
+    std::copy(cols.begin(), cols.end(), colv);
+    auto* arms = static_cast<Rarm*>(Gc_heap::alloc((c->arm_count ? c->arm_count : 1) * sizeof(Rarm)));
+    m->ncols = uint32_t(cols.size());
+    m->cols = colv;
+    m->narms = c->arm_count;
+    m->arms = arms;
+    m->clear = clear;
+    if (c->op == Rt_op::Case && c->if_rows) {
+      m->if_rows = true;
+      m->first = Value::con(c->arms[0].pats[0]->key);
+      const Rt_pat* q = c->arms[1].pats[0];
+      m->second_wild = q->k == Rt_pk::Wild;
+      if (!m->second_wild) m->second = Value::con(q->key);
+    }
+    const uint32_t at = emit(Ri::Match, c);
+    code_[at].aux = m;
+    std::vector<uint32_t> ends;
+    const uint32_t mark = nslots_;
+    for (uint32_t a = 0; a < c->arm_count; ++a) {
+      nslots_ = mark;  // the arms' names share their slots
+      const Rt_arm& arm = c->arms[a];
+      const uint32_t k = row_names(arm);
+      const uint16_t b = slots(k);
+      arms[a] = Rarm{&arm, here(), b};
+      barrier_ = here();
+      // The first name bound is the innermost.
+      for (uint32_t i = k; i-- > 0;) scope_.push_back(uint16_t(b + i));
+      expr(arm.body, tail, dst);
+      scope_.resize(scope_.size() - k);
+      if (!tail) ends.push_back(emit(Ri::Jmp, nullptr));
+    }
+    for (uint32_t e : ends) code_[e].n = here();
+    barrier_ = here();
+    if (!m->if_rows && (m->tags = tag_rows(c, m)) != nullptr) code_[at].op = two_rows(m) ? Ri::Match_two : Ri::Match_tag;
+    if (m->if_rows) {
+      m->on_true = m->if_target(Value::boolean(true));
+      m->on_false = m->if_target(Value::boolean(false));
+    }
+  }
+
+  // The outcomes of the comparison `op` that make it True (see `Rin::true_when`).
+  static uint8_t true_when(Op op) {
+    switch (op) {
+      case Op::lt: return 1;
+      case Op::le: return 1 | 2;
+      case Op::eq: return 2;
+      case Op::ne: return 1 | 4;
+      case Op::gt: return 4;
+      case Op::ge: return 2 | 4;
+      default: return 0;
+    }
+  }
+
+  // The rows of a Match_tag for the case `c` (its arms' targets and slots in `m`), when each
+  // is flat and made of wildcards, names and constructors of names and wildcards whose key
+  // and arity a value holds in its words; null otherwise.
+  static const Rtag_row* tag_rows(const Code* c, const Rmatch* m) {
+    if (c->arm_count == 0) return nullptr;
+    auto* rows = static_cast<Rtag_row*>(Gc_heap::alloc(c->arm_count * sizeof(Rtag_row)));
+    for (uint32_t a = 0; a < c->arm_count; ++a) {
+      const Rt_arm& arm = c->arms[a];
+      if (!arm.flat || arm.n != m->ncols) return nullptr;
+      std::vector<Rtag_check> checks;
+      std::vector<Rtag_bind> binds;
+      for (uint32_t j = arm.lo; j < arm.hi; ++j) {
+        const Rt_pat* p = arm.pats[j];
+        const uint16_t col = m->cols[j];
+        if (p->k == Rt_pk::Wild) continue;
+        if (p->k == Rt_pk::Bind) {
+          binds.push_back(Rtag_bind{col, Rtag_bind::itself});
+          continue;
+        }
+        if (p->k == Rt_pk::As) {
+          // `xl@(x :: xs)`: the column's value, evaluated, then the constructor's fields.
+          binds.push_back(Rtag_bind{col, Rtag_bind::evaluated});
+          p = p->sub;
+        }
+        if (p->k != Rt_pk::Con) return nullptr;
+        if (p->n == 0) {
+          const Value want = Value::con(p->key);
+          checks.push_back(Rtag_check{col, true, want.raw0(), want.raw1()});
+          continue;
+        }
+        const uint64_t w1 = Value::con_word(p->key, p->n);
+        if (w1 == 0) return nullptr;
+        checks.push_back(Rtag_check{col, false, 0, w1});
+        for (uint32_t i = 0; i < p->n; ++i)
+          if (p->subs[i]->k == Rt_pk::Bind) binds.push_back(Rtag_bind{col, int16_t(i)});
+      }
+      if (checks.size() > UINT8_MAX || binds.size() > UINT8_MAX) return nullptr;
+      auto* ck = static_cast<Rtag_check*>(Gc_heap::alloc((checks.size() + 1) * sizeof(Rtag_check)));
+      auto* bd = static_cast<Rtag_bind*>(Gc_heap::alloc((binds.size() + 1) * sizeof(Rtag_bind)));
+      std::copy(checks.begin(), checks.end(), ck);
+      std::copy(binds.begin(), binds.end(), bd);
+      rows[a] = Rtag_row{m->arms[a].target, m->arms[a].bind, uint8_t(checks.size()), uint8_t(binds.size()), ck, bd};
+    }
+    return rows;
+  }
+
+  // Whether the tag rows of `m` are those of a Match_two: two rows, each testing the same one
+  // column (the other columns only named or not read).
+  static bool two_rows(const Rmatch* m) {
+    if (m->narms != 2) return false;
+    const Rtag_row* rows = m->tags;
+    return rows[0].nchecks == 1 && rows[1].nchecks == 1 && rows[0].checks[0].col == rows[1].checks[0].col;
+  }
+
+  void case1(const Code* c, bool tail, uint16_t dst) {
+    const Code* s = c->scrutinee;
+    step(c);
+    if (s->op == Rt_op::Local && in_scope(s)) return match(c, {local_slot(s)}, tail, dst, s->last_read != 0 ? 1 : 0);
+    const uint16_t t = slot();
+    if (s->op == Rt_op::Local) {
+      // A variable of the closure's environment (a class's dictionary of a recursive group):
+      // matched at once, as the general path matches a variable, without a step of its own.
+      code_[emit(Ri::Outer, s, t)].k = Value::int_(int64_t(s->index - scope_.size()));
+    } else if (s->op == Rt_op::Prim && leafable(s)) {
+      // An `if` on a comparison of leaves: the comparison takes no step of its own, and with
+      // two operands at hand it picks the arm itself.
+      const uint32_t i = leaf(s, t, 0);
+      if (c->if_rows && code_[i].shape != 0) {
+        code_[i].op = Ri::Branch;
+        code_[i].true_when = true_when(Op(s->small_int_op - 1));
+      }
+    } else {
+      expr(s, false, t);
+    }
+    match(c, {t}, tail, dst, 1);
+  }
+
+  void cases(const Code* c, bool tail, uint16_t dst) {
+    if (c->count == 0) return tree(c, tail, dst);
+    bool locals = c->count <= 4;
+    for (uint32_t i = 0; i < c->count && locals; ++i) locals = c->kids[i]->op == Rt_op::Local && in_scope(c->kids[i]);
+    step(c);
+    std::vector<uint16_t> cols;
+    uint32_t clear = 0;
+    if (locals) {
+      for (uint32_t i = 0; i < c->count; ++i) {
+        cols.push_back(local_slot(c->kids[i]));
+        if (c->kids[i]->last_read != 0) clear |= 1u << i;
+      }
+    } else {
+      const uint16_t at = slots(c->count);
+      for (uint32_t i = 0; i < c->count; ++i) {
+        expr(c->kids[i], false, uint16_t(at + i));
+        cols.push_back(uint16_t(at + i));
+        clear |= 1u << i;
+      }
+    }
+    match(c, cols, tail, dst, clear);
+  }
+
+  // An argument computed with nothing observable done: a variable, a global, a literal, or
+  // small-Int arithmetic on leaves (whose failure goes to the call's general path).
+  bool pure_arg(const Code* x, uint16_t d, std::vector<uint32_t>& to_alt) {
+    if (literal(x)) {
+      code_[emit(Ri::Const, x, d)].k = x->lit;
+      return true;
+    }
+    if (x->op == Rt_op::Local) {
+      if (in_scope(x)) {
+        code_[emit(Ri::Mov, x, d)].a = local_slot(x);
+        if (x->last_read != 0) last_reads_.push_back(local_slot(x));
+      } else {
+        code_[emit(Ri::Outer, x, d)].k = Value::int_(int64_t(x->index - scope_.size()));
+      }
+      return true;
+    }
+    if (x->op == Rt_op::Global) {
+      code_[emit(Ri::Glob, x, d)].n = x->slot;
+      return true;
+    }
+    if (x->op == Rt_op::Prim && leafable(x)) {
+      const uint32_t i = leaf(x, d, 0);
+      code_[i].flags = rf_alt;
+      to_alt.push_back(i);
+      return true;
+    }
+    return false;
+  }
+
+  // `con`: the call is the last field of that constructor, whose other fields are in the
+  // slots from `at`, made in place (see `Con` in `expr_at`); its cold path writes the call's
+  // value into `dst`, the last field's slot, and goes on after the call.
+  void app(const Code* c, bool tail, uint16_t dst, const Code* con = nullptr, uint16_t at = 0) {
+    const bool quick = c->spine < 2;
+    const uint32_t n = quick ? 1 : c->spine;
+    const Code* head = quick ? c->fun : c->kids[0]->fun;
+    const bool local_head = head->op == Rt_op::Local && in_scope(head);
+    const bool outer_head = head->op == Rt_op::Local && !local_head;
+    if (quick && head->op == Rt_op::Case && !tail && con == nullptr) return computed_call(c, dst);
+    if ((head->op != Rt_op::Global && head->op != Rt_op::Local) || n > 16) return tree(c, tail, dst);
+    auto arg = [&](uint32_t k) { return quick ? c->arg : c->kids[k]->arg; };
+    bool at_hand = quick ? false : c->args_at_hand;
+    if (quick) {
+      const Code* x = c->arg;
+      at_hand = literal(x) || x->op == Rt_op::Local || x->op == Rt_op::Global || (x->op == Rt_op::Prim && leafable(x));
+    } else if (at_hand) {
+      // Arithmetic on something other than leaves (`acc + strLength s`) is never at hand:
+      // the general path then takes the arguments one by one, as register code does here.
+      for (uint32_t k = 0; k < n && at_hand; ++k)
+        if (arg(k)->op == Rt_op::Prim && !leafable(arg(k))) at_hand = false;
+    }
+    const uint8_t fl = uint8_t((quick ? rf_quick : 0) | (at_hand ? rf_at_hand : 0) | (tail || con ? rf_tail : 0) |
+                               (con ? rf_hole : 0));
+    const uint8_t head_fl = uint8_t((local_head ? rf_local : 0) | (outer_head ? rf_outer : 0));
+    const Value head_k = outer_head ? Value::int_(int64_t(head->index - scope_.size())) : Value::int_(head->slot);
+    // Arguments at hand do nothing observable: they are computed first, and one instruction
+    // reads the callee and makes the call (`Ri::At_hand_call`).
+    const bool one = at_hand && con == nullptr;
+    const uint16_t fn = one ? 0 : slots(2);  // the function, its register code
+    const uint16_t w = slots(n);
+    std::vector<uint32_t> to_alt;
+    last_reads_.clear();
+    if (!one) {
+      const uint32_t callee = emit(Ri::Callee, c, fn);
+      code_[callee].flags = uint8_t(fl | head_fl);
+      code_[callee].n = n;
+      if (local_head) code_[callee].a = local_slot(head);
+      else code_[callee].k = head_k;
+      to_alt.push_back(callee);
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      if (at_hand) pure_arg(arg(k), uint16_t(w + k), to_alt);
+      else expr(arg(k), false, uint16_t(w + k));
+    }
+    const uint32_t call = emit(one ? Ri::At_hand_call : Ri::Call, c, con ? at : dst);
+    if (con) code_[call].k = Value::int_(int64_t(reinterpret_cast<uintptr_t>(con)));
+    code_[call].flags = fl;
+    code_[call].a = w;
+    code_[call].b = fn;
+    code_[call].n = n;
+    if (one) {
+      code_[call].flags = uint8_t(fl | head_fl);
+      if (local_head) code_[call].b = local_slot(head);
+      else code_[call].k = head_k;
+      to_alt.push_back(call);
+    }
+    if (at_hand && !last_reads_.empty()) {
+      auto* clr = static_cast<uint16_t*>(Gc_heap::alloc((last_reads_.size() + 1) * sizeof(uint16_t)));
+      clr[0] = uint16_t(last_reads_.size());
+      std::copy(last_reads_.begin(), last_reads_.end(), clr + 1);
+      code_[call].aux = clr;
+    }
+    // The general path of the call, out of the way of the register path: placed after the
+    // function's code, it comes back after the call.
+    Cold cold;
+    cold.node = c;
+    cold.tail = tail;
+    cold.dst = dst;
+    cold.map = index_map();
+    cold.nscope = uint32_t(scope_.size());
+    cold.back = here();
+    cold.from = std::move(to_alt);
+    colds_.push_back(std::move(cold));
+    barrier_ = here();
+  }
+
+  // `m x` whose function is computed (a class's method taken from its dictionary: `(case
+  // $dict of MkDict _ m _ -> m) x`), not in tail position: the App's step, then the function
+  // and the argument with their steps, as the general path evaluates them; the call itself
+  // (`Ri::Computed_call`: the function in slot b, the argument in slot a) computes
+  // a library wrapper's primitive in place, or goes on as the general path's frame that
+  // applies the function (`Engine::regs_computed_call`).
+  void computed_call(const Code* c, uint16_t dst) {
+    step(c);
+    const uint16_t h = slot();
+    expr(c->fun, false, h);
+    demand(c, h);
+    const uint16_t x = slot();
+    expr(c->arg, false, x);
+    const uint32_t i = emit(Ri::Computed_call, c, dst);
+    code_[i].flags = rf_quick;
+    code_[i].a = x;
+    code_[i].b = h;
+    code_[i].n = 1;
+    barrier_ = here();
+  }
+
+  struct Cold {
+    const Code* node;
+    bool tail;
+    uint16_t dst;
+    const uint16_t* map;
+    uint32_t nscope;
+    uint32_t back;
+    std::vector<uint32_t> from;
+  };
+  std::vector<Cold, Gc_alloc<Cold>> colds_;  // collector-visible: each holds its map
+  std::vector<uint16_t> last_reads_;  // of the arguments at hand of the call being compiled
+
+ public:
+  void place_colds() {
+    for (Cold& k : colds_) {
+      for (uint32_t i : k.from) code_[i].alt = here();
+      const uint32_t t = emit(k.tail ? Ri::Tree_tail : Ri::Tree, k.node, k.tail ? 0 : k.dst);
+      code_[t].aux = k.map;
+      code_[t].n = k.nscope;
+      // In a frame with constructors pending (`Engine::holes`) a tail call is evaluated into
+      // slot 0, and returned.
+      if (k.tail) code_[emit(Ri::Ret, nullptr)].a = 0;
+      else code_[emit(Ri::Jmp, nullptr)].n = k.back;
+    }
+  }
+};
+
+}  // namespace
+
+const void* Regs::compile(const Code* lam, uint32_t arity) {
+  const Reg_fn* f = nullptr;
+  // Functions of a user's file or of a library, named, local or lambdas, whose body lies in
+  // what register code takes (a computation does not), except those made in a handler's
+  // clause: one may resume the continuation, whose body can perform an operation of an
+  // enclosing handler, and a continuation taken there would hold the register frame. A
+  // library's function is only entered from library code or from the general path's call,
+  // which records a user's call into it (see `regs_callee`).
+  if (lam->fn != nullptr && !lam->in_clause && !(lam->inner->op == Rt_op::Prim && lam->inner->wrapper_body))
+    f = Reg_compiler(arity).compile(lam, arity);
+  const void* r = f != nullptr ? static_cast<const void*>(f) : not_compiled;
+  __atomic_store_n(&const_cast<Code*>(lam)->regs, r, __ATOMIC_RELEASE);
+  return r;
+}
+
+}  // namespace zorv::Eval::machine_detail
