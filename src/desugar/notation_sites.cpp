@@ -430,38 +430,14 @@ namespace {
 // pattern are the source's own.
 SurfacePattern expand_annot_types(const NotationEnv& env, int budget, const SurfacePattern& p) {
   Desugar_depth::check(p->span);
-  auto each = [&](const std::vector<SurfacePattern>& ps) {
-    std::vector<SurfacePattern> out;
-    out.reserve(ps.size());
-    for (const SurfacePattern& x : ps) out.push_back(expand_annot_types(env, budget, x));
-    return out;
-  };
+  auto inner = [&](const SurfacePattern& x) { return expand_annot_types(env, budget, x); };
   if (const auto* a = std::get_if<PAnnot>(&p->desc)) {
-    SurfacePattern pat = expand_annot_types(env, budget, a->pat);
+    SurfacePattern pat = inner(a->pat);
     SurfaceType ty = expand_ty(env, budget, a->ty);
     return pat == a->pat && ty == a->ty ? p : mk_pat(PAnnot{pat, ty}, p->span);
   }
-  if (const auto* a = std::get_if<PAs>(&p->desc)) {
-    SurfacePattern inner = expand_annot_types(env, budget, a->inner);
-    return inner == a->inner ? p : mk_pat(PAs{a->name, inner}, p->span);
-  }
-  if (const auto* g = std::get_if<PParen>(&p->desc)) {
-    SurfacePattern inner = expand_annot_types(env, budget, g->inner);
-    return inner == g->inner ? p : mk_pat(PParen{inner}, p->span);
-  }
-  if (const auto* c = std::get_if<PCon>(&p->desc)) {
-    std::vector<SurfacePattern> args = each(c->args);
-    return Same_nodes::same(args, c->args) ? p : mk_pat(PCon{c->con, std::move(args)}, p->span);
-  }
-  if (const auto* t = std::get_if<PTuple>(&p->desc)) {
-    std::vector<SurfacePattern> elems = each(t->elems);
-    return Same_nodes::same(elems, t->elems) ? p : mk_pat(PTuple{std::move(elems)}, p->span);
-  }
-  if (const auto* l = std::get_if<Surface::PList>(&p->desc)) {
-    std::vector<SurfacePattern> elems = each(l->elems);
-    return Same_nodes::same(elems, l->elems) ? p : mk_pat(Surface::PList{std::move(elems)}, p->span);
-  }
-  return p;
+  // Tuples and lists are constructors by now: the pattern walk's own entering serves.
+  return Pattern_ops::map(inner, p);
 }
 
 }  // namespace
