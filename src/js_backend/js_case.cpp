@@ -11,6 +11,16 @@ namespace zorv::Js_backend {
 
 namespace {
 
+// The test that a forced value is the constructor `key` of `arity` fields. Every empty list is
+// the runtime's one `RT.NIL` (`con_js`), so a list is told apart by identity: a comparison of
+// references, where reading the tag is a load whose site sees the cells' shapes and the empty
+// list's and checks the shape at every cell. Another type's `Nil` has a key of its own.
+std::string con_test(const std::string& t, std::string_view key, size_t arity) {
+  if (key == "Nil" && arity == 0) return t + "===RT.NIL";
+  if (key == "::" && arity == 2) return t + "!==RT.NIL";
+  return t + ".$===" + jstr(key);
+}
+
 std::string test(const std::string& t, const CorePattern& p, const std::string& k) {
   return std::visit(
       overloaded{
@@ -42,7 +52,7 @@ std::string test(const std::string& t, const CorePattern& p, const std::string& 
             }
             std::string inner = k;
             for (size_t i = c.args.size(); i-- > 0;) inner = match_pat(w[i], c.args[i], inner);
-            return "if(" + t + ".$===" + jstr(c.key.view()) + "){" + decls + inner + "}";
+            return "if(" + con_test(t, c.key.view(), c.args.size()) + "){" + decls + inner + "}";
           },
           [&](const auto&) -> std::string { throw InternalError("js-backend: a pattern without a test"); },
       },

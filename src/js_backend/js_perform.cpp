@@ -121,7 +121,7 @@ std::optional<std::pair<std::string, std::string>> js_perform(const CoreTerm& te
           auto [bpre, bval] = js_run_term(l->body);
           std::string el = l->binder.name.view() == "_" ? "RT.f(" + t1 + "._0);"
                                                         : "const " + binder(l->binder.name.view()) + "=RT.f(" + t1 + "._0);";
-          return Run{"let " + t1 + "=RT.f(" + js(args[0]) + ");while(" + t1 + ".$===\"::\"){{" + el + bpre + bval +
+          return Run{"let " + t1 + "=RT.f(" + js(args[0]) + ");while(" + t1 + "!==RT.NIL){{" + el + bpre + bval +
                          ";}" + t1 + "=RT.f(" + t1 + "._1);}",
                      "RT.unit"};
         }

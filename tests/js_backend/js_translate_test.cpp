@@ -77,8 +77,8 @@ TEST(JsTranslate, LoopsTrampolinesAndCopies) {
        {{"walk", lams({"xs"}, cases(var("xs"), {{pcon("Nil", {}), lit(0)},
                                                {pcon("::", {pwild(), pvar("r")}), app(var("walk"), {app(var("g"), {var("r")})})},
                                                {pcon("Cell", {pvar("s")}), app(var("walk"), {con("::", {var("s"), con("Nil", {})})})}}))}},
-       "var $walk=($_t1)=>{let $xs=RT.f($_t1);while(true){{const $_t2=$xs;if($_t2.$===\"Nil\"){return 0;}"
-       "if($_t2.$===\"::\"){const $_t4=$_t2._0;const $_t5=$_t2._1;{{const $r=$_t5;{const $_t3=RT.f($g)($r);$xs=RT.f($_t3);"
+       "var $walk=($_t1)=>{let $xs=RT.f($_t1);while(true){{const $_t2=$xs;if($_t2===RT.NIL){return 0;}"
+       "if($_t2!==RT.NIL){const $_t4=$_t2._0;const $_t5=$_t2._1;{{const $r=$_t5;{const $_t3=RT.f($g)($r);$xs=RT.f($_t3);"
        "if(--RT.b<=0)RT.bud();continue;}}}}if($_t2.$===\"Cell\"){const $_t7=$_t2._0;{const $s=$_t7;{const $_t6=new RT.Cons(RT.f($s),RT.NIL);"
        "$xs=$_t6;if(--RT.b<=0)RT.bud();continue;}}}RT.panic(ZORV_E.non_exhaustive_case);}}};"},
   };
