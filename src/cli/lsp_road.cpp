@@ -763,10 +763,14 @@ struct Lsp_road {
       alive.insert(routes.first.tables.get());
       alive.insert(routes.second.tables.get());
     }
+    // (the kept definitions come in the table's order)
     std::string checked;
-    for (const auto& [key, d] : next.table.reusable)
-      if (d.definition && std::none_of(kept.begin(), kept.end(), [&](const Moved& m) { return m.key == key; }))
-        checked += (checked.empty() ? "" : ", ") + key;
+    size_t k = 0;
+    for (const auto& [key, d] : next.table.reusable) {
+      if (!d.definition) continue;
+      if (k < kept.size() && kept[k].key == key) ++k;
+      else checked += (checked.empty() ? "" : ", ") + key;
+    }
     if (alive.size() <= 16) records[path] = std::move(next);
     else records.erase(path);
     reuse_trace(strf("[reuse] %s : %zu définition(s) gardée(s), %zu vérifiée(s) à nouveau", base_of(path).c_str(),
