@@ -232,6 +232,18 @@ async function replay(base, steps) {
   await finish(s, root);
 }
 
+// Steps for `replay`, each replacing a text of the document as the steps before left it.
+function stepsFrom(base) {
+  const steps = [];
+  let text = base;
+  const step = (what, from, to, partial, libNow = lib) => {
+    assert.ok(text.includes(from), what);
+    text = text.replace(from, to);
+    steps.push([what, text, libNow, partial]);
+  };
+  return { steps, step };
+}
+
 test('after each edit the diagnostics are those of a fresh server on the same texts', async () => {
   const base = [
     'import Lib',
@@ -291,16 +303,10 @@ test('an edit of the interface checks again what it touches and shows what a fre
     'main = printLine (show (area (Circle (inc 2))))',
     '',
   ].join('\n');
-  const steps = [];
-  let text = base;
-  const step = (what, from, to, partial) => {
-    assert.ok(text.includes(from), what);
-    text = text.replace(from, to);
-    steps.push([what, text, lib, partial]);
-  };
-  text = text.replace('Square Int\n', 'Square Int | Rect Int Int\n');
-  step('a constructor added with the branch that matches it', '  Square a -> a * a\n',
-    '  Square a -> a * a\n  Rect w h -> w * h\n', ['area', 'main']);
+  const { steps, step } = stepsFrom(base);
+  const area = 'area : Shape -> Int\narea s = case s of\n  Circle r -> 3 * r * r\n  Square a -> a * a\n';
+  step('a constructor added with the branch that matches it', `Square Int\n\n${area}`,
+    `Square Int | Rect Int Int\n\n${area}  Rect w h -> w * h\n`, ['area', 'main']);
   step('a signature changed with its body, nothing calls it', 'quad : Int -> Int\nquad n = double (double n)',
     'quad : Int -> Int -> Int\nquad n m = double n + m', ['quad']);
   step('a type alias added and a signature written with it, its caller still fitting', 'double : Int -> Int',
@@ -364,13 +370,7 @@ test('edits inside bodies check those bodies again and show what a fresh server 
     'main = printLine (show (twice 1))',           // 21
     '',
   ].join('\n');
-  const steps = [];
-  let text = base;
-  const step = (what, from, to, partial, libNow = lib) => {
-    assert.ok(text.includes(from), what);
-    text = text.replace(from, to);
-    steps.push([what, text, libNow, partial]);
-  };
+  const { steps, step } = stepsFrom(base);
   step('an edit inside a body', 'inc (inc (n))', 'inc (inc (n * 2))', ['twice', 'user']);
   step('an edit inside another body, below the warned ones', 'show (twice 1)', 'show (twice 2)', ['user', 'main']);
   step('a warning of an earlier stage added above a warned body', 'in x\n', 'in (x)\n', ['quiet', 'user']);
