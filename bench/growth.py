@@ -3,7 +3,8 @@
                  [--measure time|instructions]
 
 Growth of a compilation with the size of its input. For each shape below it generates a
-program at sizes doubling from 1,000 (to 64,000 for long programs, to 128,000 for nesting),
+program at sizes doubling from 1,000 (to 64,000 for long programs, to 128,000 for nesting;
+a nest of loops, whose text grows with the square of its depth, at depths whose text doubles),
 runs `zorv check` and `zorv run` on it and prints, per size, the wall time, the peak memory
 (resident set of the child), the exit status and the ratio of the time to that of the
 previous size. A shape grows linearly when each doubling costs at most 2.3x; a nesting too
@@ -22,10 +23,10 @@ The 10 MB program is the small-functions shape at 240,000 functions:
 callgrind (the process and the children it forks for compile-time evaluation), a figure
 that does not depend on the load of the machine. The count of the same command on
 `main = 0` (start-up, the Prelude) is subtracted first, so that the ratio is that of the
-work the program's size adds. It runs at sizes 2,000 to 16,000 unless `--sizes`/`--max`
-say otherwise (callgrind is ~50x slower than a native run), with a time-out of 900 s; the
-peak memory beside it comes from a native run of the same program, less that of
-`main = 0`. Under callgrind a compile-time probe's 1 s processor-time limit is reached ~50x
+work the program's size adds. It runs at sizes 2,000 to 16,000 (nested loops: 2,000 to 5,657)
+unless `--sizes`/`--max` say otherwise (callgrind is ~50x slower than a native run), with a
+time-out of 900 s; the peak memory beside it comes from a native run of the same program,
+less that of `main = 0`. Under callgrind a compile-time probe's 1 s processor-time limit is reached ~50x
 sooner: a probe that passes it there (one that meets a collection of a large heap) is cut,
 its value is not folded and the instructions of its child are not counted.
 """
@@ -45,6 +46,11 @@ from loop_nest import loop_nest  # noqa: E402
 DEEP = [1000 * 2**k for k in range(8)]  # 1,000 .. 128,000
 LONG = [1000 * 2**k for k in range(7)]  # 1,000 .. 64,000
 COUNTED = [2000 * 2**k for k in range(4)]  # 2,000 .. 16,000: sizes counted under valgrind
+# A nest of loops `d` deep is indented `d` steps at its innermost line, so its text grows with
+# the square of the depth: these depths grow by the square root of 2, and each step doubles
+# the text (nested-loops at 8,000 is 190 MB).
+SQUARE_DEEP = [round(1000 * 2 ** (k / 2)) for k in range(8)]  # 1,000 .. 11,314
+SQUARE_COUNTED = [round(2000 * 2 ** (k / 2)) for k in range(4)]  # 2,000 .. 5,657
 
 
 def nested_arith(n):
@@ -130,7 +136,7 @@ SHAPES = [
     ("nested-let", nested_let, DEEP),
     ("nested-lambda", nested_lambda, DEEP),
     ("nested-patterns", nested_patterns, DEEP),
-    ("nested-loops", nested_loops, DEEP),
+    ("nested-loops", nested_loops, SQUARE_DEEP, SQUARE_COUNTED),
     ("long-list", long_list, LONG),
     ("long-sum", long_sum, LONG),
     ("small-functions", small_functions, LONG),
@@ -145,13 +151,13 @@ def plan(args, counted=None):
     """The shapes asked for, each with its sizes: those of --sizes, else `counted` or the
     shape's own doublings, up to --max."""
     wanted = set(filter(None, args.shapes.split(",")))
-    for name, gen, sizes in SHAPES:
+    for name, gen, sizes, *own_counted in SHAPES:
         if wanted and name not in wanted:
             continue
         if args.sizes:
             sizes = [int(s) for s in args.sizes.split(",")]
         elif counted:
-            sizes = counted
+            sizes = own_counted[0] if own_counted else counted
         if args.max:
             sizes = [s for s in sizes if s <= args.max]
         yield name, gen, sizes

@@ -1,8 +1,9 @@
 // The language server's work for an edit inside one function of a 2,000-line and a
-// 10,000-line document, two binaries side by side (for instance a release build of main and
-// one of a branch). Each round runs one server per binary, alternated: the document is
-// opened, then 20 edits inside the body of the function in its middle are sent one at a
-// time, each waiting for its publishDiagnostics. Printed per binary and size: the median
+// 10,000-line document, and for an edit of that function's signature (its interface: every
+// other edit gives it a second parameter, the next takes it back), two binaries side by side
+// (for instance a release build of main and one of a branch). Each round runs one server per
+// binary, alternated: the document is opened, then 20 edits of the function in its middle
+// are sent one at a time, each waiting for its publishDiagnostics. Printed per binary and size: the median
 // over the rounds of the server's processor time (user + system, from /proc) per edit and
 // of the median didChange -> publishDiagnostics time. With --instructions, the instructions
 // the server executes per edit are counted under callgrind: (a session with 5 edits minus
@@ -35,8 +36,13 @@ function program(lines) {
   return out;
 }
 const middle = (lines) => Math.floor(lines / 6);
-const edited = (text, lines, k) => text.replace(`f${middle(lines)} x = x * ${middle(lines)} + 1\n`,
+const inBody = (text, lines, k) => text.replace(`f${middle(lines)} x = x * ${middle(lines)} + 1\n`,
   `f${middle(lines)} x = x * ${middle(lines)} + ${k + 2}\n`);
+const inSignature = (text, lines, k) => {
+  const m = middle(lines);
+  const was = `f${m} : Int -> Int\nf${m} x = x * ${m} + 1\n`;
+  return text.replace(was, k % 2 ? was : `f${m} : Int -> Int -> Int\nf${m} x y = x * ${m} + y + ${k}\n`);
+};
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -47,7 +53,7 @@ function cpuMs(pid) {
 }
 
 // One server session: open, then `edits` edits; the processor time and latency per edit.
-async function session(command, argv, text, lines, file, edits) {
+async function session(command, argv, text, lines, file, edits, edited) {
   const child = spawn(command, argv, { stdio: ['pipe', 'pipe', 'ignore'] });
   const c = createProtocolConnection(new StreamMessageReader(child.stdout), new StreamMessageWriter(child.stdin));
   let resolve;
@@ -81,18 +87,18 @@ function callgrindTotal(out) {
 }
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorv-lsp-edit-bench-'));
-for (const lines of [2000, 10000]) {
+for (const lines of [2000, 10000]) for (const [what, edited] of [['inside', inBody], ['of the signature of', inSignature]]) {
   const file = path.join(dir, `doc${lines}.zorv`);
   const text = program(lines);
   fs.writeFileSync(file, text);
   const per = bins.map(() => ({ cpu: [], latency: [] }));
   for (let r = 0; r < rounds; ++r)
     for (let b = 0; b < bins.length; ++b) {
-      const s = await session(bins[b], ['lsp'], text, lines, file, 20);
+      const s = await session(bins[b], ['lsp'], text, lines, file, 20, edited);
       per[b].cpu.push(s.cpu);
       per[b].latency.push(s.latency);
     }
-  console.log(`${lines} lines, an edit inside f${middle(lines)}:`);
+  console.log(`${lines} lines, an edit ${what} f${middle(lines)}:`);
   for (let b = 0; b < bins.length; ++b) {
     let line = `  ${bins[b]}: ${median(per[b].cpu).toFixed(1)} ms processor per edit, ` +
       `didChange -> publish ${median(per[b].latency).toFixed(1)} ms`;
@@ -100,7 +106,8 @@ for (const lines of [2000, 10000]) {
       const counts = [];
       for (const edits of [0, 5]) {
         const out = path.join(dir, `cg.${b}.${edits}`);
-        await session('valgrind', ['--tool=callgrind', `--callgrind-out-file=${out}`, bins[b], 'lsp'], text, lines, file, edits);
+        await session('valgrind', ['--tool=callgrind', `--callgrind-out-file=${out}`, bins[b], 'lsp'], text, lines, file, edits,
+          edited);
         counts.push(callgrindTotal(out));
       }
       line += `, ${((counts[1] - counts[0]) / 5 / 1e6).toFixed(1)} M instructions per edit`;

@@ -369,6 +369,9 @@ struct Lsp_road {
     // The definitions this compilation did not check, by key: where their signature and
     // their equations were typed.
     std::map<std::string, std::pair<Route, Route>> routes;
+    // The definitions without signature: their type is settled by their uses too, so a body
+    // that uses one is never kept.
+    std::set<std::string> unsigned_names;
   };
   std::map<std::string, Doc_record> records;  // by path; only documents that compiled without errors
 
@@ -441,6 +444,7 @@ struct Lsp_road {
     rec.starts = decl_starts(path, code);
     rec.ordered = grouped(rec.warnings, rec.classes, rec.starts);
     rec.tables = last ? last->tables : nullptr;
+    rec.unsigned_names = Decl_reuse::unsigned_names(Pipeline::parse_decls_only(env, path, code));
     records[path] = std::move(rec);
   }
 
@@ -588,7 +592,20 @@ struct Lsp_road {
       table = table_of(path, code);
       starts = decl_starts(path, code);
     }
-    if (table.digest != rec.table.digest) return refuse("interface changée");
+    // An edit of the interface (a signature, a data type, an unsigned definition): the names
+    // whose meaning it may change. Every definition that mentions one is checked again.
+    // The same interface keeps the same definitions without signature.
+    std::set<std::string> touched, unsigned_names = rec.unsigned_names;
+    if (table.digest != rec.table.digest) {
+      const std::vector<SurfaceDecl> decls = Pipeline::parse_decls_only(env, path, code);
+      auto names = Decl_reuse::touched_names(rec.code, Pipeline::parse_decls_only(env, path, rec.code), code, decls);
+      if (!names) return refuse("interface changée");
+      touched = std::move(*names);
+      unsigned_names = Decl_reuse::unsigned_names(decls);
+    }
+    // Nor is a body kept that uses a definition without signature: it may settle its type.
+    std::set<std::string> unkept = touched;
+    unkept.insert(unsigned_names.begin(), unsigned_names.end());
     struct Moved {
       std::string key;
       const Decl_reuse::ReusableDecl* was;
@@ -600,6 +617,11 @@ struct Lsp_road {
     for (const auto& [key, now] : table.reusable) {
       const Decl_reuse::ReusableDecl* was = rec.table.reusable.find(key);
       if (!now.definition || !was || was->text != now.text || was->start.col != now.start.col) continue;
+      const int64_t sig_from = std::clamp<int64_t>(now.anchor.start.offset, 0, int64_t(code.size()));
+      const int64_t sig_to = std::clamp<int64_t>(now.anchor.stop.offset, sig_from, int64_t(code.size()));
+      if (Decl_reuse::mentions_any(std::string_view(code).substr(size_t(sig_from), size_t(sig_to - sig_from)), unkept) ||
+          Decl_reuse::mentions_any(now.text, unkept))
+        continue;
       kept.push_back(Moved{key, was, &now, now.start.offset - was->start.offset});
       ranges.emplace_back(now.start.offset, now.stop.offset);
     }
@@ -720,6 +742,7 @@ struct Lsp_road {
     next.ordered = true;
     next.starts = starts;
     next.tables = last->tables;
+    next.unsigned_names = std::move(unsigned_names);
     // A kept definition's signature, as a stub's, is typed here too, but only its own
     // compilation typed it as written: both parts are answered from there.
     for (const Moved& m : kept) {
@@ -740,10 +763,19 @@ struct Lsp_road {
       alive.insert(routes.first.tables.get());
       alive.insert(routes.second.tables.get());
     }
+    // (the kept definitions come in the table's order)
+    std::string checked;
+    size_t k = 0;
+    for (const auto& [key, d] : next.table.reusable) {
+      if (!d.definition) continue;
+      if (k < kept.size() && kept[k].key == key) ++k;
+      else checked += (checked.empty() ? "" : ", ") + key;
+    }
     if (alive.size() <= 16) records[path] = std::move(next);
     else records.erase(path);
     reuse_trace(strf("[reuse] %s : %zu définition(s) gardée(s), %zu vérifiée(s) à nouveau", base_of(path).c_str(),
                      kept.size(), definitions - kept.size()));
+    reuse_trace("[reuse] " + base_of(path) + " : à nouveau : " + checked);
     return out;
   }
 

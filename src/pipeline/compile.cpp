@@ -263,14 +263,27 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   if (!env.stdlib_root.empty()) lib_roots.push_back(env.stdlib_root);
   clock.mark("desugars+fixite");
   // list iteration (stage 16) is off when the program or an import declares its own List
+  // (a bare name is a suffix of the name: only "List" and names ending in ".List" can be it,
+  // so no name is copied to find out)
   bool defines_list = false;
+  auto bare_is_list = [](std::string_view name) {
+    return name == "List" || (name.ends_with(".List") && Qname::bare_of(name) == "List");
+  };
   for (const auto& d : decl_list) {
     const SurfaceDecl u = unwrap_pub(d);
-    std::string name;
-    if (auto* x = std::get_if<DData>(&u->desc)) name = x->name.text;
-    if (auto* x = std::get_if<DRecord>(&u->desc)) name = x->decl.name.text;
-    if (auto n = decl_value_name(u)) name = *n;
-    if (Qname::bare_of(name) == "List") defines_list = true;
+    const Surface::DeclDesc& desc = u->desc;
+    std::string_view name;
+    if (auto* x = std::get_if<DData>(&desc)) name = x->name.text;
+    if (auto* x = std::get_if<DRecord>(&desc)) name = x->decl.name.text;
+    SurfaceDecl value = u;
+    for (;;) {
+      if (const auto* p = std::get_if<DPub>(&value->desc)) value = p->inner;
+      else if (const auto* o = std::get_if<DOnce>(&value->desc)) value = o->inner;
+      else break;
+    }
+    if (auto* x = std::get_if<DSig>(&value->desc)) name = x->name.text;
+    if (auto* x = std::get_if<DEquation>(&value->desc)) name = x->name.text;
+    if (bare_is_list(name)) defines_list = true;
   }
   // The declarations were taken before the last desugaring passes rewrote the program, so
   // they are a second tree beside it. Nothing reads them but the link with a reference world

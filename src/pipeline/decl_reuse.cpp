@@ -34,6 +34,13 @@ std::optional<std::string> reuse_decl_name(const SurfaceDecl& d, bool sig) {
   return std::nullopt;
 }
 
+std::set<std::string> signed_names_of(const std::vector<SurfaceDecl>& decls) {
+  std::set<std::string> out;
+  for (const auto& d : decls)
+    if (auto n = reuse_decl_name(d, true)) out.insert(*n);
+  return out;
+}
+
 }  // namespace
 
 std::string md5_hex(std::string_view text) {
@@ -79,9 +86,7 @@ std::optional<std::string> slice(std::string_view text, const SurfaceDecl& d) {
 
 std::string interface_of(std::string_view text, const std::vector<SurfaceDecl>& decls) {
   if (decls.empty()) return md5_hex(text);
-  std::set<std::string> signed_names;
-  for (const auto& d : decls)
-    if (auto n = reuse_decl_name(d, true)) signed_names.insert(*n);
+  const std::set<std::string> signed_names = signed_names_of(decls);
   std::string joined;
   bool first = true;
   for (const auto& d : decls) {
@@ -185,6 +190,126 @@ ReuseTable table_of(const Decl_parser& parse, const std::string& file, const std
   if (memo.size() > 256) memo.clear();
   memo.emplace(key, table);
   return table;
+}
+
+namespace {
+
+// Each word of TEXT: a run of name bytes (a dotted name gives each of its parts), or a run of
+// operator bytes, taken whole as the lexer takes them.
+template <typename F>
+void each_word(std::string_view text, const F& on) {
+  auto name_byte = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '\'' ||
+           c >= 0x80;
+  };
+  auto op_byte = [](char c) { return c != 0 && std::string_view("!#$%&*+./<=>?@\\^|-~:").find(c) != std::string_view::npos; };
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i;
+    if (name_byte(static_cast<unsigned char>(text[i]))) {
+      while (j < text.size() && name_byte(static_cast<unsigned char>(text[j]))) ++j;
+    } else if (op_byte(text[i])) {
+      while (j < text.size() && op_byte(text[j])) ++j;
+    } else {
+      ++i;
+      continue;
+    }
+    if (on(text.substr(i, j - i))) return;
+    i = j;
+  }
+}
+
+// One interface item of a text: its text and the names it declares; `known` false for a kind
+// whose effects on the rest of the file names alone do not follow.
+struct Interface_item {
+  std::string text;
+  std::vector<std::string> names;
+  bool known = true;
+};
+
+// Nothing when a declaration's slice cannot be taken.
+std::optional<std::vector<Interface_item>> interface_items(std::string_view text, const std::vector<SurfaceDecl>& decls) {
+  const std::set<std::string> signed_names = signed_names_of(decls);
+  std::vector<Interface_item> out;
+  for (const auto& d : decls) {
+    const SurfaceDecl u = unwrap_pub(d);
+    Interface_item item;
+    if (auto s = slice(text, d)) item.text = *s;
+    else return std::nullopt;
+    if (const auto* sig = std::get_if<DSig>(&u->desc)) {
+      item.names.push_back(sig->name.text);
+    } else if (const auto* eq = std::get_if<DEquation>(&u->desc)) {
+      if (signed_names.count(eq->name.text)) continue;
+      item.names.push_back(eq->name.text);
+    } else if (const auto* data = std::get_if<DData>(&u->desc)) {
+      item.names.push_back(data->name.text);
+      for (const ConDef& c : data->cons) item.names.push_back(c.name.text);
+    } else if (const auto* alias = std::get_if<DTypeAlias>(&u->desc)) {
+      item.names.push_back(alias->name.text);
+    } else {
+      item.known = false;
+    }
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::set<std::string> unsigned_names(const std::vector<SurfaceDecl>& decls) {
+  const std::set<std::string> signed_names = signed_names_of(decls);
+  std::set<std::string> out;
+  for (const auto& d : decls)
+    if (auto n = reuse_decl_name(d, false); n && !signed_names.count(*n)) out.insert(*n);
+  return out;
+}
+
+bool mentions_any(std::string_view text, const std::set<std::string>& names) {
+  if (names.empty()) return false;
+  bool found = false;
+  each_word(text, [&](std::string_view w) { return found = names.count(std::string(w)) != 0; });
+  return found;
+}
+
+std::optional<std::set<std::string>> touched_names(std::string_view old_text, const std::vector<SurfaceDecl>& old_decls,
+                                                   std::string_view new_text, const std::vector<SurfaceDecl>& new_decls) {
+  const auto was_items = interface_items(old_text, old_decls);
+  const auto now_items = interface_items(new_text, new_decls);
+  if (!was_items || !now_items) return std::nullopt;
+  const std::vector<Interface_item>& was = *was_items;
+  const std::vector<Interface_item>& now = *now_items;
+  // The items of each text the other does not hold as they are (as many times).
+  std::map<std::string, int> count;
+  for (const Interface_item& i : was) ++count[i.text];
+  std::set<std::string> touched;
+  auto changed = [&](const Interface_item& i) {
+    if (!i.known) return false;
+    touched.insert(i.names.begin(), i.names.end());
+    return true;
+  };
+  for (const Interface_item& i : now) {
+    auto it = count.find(i.text);
+    if (it != count.end() && it->second > 0) --it->second;
+    else if (!changed(i)) return std::nullopt;
+  }
+  for (const Interface_item& i : was) {
+    auto it = count.find(i.text);
+    if (it->second > 0) {
+      --it->second;
+      if (!changed(i)) return std::nullopt;
+    }
+  }
+  // What is built on a touched name is touched in turn.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const Interface_item& i : now) {
+      if (std::all_of(i.names.begin(), i.names.end(), [&](const std::string& n) { return touched.count(n) != 0; }))
+        continue;
+      if (!mentions_any(i.text, touched)) continue;
+      touched.insert(i.names.begin(), i.names.end());
+      grew = true;
+    }
+  }
+  return touched;
 }
 
 size_t memo_size() { return reuse_memo().tables.size(); }

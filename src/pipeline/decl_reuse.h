@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,20 @@ SurfaceDecl unwrap_pub(const SurfaceDecl& d);
 std::optional<std::string> slice(std::string_view text, const SurfaceDecl& d);
 std::string interface_of(std::string_view text, const std::vector<SurfaceDecl>& decls);
 ReuseTable table_of(const Decl_parser& parse, const std::string& file, const std::string& text);
+
+// The top-level names whose meaning may differ between two texts of one file, given their
+// declarations: those an interface item (a signature, an unsigned definition's equation, a
+// data type, a type alias) added, removed or changed declares, then, until nothing is added,
+// those of every item of the new text that mentions one of them (an unsigned definition, a
+// data type or an alias built on it, a signature written with it). The equations of signed
+// definitions are no interface item: their edits stay inside them. Nothing when an item of
+// another kind (an import, an interface, an implementation, a fixity, ...) differs.
+std::optional<std::set<std::string>> touched_names(std::string_view old_text, const std::vector<SurfaceDecl>& old_decls,
+                                                   std::string_view new_text, const std::vector<SurfaceDecl>& new_decls);
+// The names of the definitions that have no signature.
+std::set<std::string> unsigned_names(const std::vector<SurfaceDecl>& decls);
+// Whether TEXT mentions one of NAMES as a word: a name (each part of a dotted one) or an operator.
+bool mentions_any(std::string_view text, const std::set<std::string>& names);
 
 // The memo of tables (tests).
 size_t memo_size();

@@ -2,6 +2,7 @@
 #include "pipeline/type_scope.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "common/qname.h"
@@ -210,11 +211,14 @@ TypeScopeFacts compute(const Base_types& base, const Imports& imports, const Imp
   };
 
   std::vector<std::string> files{unit_file};
-  // Declarations made up without a place (alias declarations) describe no file.
-  for (const auto& d : decls)
-    if (!(d->span.file == Span::none.file) &&
-        std::find(files.begin(), files.end(), decl_file(d)) == files.end())
-      files.push_back(decl_file(d));
+  // Declarations made up without a place (alias declarations) describe no file. Those of a
+  // file come together: a declaration of the file just seen is passed by its name's symbol.
+  std::optional<Sym> seen;
+  for (const auto& d : decls) {
+    if (d->span.file == Span::none.file || (seen && d->span.file == *seen)) continue;
+    seen = d->span.file;
+    if (std::find(files.begin(), files.end(), decl_file(d)) == files.end()) files.push_back(decl_file(d));
+  }
 
   TypeScopeFacts facts;
   auto& ids = facts.type_identities;

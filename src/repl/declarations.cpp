@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <unordered_set>
 
 #include "errors/render.h"
 #include "eval/rt.h"
@@ -82,6 +83,10 @@ struct Declared_context {
   // The session text's declarations as parsed (empty when the context was built from the text
   // alone): a declaring input then parses only itself and joins them.
   std::vector<SurfaceDecl> parsed;
+  // The names the context's declarations give, gathered when first asked and handed on to
+  // the context a declaring input leaves (with the input's own), so that no input walks the
+  // session's declarations for them.
+  mutable std::shared_ptr<std::unordered_set<std::string>> names;
 };
 
 using namespace repl_decls_detail;
@@ -305,11 +310,21 @@ bool any_declared_name(const SurfaceDecl& d, const F& on) {
   return false;
 }
 
+// The names the declarations of HELD's context give.
+std::unordered_set<std::string>& declared_names(const Declared_context& held) {
+  if (!held.names) {
+    held.names = std::make_shared<std::unordered_set<std::string>>();
+    for (const SurfaceDecl& d : held.context->decls)
+      any_declared_name(d, [&](const std::string& name) { return held.names->insert(name), false; });
+  }
+  return *held.names;
+}
+
 // Whether the input's declarations (those from byte FROM on) can be checked on their own on top
 // of the session's: new functions with their signatures and new data types only, naming
 // nothing the session declares (a second version or a further equation is the whole text's
 // to decide) and no value whose type the whole text would settle from its uses.
-bool checkable_alone(const Pipeline::CompiledContext& context, const std::vector<SurfaceDecl>& decls, int64_t from,
+bool checkable_alone(const Declared_context& held, const std::vector<SurfaceDecl>& decls, int64_t from,
                      const std::string& input) {
   std::set<std::string> own;
   for (const SurfaceDecl& d : decls) {
@@ -319,10 +334,10 @@ bool checkable_alone(const Pipeline::CompiledContext& context, const std::vector
     if (!named || std::get_if<Surface::DPub>(&d->desc)) return false;
   }
   if (own.empty()) return false;
-  // The session's declarations walked once, no set of their names built.
-  for (const SurfaceDecl& d : context.decls)
-    if (any_declared_name(d, [&](const std::string& name) { return own.count(name) != 0; })) return false;
-  for (const Sym& open : context.open_names)
+  const std::unordered_set<std::string>& declared = declared_names(held);
+  for (const std::string& name : own)
+    if (declared.count(name)) return false;
+  for (const Sym& open : held.context->open_names)
     if (Spec_runner::mentions_word(input, open.str())) return false;
   return true;
 }
@@ -341,7 +356,7 @@ bool add_against_declarations(Session& session, const std::string& input, const 
   Pipeline::Context context = declarations_context(session, env);
   if (!context) return false;
   const std::string& declared = session.session_source;
-  if (!checkable_alone(*context, program.decls, int64_t(declared.size()), input)) return false;
+  if (!checkable_alone(*session.declared, program.decls, int64_t(declared.size()), input)) return false;
   // The checks of the parsed program: those of one declaration walk the input's, those that
   // relate declarations to each other (a near miss of a signature's name) see the whole text;
   // a warning they would add sends the input there. An earlier declaration's own warnings
@@ -378,6 +393,13 @@ bool add_against_declarations(Session& session, const std::string& input, const 
   fresh->source = text;
   fresh->prelude = env.prelude_groups.get();
   fresh->parsed = program.decls;
+  // The session's context is replaced: its names go on with those of the declarations the
+  // input's compilation added to the chain.
+  if (session.declared->names && child->decls.size() >= context->decls.size()) {
+    fresh->names = std::move(session.declared->names);
+    for (auto d = child->decls.begin() + long(context->decls.size()); d != child->decls.end(); ++d)
+      any_declared_name(*d, [&](const std::string& name) { return fresh->names->insert(name), false; });
+  }
   hold_context(*fresh, child);
   session.declared = std::move(fresh);
   session.session_source = text;

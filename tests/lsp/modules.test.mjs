@@ -184,7 +184,8 @@ async function views(s, uri, text) {
 // Sends each step ([what, the document, Lib as open in the editor, whether only the edited
 // definition is checked again]) to one server as an edit, and compares what it then shows
 // of both files (diagnostics, hovers, definitions) with a fresh server given the same texts. A step marked
-// partial must have been checked again for that one definition alone.
+// partial must have been checked again for that one definition alone; one given a list of
+// names, for the signed definitions of that list alone, in the document's order.
 async function replay(base, steps) {
   const { root, dir } = project();
   const s = start(dir, true);
@@ -224,9 +225,23 @@ async function replay(base, steps) {
     assert.deepEqual(module, expectedModule, `${what}: the module`);
     // Its trace was written before the publication, many answers ago.
     const trace = s.reuse.slice(traced).filter((l) => l.startsWith('[reuse] Edits.zorv :'));
-    if (partial) assert.match(trace[0] ?? '', /gardée\(s\), 1 vérifiée\(s\) à nouveau$/, what);
+    if (partial === true) assert.match(trace[0] ?? '', /gardée\(s\), 1 vérifiée\(s\) à nouveau$/, what);
+    if (Array.isArray(partial))
+      assert.equal(trace.find((l) => l.includes(' : à nouveau :')), `[reuse] Edits.zorv : à nouveau : ${partial.join(', ')}`, what);
   }
   await finish(s, root);
+}
+
+// Steps for `replay`, each replacing a text of the document as the steps before left it.
+function stepsFrom(base) {
+  const steps = [];
+  let text = base;
+  const step = (what, from, to, partial, libNow = lib) => {
+    assert.ok(text.includes(from), what);
+    text = text.replace(from, to);
+    steps.push([what, text, libNow, partial]);
+  };
+  return { steps, step };
 }
 
 test('after each edit the diagnostics are those of a fresh server on the same texts', async () => {
@@ -264,9 +279,72 @@ test('after each edit the diagnostics are those of a fresh server on the same te
   await replay(base, steps);
 });
 
+test('an edit of the interface checks again what it touches and shows what a fresh server shows', async () => {
+  const base = [
+    'import Lib',
+    '',
+    'data Shape = Circle Int | Square Int',
+    '',
+    'area : Shape -> Int',
+    'area s = case s of',
+    '  Circle r -> 3 * r * r',
+    '  Square a -> a * a',
+    '',
+    'double : Int -> Int',
+    'double n = n * 2',
+    '',
+    'quad : Int -> Int',
+    'quad n = double (double n)',
+    '',
+    'spare : Int',
+    'spare = 0',
+    '',
+    'main : Unit with Stdout',
+    'main = printLine (show (area (Circle (inc 2))))',
+    '',
+  ].join('\n');
+  const { steps, step } = stepsFrom(base);
+  const area = 'area : Shape -> Int\narea s = case s of\n  Circle r -> 3 * r * r\n  Square a -> a * a\n';
+  step('a constructor added with the branch that matches it', `Square Int\n\n${area}`,
+    `Square Int | Rect Int Int\n\n${area}  Rect w h -> w * h\n`, ['area', 'main']);
+  step('a signature changed with its body, nothing calls it', 'quad : Int -> Int\nquad n = double (double n)',
+    'quad : Int -> Int -> Int\nquad n m = double n + m', ['quad']);
+  step('a type alias added and a signature written with it, its caller still fitting', 'double : Int -> Int',
+    'type Count = Int\n\ndouble : Count -> Count', ['double', 'quad']);
+  step('a declaration added that a body names', 'spare = 0', 'spare = extra\n\nextra : Int\nextra = 3', ['spare', 'extra']);
+  step('a signature changed under a caller', 'double : Count -> Count\ndouble n = n * 2',
+    'double : Count -> String\ndouble n = show n');
+  step('the signature back', 'double : Count -> String\ndouble n = show n', 'double : Count -> Count\ndouble n = n * 2');
+  step('the alias changed under the signatures written with it', 'type Count = Int', 'type Count = Double');
+  await replay(base, steps);
+});
+
+test('a body that names a definition without signature is checked again: the uses settle its type', async () => {
+  // `helper` is a Double because `user` adds it to one: once `spare` uses it too, a whole
+  // compilation reports `spare`, which only `user`'s body shows.
+  const base = [
+    'helper = 1',
+    '',
+    'user : Double',
+    'user = helper + 1.5',
+    '',
+    'spare : Int',
+    'spare = 0',
+    '',
+    'main : Unit with Stdout',
+    'main = printLine (show user)',
+    '',
+  ].join('\n');
+  await replay(base, [
+    ['an edit inside one body', base.replace('spare = 0', 'spare = 1'), lib, ['user', 'spare']],
+    ['another body now names the helper', base.replace('spare = 0', 'spare = helper'), lib],
+  ]);
+});
+
 test('edits inside bodies check those bodies again and show what a fresh server shows', async () => {
   // Warnings of two stages (redundant parentheses when parsed, an unused local once typed)
-  // in two declarations, an import used by one body only, an unsigned helper.
+  // in two declarations, an import used by one body only, an unsigned helper (whose caller
+  // `user` is checked again with every edit: its use may settle the helper's type).
   const base = [
     'import Lib',                                  // 0
     'import Geo.Util',                             // 1
@@ -292,33 +370,27 @@ test('edits inside bodies check those bodies again and show what a fresh server 
     'main = printLine (show (twice 1))',           // 21
     '',
   ].join('\n');
-  const steps = [];
-  let text = base;
-  const step = (what, from, to, partial, libNow = lib) => {
-    assert.ok(text.includes(from), what);
-    text = text.replace(from, to);
-    steps.push([what, text, libNow, partial]);
-  };
-  step('an edit inside a body', 'inc (inc (n))', 'inc (inc (n * 2))', true);
-  step('an edit inside another body, below the warned ones', 'show (twice 1)', 'show (twice 2)', true);
-  step('a warning of an earlier stage added above a warned body', 'in x\n', 'in (x)\n', true);
-  step('a body above the warned ones grows by a line', 'first = 1', 'first =\n  1 + 2', true);
-  step('a digit typed at the end of a body', 'show (twice 2))', 'show (twice 23))', true);
+  const { steps, step } = stepsFrom(base);
+  step('an edit inside a body', 'inc (inc (n))', 'inc (inc (n * 2))', ['twice', 'user']);
+  step('an edit inside another body, below the warned ones', 'show (twice 1)', 'show (twice 2)', ['user', 'main']);
+  step('a warning of an earlier stage added above a warned body', 'in x\n', 'in (x)\n', ['quiet', 'user']);
+  step('a body above the warned ones grows by a line', 'first = 1', 'first =\n  1 + 2', ['first', 'user']);
+  step('a digit typed at the end of a body', 'show (twice 2))', 'show (twice 23))', ['user', 'main']);
   step('a line of a body that begins a declaration', 'first =\n  1 + 2', 'first =\n  1 + 2\nsecond = 2', false);
   step('that line indented back into the body', '\nsecond = 2', '\n  + 2', false);
-  step('a line added inside a body', '\n  + 2', '\n  + 2\n  + 3', true);
+  step('a line added inside a body', '\n  + 2', '\n  + 2\n  + 3', ['first', 'user']);
   step('a comment opened inside a body', 'inc (inc (n * 2))', 'inc ({- inc (n * 2))', false);
   step('and closed', 'inc ({- inc (n * 2))', 'inc ({- -} inc (n * 2))', false);
   step('a type error introduced', 'inc ({- -} inc (n * 2))', 'inc (inc "n")', false);
   step('the type error removed', 'inc (inc "n")', 'inc (inc (n * 3))', false);
-  step('an edit away from the only use of an import', 'Geo.Util.twice (square 2)', 'square 2', true);
+  step('an edit away from the only use of an import', 'Geo.Util.twice (square 2)', 'square 2', ['other', 'user']);
   step('a signature change under an untouched caller', 'twice : Int -> Int\ntwice n = inc (inc (n * 3))',
     'twice : Int -> String\ntwice n = show n', false);
   step('the signature back', 'twice : Int -> String\ntwice n = show n', 'twice : Int -> Int\ntwice n = n', false);
   step('an unsigned helper changes under its caller', 'helper = 10', 'helper = "ten"', false);
   step('the helper back', 'helper = "ten"', 'helper = 11', false);
   step('a declaration added above a warned one', 'quiet : Int -> Int', 'one : Int\none = 1\n\nquiet : Int -> Int', false);
-  step('then an edit inside the added one', 'one = 1', 'one = (1)', true);
+  step('then an edit inside the added one', 'one = 1', 'one = (1)', ['one', 'user']);
   step('the imported module, open in the editor, changes a body', 'show (twice 23)', 'show (twice 3)', false,
     lib.replace('inc x = x + 1', 'inc x = 1 + x'));
   step('and another of its bodies', 'show (twice 3)', 'show (twice 3)', false,

@@ -2,12 +2,16 @@
 // hand-built trees, the Core-side lints, clause-site recording and environment chaining.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
+
 #include "core/core_type.h"
 #include "desugar/fixity.h"
 #include "lexer/layout.h"
 #include "lexer/lexer.h"
 #include "parser/grammar.h"
 #include "pipeline/clause_sites.h"
+#include "pipeline/decl_reuse.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/surface_lints.h"
 
@@ -82,6 +86,39 @@ TEST(DeclReuse, InterfaceDigestIgnoresOnlySignedEquations) {
   }
   EXPECT_GT(inside, 3);
   EXPECT_GT(outside, 10);
+}
+
+// The names an edit may change the meaning of: those of the interface items it adds, removes
+// or changes, then those of every item built on them; nothing for another kind of item.
+TEST(DeclReuse, TouchedNamesFollowWhatIsBuiltOnAnEditedItem) {
+  const std::string text =
+      "import Geo.Util\n\ntype Size = Int\n\ndata Box = Box Size\n\nf : Size -> Int\nf x = x\n\n"
+      "g y = f y\n\nh : Int\nh = g 1\n";
+  const auto base = parse_text(text);
+  struct Case {
+    const char* from;
+    const char* to;
+    std::optional<std::set<std::string>> touched;
+  };
+  const std::vector<Case> cases = {
+      {"h = g 1", "h = g 2", std::set<std::string>{}},                           // a signed body
+      {"f x = x", "f x = x + 0", std::set<std::string>{}},
+      {"f : Size -> Int", "f : Int -> Int", std::set<std::string>{"f", "g"}},    // g is unsigned
+      {"type Size = Int", "type Size = Bool", std::set<std::string>{"Size", "Box", "f", "g"}},
+      {"data Box = Box Size", "data Box = Box Size | Empty", std::set<std::string>{"Box", "Empty"}},
+      {"g y = f y", "g y = f (y + 1)", std::set<std::string>{"g"}},
+      {"h : Int\n", "h : Int\n\nk : Int\nk = 3\n", std::set<std::string>{"k"}},   // added
+      {"import Geo.Util\n", "", std::nullopt},                                    // an import
+  };
+  for (const Case& c : cases) {
+    std::string edited = text;
+    edited.replace(edited.find(c.from), std::string(c.from).size(), c.to);
+    const auto p = parse_text(edited);
+    EXPECT_EQ(Decl_reuse::touched_names(text, base.decls, edited, p.decls), c.touched) << c.to;
+  }
+  EXPECT_TRUE(Decl_reuse::mentions_any("x = Geo.Util.twice (y <+> z)", {"twice"}));
+  EXPECT_TRUE(Decl_reuse::mentions_any("x = y <+> z", {"<+>"}));
+  EXPECT_FALSE(Decl_reuse::mentions_any("x = twiced y", {"twice"}));
 }
 
 TEST(DeclReuse, TableRunsImplementationsAndMemo) {
