@@ -30,10 +30,15 @@ struct ConHead {
   }
 };
 
+// The search's rows point at the patterns of the case's rows (alive for the whole search) or
+// at patterns the search made itself and keeps (`Exhaust::keep`): a step that specialises a
+// matrix copies pointers, never patterns.
+using DescRow = std::vector<const PatDesc*>;
+
 struct HeadForm {
   enum class Kind : uint8_t { Constructor, Literal, Wildcard } kind = Kind::Wildcard;
   ConHead head;
-  std::vector<PatDesc> subs;
+  DescRow subs;
 };
 
 struct SignatureEntry {
@@ -43,7 +48,6 @@ struct SignatureEntry {
 };
 using Signature = std::optional<std::vector<SignatureEntry>>;
 
-using DescRow = std::vector<PatDesc>;
 using Matrix = std::vector<DescRow>;
 using Witness = std::vector<PatDesc>;
 
@@ -126,6 +130,15 @@ struct Exhaust {
 
   const DataEnv& data() const { return ctx->data_env; }
 
+  // The patterns the search makes (a literal's successor chain, a string's first character
+  // and rest), kept in place while the search runs.
+  mutable std::deque<PatDesc> made = {};
+  const PatDesc* keep(PatDesc d) const { return &made.emplace_back(std::move(d)); }
+  static const PatDesc* wild() {
+    static const PatDesc w = Pat::Wild{};
+    return &w;
+  }
+
   // ---- heads ------------------------------------------------------------------------
   static ConHead head_of(const ConstructorInfo& info, Sym key) {
     switch (Native_repr::form(info)) {
@@ -144,7 +157,10 @@ struct Exhaust {
   }
 
   HeadForm pat_head(const Ity& t, const PatDesc& raw) const {
-    PatDesc d = normalize_overloaded_pat(t, raw);
+    // Only an integer literal reads differently by its column's type.
+    const PatDesc* d = &raw;
+    if (std::holds_alternative<Pat::IntLit>(raw))
+      if (PatDesc n = normalize_overloaded_pat(t, raw); !std::holds_alternative<Pat::IntLit>(n)) d = keep(std::move(n));
     using K = HeadForm::Kind;
     using F = ConHead::Form;
     return std::visit(
@@ -157,23 +173,26 @@ struct Exhaust {
             [](const Pat::DecimalLit&) { return HeadForm{K::Literal, {}, {}}; },
             [](const Pat::CharLit&) { return HeadForm{K::Literal, {}, {}}; },
             [&](const Pat::Con& c) {
-              std::vector<PatDesc> subs;
-              for (const CorePattern& p : c.args) subs.push_back(p->desc);
+              DescRow subs;
+              subs.reserve(c.args.size());
+              for (const CorePattern& p : c.args) subs.push_back(&p->desc);
               return HeadForm{K::Constructor, head_of_key(c.key), std::move(subs)};
             },
-            [](const Pat::Succ& s) { return HeadForm{K::Constructor, {F::Succ, {}}, {s.pred->desc}}; },
-            [](const Pat::Cons& c) { return HeadForm{K::Constructor, {F::Cons, {}}, {c.head->desc, c.tail->desc}}; },
-            [](const Pat::StringLit& s) {
+            [](const Pat::Succ& s) { return HeadForm{K::Constructor, {F::Succ, {}}, {&s.pred->desc}}; },
+            [](const Pat::Cons& c) {
+              return HeadForm{K::Constructor, {F::Cons, {}}, {&c.head->desc, &c.tail->desc}};
+            },
+            [&](const Pat::StringLit& s) {
               if (s.value.empty()) return HeadForm{K::Constructor, {F::Empty, {}}, {}};
               auto [cp, len] = first_char(s.value);
               return HeadForm{K::Constructor,
                               {F::Cons, {}},
-                              {Pat::CharLit{cp}, Pat::StringLit{s.value.substr(len)}}};
+                              {keep(Pat::CharLit{cp}), keep(Pat::StringLit{s.value.substr(len)})}};
             },
             [&](const Pat::As& a) { return pat_head(t, a.pattern->desc); },
             [&](const Pat::Annot& a) { return pat_head(t, a.pattern->desc); },
         },
-        d);
+        *d);
   }
 
   bool is_wild(const Ity& t, const PatDesc& d) const { return pat_head(t, d).kind == HeadForm::Kind::Wildcard; }
@@ -306,7 +325,7 @@ struct Exhaust {
     std::vector<ConHead> out;
     for (const DescRow& r : m) {
       if (r.empty()) continue;
-      HeadForm h = pat_head(t, r[0]);
+      HeadForm h = pat_head(t, *r[0]);
       if (h.kind == HeadForm::Kind::Constructor) out.push_back(h.head);
     }
     return out;
@@ -316,12 +335,12 @@ struct Exhaust {
     Matrix out;
     for (const DescRow& r : m) {
       if (r.empty()) continue;
-      HeadForm h = pat_head(t, r[0]);
+      HeadForm h = pat_head(t, *r[0]);
       DescRow row;
       if (h.kind == HeadForm::Kind::Constructor && h.head == head) {
         row = std::move(h.subs);
       } else if (h.kind == HeadForm::Kind::Wildcard) {
-        row.assign(static_cast<size_t>(arity), Pat::Wild{});
+        row.assign(static_cast<size_t>(arity), wild());
       } else {
         continue;
       }
@@ -352,9 +371,9 @@ struct Exhaust {
     Matrix out;
     for (const DescRow& r : m) {
       if (r.empty()) continue;
-      HeadForm h = pat_head(t, r[0]);
+      HeadForm h = pat_head(t, *r[0]);
       if (h.kind == HeadForm::Kind::Wildcard ||
-          (h.kind == HeadForm::Kind::Literal && lit_eq(t, literal_core(r[0]), literal_core(lit))))
+          (h.kind == HeadForm::Kind::Literal && lit_eq(t, literal_core(*r[0]), literal_core(lit))))
         out.emplace_back(r.begin() + 1, r.end());
     }
     return out;
@@ -363,7 +382,7 @@ struct Exhaust {
   Matrix default_matrix(const Ity& t, const Matrix& m) const {
     Matrix out;
     for (const DescRow& r : m)
-      if (!r.empty() && is_wild(t, r[0])) out.emplace_back(r.begin() + 1, r.end());
+      if (!r.empty() && is_wild(t, *r[0])) out.emplace_back(r.begin() + 1, r.end());
     return out;
   }
 
@@ -433,7 +452,7 @@ struct Exhaust {
     const Ity& t = types[0];
     std::vector<Ity> rest(types.begin() + 1, types.end());
     DescRow q_rest(q.begin() + 1, q.end());
-    HeadForm h = pat_head(t, q[0]);
+    HeadForm h = pat_head(t, *q[0]);
     switch (h.kind) {
       case HeadForm::Kind::Constructor: {
         const Signature& sig = signature(t);
@@ -457,7 +476,7 @@ struct Exhaust {
           });
           if (complete) {
             for (const SignatureEntry& e : *sig) {
-              DescRow sub(static_cast<size_t>(e.arity), Pat::Wild{});
+              DescRow sub(static_cast<size_t>(e.arity), wild());
               sub.insert(sub.end(), q_rest.begin(), q_rest.end());
               std::vector<Ity> sub_types = e.fields;
               sub_types.insert(sub_types.end(), rest.begin(), rest.end());
@@ -469,7 +488,7 @@ struct Exhaust {
         return useful_q(default_matrix(t, p), q_rest, rest);
       }
       case HeadForm::Kind::Literal:
-        return useful_q(specialize_lit(t, q[0], p), q_rest, rest);
+        return useful_q(specialize_lit(t, *q[0], p), q_rest, rest);
     }
     return false;
   }
@@ -555,7 +574,7 @@ struct Exhaust {
 DescRow row_kinds(const PatRow& row) {
   DescRow out;
   out.reserve(row.patterns.size());
-  for (const CorePattern& p : row.patterns) out.push_back(p->desc);
+  for (const CorePattern& p : row.patterns) out.push_back(&p->desc);
   return out;
 }
 
