@@ -571,6 +571,70 @@ struct Exhaust {
   }
 };
 
+bool plain_case_shortcut = true;
+
+// A case over one column whose rows are constructors of the column's type with wildcards
+// below, none twice, and at most one wildcard row, last, after constructors that leave one
+// out: the shape of most cases. Such rows are exhaustive exactly when they cover the
+// signature or end with the wildcard, and none of them is unreachable unless a field's type
+// has no constructor at all. True when the rows are of that shape and the answer is
+// "exhaustive, every row reachable": the caller then has nothing to report.
+//
+// The signatures are asked for as the matrix search asks for them, in its order (the
+// column's, then each constructor's fields in turn, up to one without constructors), so the
+// fresh variables their computing takes are the search's. False otherwise, possibly after
+// asking for some of them: the search then meets them first, in that same order, computed
+// already. Before a wildcard, the fields of the written rows are asked for as the redundancy
+// scan asks for them, row by row, with the counter given back after.
+bool plain_case_answer(const Exhaust& ex, const Tcx& ctx, const std::vector<PatRow>& rows, const Matrix& all,
+                       const Ity& t, bool scan) {
+  std::vector<ConHead> heads;
+  std::vector<size_t> arities;
+  bool wildcard_last = false;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].size() != 1) return false;
+    HeadForm h = ex.pat_head(t, *all[i][0]);
+    if (h.kind == HeadForm::Kind::Wildcard) {
+      if (i + 1 != all.size()) return false;
+      wildcard_last = true;
+      continue;
+    }
+    if (h.kind != HeadForm::Kind::Constructor || Exhaust::contains(heads, h.head)) return false;
+    for (const PatDesc* sub : h.subs)
+      if (!ex.is_wild(t, *sub)) return false;
+    heads.push_back(h.head);
+    arities.push_back(h.subs.size());
+  }
+  if (heads.empty()) return false;
+  const Signature& sig = ex.signature(t);
+  if (!sig || sig->empty()) return false;
+  std::vector<const SignatureEntry*> entries;  // each constructor row's
+  for (size_t k = 0; k < heads.size(); ++k) {
+    auto e = std::find_if(sig->begin(), sig->end(), [&](const SignatureEntry& s) { return s.head == heads[k]; });
+    if (e == sig->end() || size_t(e->arity) != arities[k] || e->fields.size() != arities[k]) return false;
+    entries.push_back(&*e);
+  }
+  const bool complete = entries.size() == sig->size();
+  // A wildcard after every constructor is unreachable: the search reports it.
+  if (complete == wildcard_last) return false;
+  auto fields_have_constructors = [&](const SignatureEntry& e) {
+    for (const Ity& f : e.fields)
+      if (const Signature& field = ex.signature(f); field && field->empty()) return false;
+    return true;
+  };
+  if (complete) {
+    for (const SignatureEntry& e : *sig)
+      if (!fields_have_constructors(e)) return false;
+    return true;
+  }
+  if (!scan) return true;
+  Restore<int> keep_ids(ctx->next_id);
+  Restore<PList<FamilyHole>> keep_holes(ctx->family_holes);
+  for (size_t k = 0; k < entries.size(); ++k)
+    if (!Span::is_synthetic(rows[k].span) && !fields_have_constructors(*entries[k])) return false;
+  return true;
+}
+
 DescRow row_kinds(const PatRow& row) {
   DescRow out;
   out.reserve(row.patterns.size());
@@ -593,12 +657,14 @@ TcResult<Unit> check_exhaustiveness(bool redundancy, const Tcx& ctx, const Span&
   Matrix all;
   all.reserve(rows.size());
   for (const PatRow& r : rows) all.push_back(row_kinds(r));
+  const bool scan = redundancy && !ctx->checking_prelude;
+  if (plain_case_shortcut && types.size() == 1 && plain_case_answer(ex, ctx, rows, all, types[0], scan)) return Unit{};
   std::optional<Witness> w = ex.useful(all, types);
   std::string missing;
   if (w) missing = ex.missing_text(all, types, *w);
 
   // The Prelude's warnings are never shown: its rows are not scanned for redundancy.
-  if (redundancy && !ctx->checking_prelude) {
+  if (scan) {
     // Flexible copies made while scanning must not shift later names and numbers; the ids
     // are handed out again, so no family hole made for them may stay recorded.
     // The scan runs after the search above and reads the signatures it computed (their
@@ -624,5 +690,7 @@ TcResult<Unit> check_exhaustiveness(bool redundancy, const Tcx& ctx, const Span&
   }
   return type_error(where, "non_exhaustive_case", {{"missing", std::move(missing)}});
 }
+
+bool set_plain_case_shortcut(bool on) { return std::exchange(tc_exhaust_detail::plain_case_shortcut, on); }
 
 }  // namespace zorv::Typechecker
