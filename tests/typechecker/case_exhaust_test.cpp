@@ -123,8 +123,8 @@ TEST(Exhaustiveness, SharedSignaturesAnswerAndNumberAsComputedOnes) {
     EXPECT_EQ(alone[i].substr(0, alone[i].find('@')), cases[i].missing) << cases[i].what;
 }
 
-// Plain cases (one column, each constructor once with wildcards below, a last wildcard) are
-// answered without the matrix search: each answer, warning and count of fresh variables is
+// Plain cases (one column, each constructor once with wildcards below, a last wildcard; one
+// row of single constructors and wildcards) are answered without the matrix search: each answer, warning and count of fresh variables is
 // the search's, case after case in one check (the signatures kept between cases included),
 // and for the shapes just outside (a constructor twice, a wildcard too many, a field whose
 // type has no constructor, a row the compiler made).
@@ -137,6 +137,7 @@ TEST(Exhaustiveness, PlainCasesAnswerAsTheSearch) {
   Ity color = ex_named("Color");
   Ity nat = ex_named("Nat");
   Ity g_int = Itys::app(ex_named("G"), Itys::int_ty());
+  auto pair_of = [](Ity a, Ity b) { return Itys::app(Itys::app(ex_named("Pr"), std::move(a)), std::move(b)); };
   std::vector<RedCaseLike> cases = {
       {"every constructor", {color}, {{con("Blue")}, {con("Red")}, {con("Green")}}, {}},
       {"fields bound", {opt}, {{con("N")}, {con("J", {x})}}, {}},
@@ -153,10 +154,18 @@ TEST(Exhaustiveness, PlainCasesAnswerAsTheSearch) {
       {"ruled-out constructor", {g_int}, {{con("GI")}, {con("GB")}}, {}},
       {"refined to one constructor", {g_int}, {{con("GI")}}, {}},
       {"nested pattern", {opt}, {{con("J", {int_lit(1)})}, {con("N")}}, {}},
+      {"one row, pairs within a pair", {pair_of(pair_of(opt, color), opt2), color},
+       {{con("P", {con("P", {x, w}), x}), w}}, {}},
+      {"one row, a pair of a field type without constructors", {opt, pair_of(ex_named("Void"), color)},
+       {{x, con("P", {x, w})}}, {}},
+      {"one row, a constructor not alone in its type", {opt, color}, {{x, con("Red")}}, {}},
+      {"one row, a literal", {pair_of(opt, Itys::int_ty())}, {{con("P", {w, int_lit(2)})}}, {}},
+      {"one row over a type without constructors", {color, ex_named("Void")}, {{w, x}}, {}},
   };
   auto data = [] {
     DataEnv env = ex_data_env();
     add_type(env, "Void", {}, {});
+    add_type(env, "Pr", {"a", "b"}, {{"P", {Core::ty_var(Sym("a")), Core::ty_var(Sym("b"))}}});
     return env;
   };
   auto run = [&](bool plain) {

@@ -311,7 +311,7 @@ TcResult<Unit> check_case(bool redundancy, const Tcx& ctx, int level, const TcEn
 TcResult<Unit> check_exhaustiveness(bool redundancy, const Tcx& ctx, const Span& span,
                                     const std::vector<Ity>& scrutinee_types, const std::vector<CaseRow>& rows);
 // Whether check_exhaustiveness answers the plain cases (one column, each constructor once with
-// wildcards below) without the matrix search (on by default; off, every case goes through the
+// wildcards below; one row of single constructors and wildcards) without the matrix search (on by default; off, every case goes through the
 // search: for the tests that compare the two). Answers the previous setting.
 bool set_plain_case_shortcut(bool on);
 

@@ -635,6 +635,36 @@ bool plain_case_answer(const Exhaust& ex, const Tcx& ctx, const std::vector<PatR
   return true;
 }
 
+// A case of one row over any number of columns (an equation's parameters, a tuple taken
+// apart), each cell a wildcard or a constructor that is its type's only one, with cells of
+// the same kind below: exhaustive, and its row reachable, unless a type met has no
+// constructor at all. The search walks such a row column after column, a constructor's
+// fields before the columns after it, asking for each column's signature: so does this walk,
+// which answers true for that shape. False otherwise, after asking for the signatures the
+// search asks for first.
+bool single_row_answer(const Exhaust& ex, const Matrix& all, const std::vector<Ity>& types) {
+  if (all.size() != 1 || all[0].size() != types.size()) return false;
+  // The columns still to walk, the next one last.
+  std::vector<std::pair<const PatDesc*, Ity>> columns;
+  for (size_t j = types.size(); j-- > 0;) columns.emplace_back(all[0][j], types[j]);
+  while (!columns.empty()) {
+    auto [cell, t] = std::move(columns.back());
+    columns.pop_back();
+    HeadForm h = ex.pat_head(t, *cell);
+    if (h.kind == HeadForm::Kind::Literal) return false;
+    const Signature& sig = ex.signature(t);
+    if (h.kind == HeadForm::Kind::Wildcard) {
+      if (sig && sig->empty()) return false;
+      continue;
+    }
+    if (!sig || sig->size() != 1 || !(sig->front().head == h.head)) return false;
+    const SignatureEntry& e = sig->front();
+    if (size_t(e.arity) != h.subs.size() || e.fields.size() != h.subs.size()) return false;
+    for (size_t k = h.subs.size(); k-- > 0;) columns.emplace_back(h.subs[k], e.fields[k]);
+  }
+  return true;
+}
+
 DescRow row_kinds(const PatRow& row) {
   DescRow out;
   out.reserve(row.patterns.size());
@@ -658,7 +688,9 @@ TcResult<Unit> check_exhaustiveness(bool redundancy, const Tcx& ctx, const Span&
   all.reserve(rows.size());
   for (const PatRow& r : rows) all.push_back(row_kinds(r));
   const bool scan = redundancy && !ctx->checking_prelude;
-  if (plain_case_shortcut && types.size() == 1 && plain_case_answer(ex, ctx, rows, all, types[0], scan)) return Unit{};
+  if (plain_case_shortcut && ((types.size() == 1 && plain_case_answer(ex, ctx, rows, all, types[0], scan)) ||
+                              single_row_answer(ex, all, types)))
+    return Unit{};
   std::optional<Witness> w = ex.useful(all, types);
   std::string missing;
   if (w) missing = ex.missing_text(all, types, *w);
