@@ -28,6 +28,13 @@ DataEnv ex_data_env() {
 
 Ity ex_named(const char* n) { return Itys::con(Sym(n)); }
 
+struct RedCaseLike {
+  const char* what;
+  std::vector<Ity> types;
+  std::vector<std::vector<PatDesc>> rows;
+  std::vector<bool> guarded;
+};
+
 struct ExCase {
   const char* what;
   std::vector<Ity> types;
@@ -114,6 +121,75 @@ TEST(Exhaustiveness, SharedSignaturesAnswerAndNumberAsComputedOnes) {
   ASSERT_EQ(alone.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(alone[i].substr(0, alone[i].find('@')), cases[i].missing) << cases[i].what;
+}
+
+// Plain cases (one column, each constructor once with wildcards below, a last wildcard; one
+// row of single constructors and wildcards) are answered without the matrix search: each answer, warning and count of fresh variables is
+// the search's, case after case in one check (the signatures kept between cases included),
+// and for the shapes just outside (a constructor twice, a wildcard too many, a field whose
+// type has no constructor, a row the compiler made).
+TEST(Exhaustiveness, PlainCasesAnswerAsTheSearch) {
+  PatDesc w = Pat::Wild{};
+  PatDesc x = Pat::Var{Core::written(Sym("x"))};
+  Ity opt = Itys::app(ex_named("Opt"), Itys::int_ty());
+  Ity opt2 = Itys::app(ex_named("Opt"), opt);
+  Ity opt_void = Itys::app(ex_named("Opt"), ex_named("Void"));
+  Ity color = ex_named("Color");
+  Ity nat = ex_named("Nat");
+  Ity g_int = Itys::app(ex_named("G"), Itys::int_ty());
+  auto pair_of = [](Ity a, Ity b) { return Itys::app(Itys::app(ex_named("Pr"), std::move(a)), std::move(b)); };
+  std::vector<RedCaseLike> cases = {
+      {"every constructor", {color}, {{con("Blue")}, {con("Red")}, {con("Green")}}, {}},
+      {"fields bound", {opt}, {{con("N")}, {con("J", {x})}}, {}},
+      {"a field with constructors of its own", {opt2}, {{con("J", {x})}, {con("N")}}, {}},
+      {"one left out, then a catch-all", {color}, {{con("Red")}, {x}}, {}},
+      {"one left out", {color}, {{con("Red")}, {con("Green")}}, {}},
+      {"a constructor twice", {color}, {{con("Red")}, {con("Red")}, {w}}, {}},
+      {"catch-all after every constructor", {opt}, {{con("J", {w})}, {con("N")}, {w}}, {}},
+      {"catch-all in the middle", {color}, {{con("Red")}, {w}, {con("Blue")}}, {}},
+      {"guarded, then again", {color}, {{con("Red")}, {con("Green")}, {con("Blue")}}, {true, false, false}},
+      {"successor and zero", {nat}, {{Pat::Succ{pat(x)}}, {Pat::Zero{}}}, {}},
+      {"field without constructors", {opt_void}, {{con("N")}, {con("J", {x})}}, {}},
+      {"field without constructors, catch-all", {opt_void}, {{con("J", {x})}, {w}}, {}},
+      {"ruled-out constructor", {g_int}, {{con("GI")}, {con("GB")}}, {}},
+      {"refined to one constructor", {g_int}, {{con("GI")}}, {}},
+      {"nested pattern", {opt}, {{con("J", {int_lit(1)})}, {con("N")}}, {}},
+      {"one row, pairs within a pair", {pair_of(pair_of(opt, color), opt2), color},
+       {{con("P", {con("P", {x, w}), x}), w}}, {}},
+      {"one row, a pair of a field type without constructors", {opt, pair_of(ex_named("Void"), color)},
+       {{x, con("P", {x, w})}}, {}},
+      {"one row, a constructor not alone in its type", {opt, color}, {{x, con("Red")}}, {}},
+      {"one row, a literal", {pair_of(opt, Itys::int_ty())}, {{con("P", {w, int_lit(2)})}}, {}},
+      {"one row over a type without constructors", {color, ex_named("Void")}, {{w, x}}, {}},
+  };
+  auto data = [] {
+    DataEnv env = ex_data_env();
+    add_type(env, "Void", {}, {});
+    add_type(env, "Pr", {"a", "b"}, {{"P", {Core::ty_var(Sym("a")), Core::ty_var(Sym("b"))}}});
+    return env;
+  };
+  auto run = [&](bool plain) {
+    const bool before = set_plain_case_shortcut(plain);
+    Tcx ctx = Tcx::create(data(), Core::empty_iface_env());
+    std::vector<std::string> out;
+    for (const RedCaseLike& c : cases) {
+      std::vector<bool> guarded = c.guarded;
+      guarded.resize(c.rows.size(), false);
+      auto r = check_exhaustiveness(true, ctx, Span::none, c.types, rows_of(c.rows, guarded));
+      std::string line = std::string(c.what) + ": " +
+                         (r.ok() ? "exhaustive" : Diagnostic::slot(r.error()[0].slots, "missing").value_or("?"));
+      for (const Diagnostic& d : warnings_in_order(ctx)) line += " W@" + std::to_string(d.primary.span.start.line);
+      ctx->warnings = PList<Diagnostic>();
+      out.push_back(line + " ids " + std::to_string(ctx->next_id));
+    }
+    set_plain_case_shortcut(before);
+    return out;
+  };
+  const std::vector<std::string> searched = run(false);
+  EXPECT_EQ(run(true), searched);
+  ASSERT_EQ(searched.size(), cases.size());
+  EXPECT_EQ(searched[0].substr(0, searched[0].find(" ids")), "every constructor: exhaustive");
+  EXPECT_EQ(searched[5].substr(0, searched[5].find(" ids")), "a constructor twice: exhaustive W@2");
 }
 
 struct RedCase {

@@ -310,6 +310,10 @@ TcResult<Unit> check_case(bool redundancy, const Tcx& ctx, int level, const TcEn
                           const Ity& expected);
 TcResult<Unit> check_exhaustiveness(bool redundancy, const Tcx& ctx, const Span& span,
                                     const std::vector<Ity>& scrutinee_types, const std::vector<CaseRow>& rows);
+// Whether check_exhaustiveness answers the plain cases (one column, each constructor once with
+// wildcards below; one row of single constructors and wildcards) without the matrix search (on by default; off, every case goes through the
+// search: for the tests that compare the two). Answers the previous setting.
+bool set_plain_case_shortcut(bool on);
 
 // Argument judging and confrontation.
 TcResult<Unit> judge_argument(const Tcx& ctx, int level, const TcEnv& env, const Span& call_span,

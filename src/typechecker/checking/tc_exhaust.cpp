@@ -30,10 +30,15 @@ struct ConHead {
   }
 };
 
+// The search's rows point at the patterns of the case's rows (alive for the whole search) or
+// at patterns the search made itself and keeps (`Exhaust::keep`): a step that specialises a
+// matrix copies pointers, never patterns.
+using DescRow = std::vector<const PatDesc*>;
+
 struct HeadForm {
   enum class Kind : uint8_t { Constructor, Literal, Wildcard } kind = Kind::Wildcard;
   ConHead head;
-  std::vector<PatDesc> subs;
+  DescRow subs;
 };
 
 struct SignatureEntry {
@@ -43,7 +48,6 @@ struct SignatureEntry {
 };
 using Signature = std::optional<std::vector<SignatureEntry>>;
 
-using DescRow = std::vector<PatDesc>;
 using Matrix = std::vector<DescRow>;
 using Witness = std::vector<PatDesc>;
 
@@ -126,6 +130,15 @@ struct Exhaust {
 
   const DataEnv& data() const { return ctx->data_env; }
 
+  // The patterns the search makes (a literal's successor chain, a string's first character
+  // and rest), kept in place while the search runs.
+  mutable std::deque<PatDesc> made = {};
+  const PatDesc* keep(PatDesc d) const { return &made.emplace_back(std::move(d)); }
+  static const PatDesc* wild() {
+    static const PatDesc w = Pat::Wild{};
+    return &w;
+  }
+
   // ---- heads ------------------------------------------------------------------------
   static ConHead head_of(const ConstructorInfo& info, Sym key) {
     switch (Native_repr::form(info)) {
@@ -144,7 +157,10 @@ struct Exhaust {
   }
 
   HeadForm pat_head(const Ity& t, const PatDesc& raw) const {
-    PatDesc d = normalize_overloaded_pat(t, raw);
+    // Only an integer literal reads differently by its column's type.
+    const PatDesc* d = &raw;
+    if (std::holds_alternative<Pat::IntLit>(raw))
+      if (PatDesc n = normalize_overloaded_pat(t, raw); !std::holds_alternative<Pat::IntLit>(n)) d = keep(std::move(n));
     using K = HeadForm::Kind;
     using F = ConHead::Form;
     return std::visit(
@@ -157,23 +173,26 @@ struct Exhaust {
             [](const Pat::DecimalLit&) { return HeadForm{K::Literal, {}, {}}; },
             [](const Pat::CharLit&) { return HeadForm{K::Literal, {}, {}}; },
             [&](const Pat::Con& c) {
-              std::vector<PatDesc> subs;
-              for (const CorePattern& p : c.args) subs.push_back(p->desc);
+              DescRow subs;
+              subs.reserve(c.args.size());
+              for (const CorePattern& p : c.args) subs.push_back(&p->desc);
               return HeadForm{K::Constructor, head_of_key(c.key), std::move(subs)};
             },
-            [](const Pat::Succ& s) { return HeadForm{K::Constructor, {F::Succ, {}}, {s.pred->desc}}; },
-            [](const Pat::Cons& c) { return HeadForm{K::Constructor, {F::Cons, {}}, {c.head->desc, c.tail->desc}}; },
-            [](const Pat::StringLit& s) {
+            [](const Pat::Succ& s) { return HeadForm{K::Constructor, {F::Succ, {}}, {&s.pred->desc}}; },
+            [](const Pat::Cons& c) {
+              return HeadForm{K::Constructor, {F::Cons, {}}, {&c.head->desc, &c.tail->desc}};
+            },
+            [&](const Pat::StringLit& s) {
               if (s.value.empty()) return HeadForm{K::Constructor, {F::Empty, {}}, {}};
               auto [cp, len] = first_char(s.value);
               return HeadForm{K::Constructor,
                               {F::Cons, {}},
-                              {Pat::CharLit{cp}, Pat::StringLit{s.value.substr(len)}}};
+                              {keep(Pat::CharLit{cp}), keep(Pat::StringLit{s.value.substr(len)})}};
             },
             [&](const Pat::As& a) { return pat_head(t, a.pattern->desc); },
             [&](const Pat::Annot& a) { return pat_head(t, a.pattern->desc); },
         },
-        d);
+        *d);
   }
 
   bool is_wild(const Ity& t, const PatDesc& d) const { return pat_head(t, d).kind == HeadForm::Kind::Wildcard; }
@@ -306,7 +325,7 @@ struct Exhaust {
     std::vector<ConHead> out;
     for (const DescRow& r : m) {
       if (r.empty()) continue;
-      HeadForm h = pat_head(t, r[0]);
+      HeadForm h = pat_head(t, *r[0]);
       if (h.kind == HeadForm::Kind::Constructor) out.push_back(h.head);
     }
     return out;
@@ -316,12 +335,12 @@ struct Exhaust {
     Matrix out;
     for (const DescRow& r : m) {
       if (r.empty()) continue;
-      HeadForm h = pat_head(t, r[0]);
+      HeadForm h = pat_head(t, *r[0]);
       DescRow row;
       if (h.kind == HeadForm::Kind::Constructor && h.head == head) {
         row = std::move(h.subs);
       } else if (h.kind == HeadForm::Kind::Wildcard) {
-        row.assign(static_cast<size_t>(arity), Pat::Wild{});
+        row.assign(static_cast<size_t>(arity), wild());
       } else {
         continue;
       }
@@ -352,9 +371,9 @@ struct Exhaust {
     Matrix out;
     for (const DescRow& r : m) {
       if (r.empty()) continue;
-      HeadForm h = pat_head(t, r[0]);
+      HeadForm h = pat_head(t, *r[0]);
       if (h.kind == HeadForm::Kind::Wildcard ||
-          (h.kind == HeadForm::Kind::Literal && lit_eq(t, literal_core(r[0]), literal_core(lit))))
+          (h.kind == HeadForm::Kind::Literal && lit_eq(t, literal_core(*r[0]), literal_core(lit))))
         out.emplace_back(r.begin() + 1, r.end());
     }
     return out;
@@ -363,7 +382,7 @@ struct Exhaust {
   Matrix default_matrix(const Ity& t, const Matrix& m) const {
     Matrix out;
     for (const DescRow& r : m)
-      if (!r.empty() && is_wild(t, r[0])) out.emplace_back(r.begin() + 1, r.end());
+      if (!r.empty() && is_wild(t, *r[0])) out.emplace_back(r.begin() + 1, r.end());
     return out;
   }
 
@@ -433,7 +452,7 @@ struct Exhaust {
     const Ity& t = types[0];
     std::vector<Ity> rest(types.begin() + 1, types.end());
     DescRow q_rest(q.begin() + 1, q.end());
-    HeadForm h = pat_head(t, q[0]);
+    HeadForm h = pat_head(t, *q[0]);
     switch (h.kind) {
       case HeadForm::Kind::Constructor: {
         const Signature& sig = signature(t);
@@ -457,7 +476,7 @@ struct Exhaust {
           });
           if (complete) {
             for (const SignatureEntry& e : *sig) {
-              DescRow sub(static_cast<size_t>(e.arity), Pat::Wild{});
+              DescRow sub(static_cast<size_t>(e.arity), wild());
               sub.insert(sub.end(), q_rest.begin(), q_rest.end());
               std::vector<Ity> sub_types = e.fields;
               sub_types.insert(sub_types.end(), rest.begin(), rest.end());
@@ -469,7 +488,7 @@ struct Exhaust {
         return useful_q(default_matrix(t, p), q_rest, rest);
       }
       case HeadForm::Kind::Literal:
-        return useful_q(specialize_lit(t, q[0], p), q_rest, rest);
+        return useful_q(specialize_lit(t, *q[0], p), q_rest, rest);
     }
     return false;
   }
@@ -552,10 +571,104 @@ struct Exhaust {
   }
 };
 
+bool plain_case_shortcut = true;
+
+// A case over one column whose rows are constructors of the column's type with wildcards
+// below, none twice, and at most one wildcard row, last, after constructors that leave one
+// out: the shape of most cases. Such rows are exhaustive exactly when they cover the
+// signature or end with the wildcard, and none of them is unreachable unless a field's type
+// has no constructor at all. True when the rows are of that shape and the answer is
+// "exhaustive, every row reachable": the caller then has nothing to report.
+//
+// The signatures are asked for as the matrix search asks for them, in its order (the
+// column's, then each constructor's fields in turn, up to one without constructors), so the
+// fresh variables their computing takes are the search's. False otherwise, possibly after
+// asking for some of them: the search then meets them first, in that same order, computed
+// already. Before a wildcard, the fields of the written rows are asked for as the redundancy
+// scan asks for them, row by row, with the counter given back after.
+bool plain_case_answer(const Exhaust& ex, const Tcx& ctx, const std::vector<PatRow>& rows, const Matrix& all,
+                       const Ity& t, bool scan) {
+  std::vector<ConHead> heads;
+  std::vector<size_t> arities;
+  bool wildcard_last = false;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].size() != 1) return false;
+    HeadForm h = ex.pat_head(t, *all[i][0]);
+    if (h.kind == HeadForm::Kind::Wildcard) {
+      if (i + 1 != all.size()) return false;
+      wildcard_last = true;
+      continue;
+    }
+    if (h.kind != HeadForm::Kind::Constructor || Exhaust::contains(heads, h.head)) return false;
+    for (const PatDesc* sub : h.subs)
+      if (!ex.is_wild(t, *sub)) return false;
+    heads.push_back(h.head);
+    arities.push_back(h.subs.size());
+  }
+  if (heads.empty()) return false;
+  const Signature& sig = ex.signature(t);
+  if (!sig || sig->empty()) return false;
+  std::vector<const SignatureEntry*> entries;  // each constructor row's
+  for (size_t k = 0; k < heads.size(); ++k) {
+    auto e = std::find_if(sig->begin(), sig->end(), [&](const SignatureEntry& s) { return s.head == heads[k]; });
+    if (e == sig->end() || size_t(e->arity) != arities[k] || e->fields.size() != arities[k]) return false;
+    entries.push_back(&*e);
+  }
+  const bool complete = entries.size() == sig->size();
+  // A wildcard after every constructor is unreachable: the search reports it.
+  if (complete == wildcard_last) return false;
+  auto fields_have_constructors = [&](const SignatureEntry& e) {
+    for (const Ity& f : e.fields)
+      if (const Signature& field = ex.signature(f); field && field->empty()) return false;
+    return true;
+  };
+  if (complete) {
+    for (const SignatureEntry& e : *sig)
+      if (!fields_have_constructors(e)) return false;
+    return true;
+  }
+  if (!scan) return true;
+  Restore<int> keep_ids(ctx->next_id);
+  Restore<PList<FamilyHole>> keep_holes(ctx->family_holes);
+  for (size_t k = 0; k < entries.size(); ++k)
+    if (!Span::is_synthetic(rows[k].span) && !fields_have_constructors(*entries[k])) return false;
+  return true;
+}
+
+// A case of one row over any number of columns (an equation's parameters, a tuple taken
+// apart), each cell a wildcard or a constructor that is its type's only one, with cells of
+// the same kind below: exhaustive, and its row reachable, unless a type met has no
+// constructor at all. The search walks such a row column after column, a constructor's
+// fields before the columns after it, asking for each column's signature: so does this walk,
+// which answers true for that shape. False otherwise, after asking for the signatures the
+// search asks for first.
+bool single_row_answer(const Exhaust& ex, const Matrix& all, const std::vector<Ity>& types) {
+  if (all.size() != 1 || all[0].size() != types.size()) return false;
+  // The columns still to walk, the next one last.
+  std::vector<std::pair<const PatDesc*, Ity>> columns;
+  for (size_t j = types.size(); j-- > 0;) columns.emplace_back(all[0][j], types[j]);
+  while (!columns.empty()) {
+    auto [cell, t] = std::move(columns.back());
+    columns.pop_back();
+    HeadForm h = ex.pat_head(t, *cell);
+    if (h.kind == HeadForm::Kind::Literal) return false;
+    const Signature& sig = ex.signature(t);
+    if (h.kind == HeadForm::Kind::Wildcard) {
+      if (sig && sig->empty()) return false;
+      continue;
+    }
+    if (!sig || sig->size() != 1 || !(sig->front().head == h.head)) return false;
+    const SignatureEntry& e = sig->front();
+    if (size_t(e.arity) != h.subs.size() || e.fields.size() != h.subs.size()) return false;
+    for (size_t k = h.subs.size(); k-- > 0;) columns.emplace_back(h.subs[k], e.fields[k]);
+  }
+  return true;
+}
+
 DescRow row_kinds(const PatRow& row) {
   DescRow out;
   out.reserve(row.patterns.size());
-  for (const CorePattern& p : row.patterns) out.push_back(p->desc);
+  for (const CorePattern& p : row.patterns) out.push_back(&p->desc);
   return out;
 }
 
@@ -574,12 +687,16 @@ TcResult<Unit> check_exhaustiveness(bool redundancy, const Tcx& ctx, const Span&
   Matrix all;
   all.reserve(rows.size());
   for (const PatRow& r : rows) all.push_back(row_kinds(r));
+  const bool scan = redundancy && !ctx->checking_prelude;
+  if (plain_case_shortcut && ((types.size() == 1 && plain_case_answer(ex, ctx, rows, all, types[0], scan)) ||
+                              single_row_answer(ex, all, types)))
+    return Unit{};
   std::optional<Witness> w = ex.useful(all, types);
   std::string missing;
   if (w) missing = ex.missing_text(all, types, *w);
 
   // The Prelude's warnings are never shown: its rows are not scanned for redundancy.
-  if (redundancy && !ctx->checking_prelude) {
+  if (scan) {
     // Flexible copies made while scanning must not shift later names and numbers; the ids
     // are handed out again, so no family hole made for them may stay recorded.
     // The scan runs after the search above and reads the signatures it computed (their
@@ -605,5 +722,7 @@ TcResult<Unit> check_exhaustiveness(bool redundancy, const Tcx& ctx, const Span&
   }
   return type_error(where, "non_exhaustive_case", {{"missing", std::move(missing)}});
 }
+
+bool set_plain_case_shortcut(bool on) { return std::exchange(tc_exhaust_detail::plain_case_shortcut, on); }
 
 }  // namespace zorv::Typechecker
