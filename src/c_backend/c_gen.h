@@ -271,6 +271,10 @@ class Generator {
   std::unordered_set<Sym> value_globals;      // top-level names bound to a value (arity 0)
   C_ownership::WhnfTable whnf_names;          // C names of pattern variables holding evaluated values
   std::unordered_set<std::string> int_params;  // C names of parameters every call passes a word-sized Int
+  // The steps (`x + 1`, `x - 1`) passed to a counter, an Int parameter that starts small and
+  // moves by a small literal per call (c_gen_int_params.cpp): each is computed without a tag
+  // test, and its overflow stops the program. Each entry holds its node.
+  std::unordered_map<const TermNode*, CoreTerm> counter_steps;
   std::unordered_set<std::string> thunk_globals;  // C names of top-level by-need thunks
 
   void note(Sym name, const CoreTerm& rhs);
