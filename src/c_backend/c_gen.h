@@ -1227,6 +1227,9 @@ class Generator {
   // The arms' chain over a forced scrutinee: an arm whose constructor is the last of its type
   // that no earlier arm tests matches without a test.
   std::string arm_chain(const std::vector<CaseArm>& arms, const Arm_fn& branch) const;
+  // The owned names a computed scrutinee takes over (each named once there, in a position that
+  // consumes it, and by no arm), taken off `owned`.
+  Move_set scrutinee_moves(Owned& owned, const CoreTerm& scrutinee, const std::vector<const CoreTerm*>& bodies);
   std::string cc_tail_case_flat(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane, Owned owned,
                                 const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
   std::string cc_tail_case_general(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane,
@@ -1281,6 +1284,7 @@ class Generator {
   std::string cc_trmc_leaf(const Trmc_ctx& cx, const Tokens& husks, const Owned& owned, const CoreTerm& t);
   std::string cc_trmc_case(const Trmc_ctx& cx, const Tokens& husks, const Owned& owned, const CoreTerm& scrutinee,
                            const std::vector<CaseArm>& arms);
+  bool passes_on_whole(const Trmc_ctx& cx, Sym x, const CoreTerm& t, bool tail) const;
   std::optional<Trmc_restart> trmc_groupcall(const Trmc_ctx& cx, const CoreTerm& t) const;
   // (pre, assign): the new arguments into temporaries, then the parameters from them. Owned
   // arguments may take husks from `claim`, which keeps those they leave.

@@ -1,19 +1,22 @@
-#!/bin/sh
-# bench/c_run_side.sh BASE_ZORV NEW_ZORV [PROGRAM...]: the run time of the programs that two
-# builds of zorv compile, side by side. Each program of bench/programs (default: those of
-# c_programs.sh's table; sort_million is sort over 10^6 Ints) is built by `zorv build-c` +
-# `gcc -O2` under each binary and each of the boehm and rc strategies, and its OCaml twin by
-# `ocamlopt`; the five executables then run in turn, round after round (ROUNDS, default 5),
-# and each keeps the median of its user+system CPU times; their outputs must agree. Prints the
-# times and the ratios: base and new against ocamlopt (boehm), rc against boehm for each.
-# Ratios hold on a loaded machine; single figures do not.
-set -eu
-root=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -ge 2 ] || { echo "usage: $0 BASE_ZORV NEW_ZORV [PROGRAM...]" >&2; exit 2; }
-exec /usr/bin/python3 - "$root" "$@" <<'PY'
+#!/usr/bin/python3
+"""bench/c_run_side.py BASE_ZORV NEW_ZORV [PROGRAM...]: the run time of the programs that two
+builds of zorv compile, side by side. Each program of bench/programs (default: those of
+c_programs.sh's table; sort_million is sort over 10^6 Ints) is built by `zorv build-c` +
+`gcc -O2` under each binary and each of the boehm and rc strategies, and its OCaml twin by
+`ocamlopt`; the five executables then run in turn, round after round (ROUNDS, default 5),
+and each keeps the median of its user+system CPU times; their outputs must agree. Prints the
+times and the ratios: base and new against ocamlopt (boehm), rc against boehm for each.
+Ratios hold on a loaded machine; single figures do not.
+"""
 import os, resource, shutil, subprocess, sys, tempfile
 
-root, base, new, names = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from side_kit import cpu as cpu_of  # noqa: E402
+
+if len(sys.argv) < 3:
+    sys.exit(f"usage: {sys.argv[0]} BASE_ZORV NEW_ZORV [PROGRAM...]")
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+base, new, names = sys.argv[1], sys.argv[2], sys.argv[3:]
 names = names or ["handlers", "nfib", "queens", "sieve", "sort", "sort_million", "strings"]
 rounds = int(os.environ.get("ROUNDS", "5"))
 LIBS = {"boehm": ["-lgmp", "-lgc", "-lm"], "rc": ["-lmimalloc", "-lgmp", "-lm"]}
@@ -22,16 +25,6 @@ VARIANTS = {"sort_million": ("sort", "randoms 200000 42", "randoms 1000000 42")}
 
 def big_stack():
     resource.setrlimit(resource.RLIMIT_STACK, (1 << 30, resource.getrlimit(resource.RLIMIT_STACK)[1]))
-
-
-def cpu(cmd):
-    """(user+system CPU seconds of one run of cmd, its standard output)."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    p = subprocess.run(cmd, capture_output=True, preexec_fn=big_stack)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if p.returncode != 0:
-        sys.exit(f"{' '.join(cmd)}: status {p.returncode}: {p.stderr.decode(errors='replace')[:300]}")
-    return after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime, p.stdout
 
 
 def median(xs):
@@ -71,7 +64,7 @@ with tempfile.TemporaryDirectory() as work:
         times, outs = {k: [] for k in exes}, set()
         for _ in range(rounds):
             for k, exe in exes.items():
-                t, out = cpu([exe])
+                t, out = cpu_of([exe], preexec_fn=big_stack)
                 times[k].append(t)
                 outs.add(out)
         m = {k: median(v) for k, v in times.items()}
@@ -81,4 +74,3 @@ with tempfile.TemporaryDirectory() as work:
               f" {m['base-rc']:8.3f} {m['new-rc']:8.3f} {m['base-rc'] / m['base-boehm']:8.2f}x"
               f" {m['new-rc'] / m['new-boehm']:8.2f}x{note}", flush=True)
 print("load:", open("/proc/loadavg").read().split()[:3])
-PY
