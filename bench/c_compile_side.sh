@@ -9,21 +9,14 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 2 ] || { echo "usage: $0 BASE_ZORV NEW_ZORV [PROGRAM...]" >&2; exit 2; }
 exec /usr/bin/python3 - "$root" "$@" <<'PY'
-import os, resource, shutil, subprocess, sys, tempfile
+import os, shutil, subprocess, sys, tempfile
+
+sys.path.insert(0, os.path.join(sys.argv[1], "bench"))
+from side_kit import cpu  # noqa: E402
 
 root, base, new, names = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
 names = names or ["nfib", "queens", "sieve", "sort", "strings", "dbl_kernel", "word32_hash", "handlers"]
 LIBS = ["-lgmp", "-lgc", "-lm"]
-
-
-def cpu(cmd, **kw):
-    """(user+system CPU seconds of one run of cmd, its standard output)."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    p = subprocess.run(cmd, capture_output=True, **kw)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if p.returncode != 0:
-        sys.exit(f"{' '.join(cmd)}: status {p.returncode}: {p.stderr.decode(errors='replace')[:300]}")
-    return after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime, p.stdout
 
 
 def median(xs):

@@ -271,6 +271,10 @@ class Generator {
   std::unordered_set<Sym> value_globals;      // top-level names bound to a value (arity 0)
   C_ownership::WhnfTable whnf_names;          // C names of pattern variables holding evaluated values
   std::unordered_set<std::string> int_params;  // C names of parameters every call passes a word-sized Int
+  // The steps (`x + 1`, `x - 1`) passed to a counter, an Int parameter that starts small and
+  // moves by a small literal per call (c_gen_int_params.cpp): each is computed without a tag
+  // test, and its overflow stops the program. Each entry holds its node.
+  std::unordered_map<const TermNode*, CoreTerm> counter_steps;
   std::unordered_set<std::string> thunk_globals;  // C names of top-level by-need thunks
 
   void note(Sym name, const CoreTerm& rhs);
@@ -1223,6 +1227,9 @@ class Generator {
   // The arms' chain over a forced scrutinee: an arm whose constructor is the last of its type
   // that no earlier arm tests matches without a test.
   std::string arm_chain(const std::vector<CaseArm>& arms, const Arm_fn& branch) const;
+  // The owned names a computed scrutinee takes over (each named once there, in a position that
+  // consumes it, and by no arm), taken off `owned`.
+  Move_set scrutinee_moves(Owned& owned, const CoreTerm& scrutinee, const std::vector<const CoreTerm*>& bodies);
   std::string cc_tail_case_flat(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane, Owned owned,
                                 const CoreTerm& scrutinee, const std::vector<CaseArm>& arms);
   std::string cc_tail_case_general(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane,
@@ -1277,6 +1284,7 @@ class Generator {
   std::string cc_trmc_leaf(const Trmc_ctx& cx, const Tokens& husks, const Owned& owned, const CoreTerm& t);
   std::string cc_trmc_case(const Trmc_ctx& cx, const Tokens& husks, const Owned& owned, const CoreTerm& scrutinee,
                            const std::vector<CaseArm>& arms);
+  bool passes_on_whole(const Trmc_ctx& cx, Sym x, const CoreTerm& t, bool tail) const;
   std::optional<Trmc_restart> trmc_groupcall(const Trmc_ctx& cx, const CoreTerm& t) const;
   // (pre, assign): the new arguments into temporaries, then the parameters from them. Owned
   // arguments may take husks from `claim`, which keeps those they leave.

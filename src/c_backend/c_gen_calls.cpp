@@ -118,7 +118,7 @@ std::string Generator::lazy_site_emit(const Move_set& m, const CoreTerm& t) {
   add_lifted(step_fn, 1, std::move(step));
   lazy_sites.push_back(Lazy_site{site, busy, step_fn});
   const std::string v = fresh();
-  std::string out = fill("({zorv %s=zorv_alloc(%s,%d);", {v, C_emit::ctag(site.view()), num(size)});
+  std::string out = fill("({zorv %s=ZORV_NEW_LAZY(%s,%d);", {v, C_emit::ctag(site.view()), num(size)});
   for (int i = 0; i < nc; ++i) {
     const std::string c = cname_of(caps[static_cast<size_t>(i)]);
     out += fill("CELL(%s)->f[%d]=%s;", {v, num(i), m.count(c) ? c : inc(c)});

@@ -498,6 +498,19 @@ void Generator::cc_prim_app(std::string& out, const Move_set& m, const CoreTerm&
       }
     }
   }
+  if (op && p.args.size() == 2 && counter_steps.count(t.get())) {
+    // A counter's step: both operands are immediates (c_gen_int_params.cpp).
+    Prim_args a = prim_args(m, p.prim, p.args);
+    const std::string step = fill(op->op == Prim::Op::sub ? "zorv_counter_sub(%s,%s)" : "zorv_counter_add(%s,%s)",
+                                  {a.texts[0], a.texts[1]});
+    if (a.pre.empty() && a.post.empty()) {
+      out += step;
+      return;
+    }
+    const std::string r = fresh();
+    fill_to(out, "({%szorv %s=%s;%s%s;})", {a.pre, r, step, a.post, r});
+    return;
+  }
   if (auto d = cc_dbl_root(m, t, p.prim, p.args)) {
     out += *d;
     return;

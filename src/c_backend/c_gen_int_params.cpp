@@ -4,6 +4,15 @@
 // patterns that lead to the call). The function then tells gcc that the parameter is an
 // immediate (ZORV_ASSUME_INT), so that its tag tests, its big-integer paths and, under
 // reference counting, its releases fold away: nfib's entry test and its release of n go.
+//
+// A parameter whose range grows without bound may still be a counter: every call passes it a
+// small start (within +-2^32), the caller's own counter, or such a value moved by a literal
+// of at most `counter_stride`. Its value then moves away from the starts by at most that much
+// per call made, so it leaves the word only after some 2^57 calls, more than any run makes.
+// A counter is declared an immediate like the others, and each step passed to it is computed
+// as one checked machine addition (`zorv_counter_add`), whose overflow stops the program
+// instead of handing the parameter a big integer: the queens' diagonal distance `d`, which
+// grows by one along a list, keeps no tag test.
 #include <algorithm>
 #include <set>
 
@@ -16,6 +25,9 @@ namespace {
 // The Ints a word holds (the tagged range, one bit short of int64_t).
 constexpr int64_t word_lo = -(int64_t{1} << 62);
 constexpr int64_t word_hi = (int64_t{1} << 62) - 1;
+// The starts of a counter, and the largest literal step it may take per call.
+constexpr int64_t counter_start = int64_t{1} << 32;
+constexpr int64_t counter_stride = 16;
 
 // A closed range of Ints, both ends within the word range.
 struct Range {
@@ -38,6 +50,26 @@ std::optional<int64_t> small_literal(const CoreTerm& e) {
 
 using Ranges = std::unordered_map<Sym, Range>;
 
+bool small_start(const Range& r) { return r.lo >= -counter_start && r.hi <= counter_start; }
+
+// `x + k`, `k + x` or `x - k` for a literal k of at most the stride: x, else nullptr.
+const CoreTerm* counter_step_operand(const CoreTerm& e) {
+  const auto* p = std::get_if<Kind::Prim>(&e->kind);
+  const auto* b = p ? std::get_if<Prim::Basic>(&p->prim) : nullptr;
+  if (!b || p->args.size() != 2 || (b->op != Prim::Op::add && b->op != Prim::Op::sub)) return nullptr;
+  auto stride = [](const CoreTerm& t0) {
+    CoreTerm t = Generator::strip(t0);
+    // A literal's Int.
+    if (const auto* q = std::get_if<Kind::Prim>(&t->kind); q && q->args.size() == 1)
+      if (const auto* c = std::get_if<Prim::Basic>(&q->prim); c && c->op == Prim::Op::toInt) t = Generator::strip(q->args[0]);
+    auto v = small_literal(t);
+    return v && *v >= -counter_stride && *v <= counter_stride;
+  };
+  if (stride(p->args[1])) return &p->args[0];
+  if (b->op == Prim::Op::add && stride(p->args[0])) return &p->args[1];
+  return nullptr;
+}
+
 }  // namespace
 
 void Generator::analyse_int_params() {
@@ -47,6 +79,7 @@ void Generator::analyse_int_params() {
   // Per parameter: no call seen yet (nullopt), a range, or unknown (`lost`).
   std::vector<std::vector<std::optional<Range>>> now(top_fns.size());
   std::vector<std::vector<char>> lost(top_fns.size());
+  std::vector<char> named(top_fns.size(), 0);  // the function is named other than as a call's head
   for (size_t i = 0; i < top_fns.size(); ++i) {
     now[i].assign(top_fns[i].params.size(), std::nullopt);
     lost[i].assign(top_fns[i].params.size(), 0);
@@ -182,6 +215,14 @@ void Generator::analyse_int_params() {
       changed = true;
     }
   };
+  // What a saturated call does with its argument a at position j of function f: the range
+  // passes note it; the counter passes below judge it.
+  std::function<void(size_t, size_t, const CoreTerm&, const Ranges&)> on_arg =
+      [&](size_t f, size_t j, const CoreTerm& a, const Ranges& env) {
+        pending = false;
+        auto r = eval(a, env);
+        if (r || !pending) note(f, j, r);
+      };
   std::function<void(const CoreTerm&, const Ranges&)> walk = [&](const CoreTerm& t, const Ranges& env) {
     Core::check_depth(t->span);
     const CoreKind& k = t->kind;
@@ -249,19 +290,17 @@ void Generator::analyse_int_params() {
       auto i = f ? index.find(f->name) : index.end();
       if (i != index.end() && args.size() >= top_fns[i->second].params.size()) {
         for (size_t j = 0; j < args.size(); ++j) {
-          if (j < top_fns[i->second].params.size()) {
-            pending = false;
-            auto r = eval(args[j], env);
-            if (r || !pending) note(i->second, j, r);
-          }
+          if (j < top_fns[i->second].params.size()) on_arg(i->second, j, args[j], env);
           walk(args[j], env);
         }
         return;
       }
     }
     if (const auto* x = std::get_if<Kind::Var>(&k))
-      if (auto i = index.find(x->name); i != index.end())
+      if (auto i = index.find(x->name); i != index.end()) {
+        named[i->second] = 1;
         for (size_t j = 0; j < lost[i->second].size(); ++j) lose(i->second, j);
+      }
     Core::iter_subterms([&](const CoreTerm& s) { walk(s, env); }, t);
   };
   // The entry and the values first, then the functions from the last defined: callers tend to
@@ -291,6 +330,49 @@ void Generator::analyse_int_params() {
   for (size_t i = 0; i < top_fns.size(); ++i)
     for (size_t j = 0; j < now[i].size(); ++j)
       if (now[i][j] && !lost[i][j]) int_params.insert(cname_of(top_fns[i].params[j]));
+
+  // The counters, a greatest fixpoint over the parameters left unknown: each counts at first,
+  // and a call that passes one anything but a small start, a counter or a counter's step
+  // strikes it off, until a pass strikes none. The steps of that last pass are the ones to
+  // compute as counter additions.
+  std::vector<std::vector<char>> counter(top_fns.size());
+  for (size_t i = 0; i < top_fns.size(); ++i) {
+    counter[i].assign(top_fns[i].params.size(), 0);
+    if (!named[i])
+      for (size_t j = 0; j < counter[i].size(); ++j) counter[i][j] = lost[i][j];
+  }
+  const auto is_counter = [&](const CoreTerm& e) {
+    const auto* x = std::get_if<Kind::Var>(&strip(e)->kind);
+    auto q = x ? param_of.find(x->name) : param_of.end();
+    return q != param_of.end() && counter[q->second.first][q->second.second];
+  };
+  std::unordered_map<const TermNode*, CoreTerm> steps;
+  on_arg = [&](size_t f, size_t j, const CoreTerm& a, const Ranges& env) {
+    if (!counter[f][j]) return;
+    pending = false;
+    if (auto r = eval(a, env); r && small_start(*r)) return;
+    if (pending) return;  // a call in a function that no call reaches
+    if (is_counter(a)) return;
+    const CoreTerm s = strip(a);
+    if (const CoreTerm* x = counter_step_operand(s)) {
+      auto r = eval(*x, env);
+      if (is_counter(*x) || (r && small_start(*r))) {
+        steps.emplace(s.get(), s);
+        return;
+      }
+    }
+    counter[f][j] = 0;
+    changed = true;
+  };
+  for (changed = true; changed;) {
+    changed = false;
+    steps.clear();
+    every_body();
+  }
+  for (size_t i = 0; i < top_fns.size(); ++i)
+    for (size_t j = 0; j < counter[i].size(); ++j)
+      if (counter[i][j]) int_params.insert(cname_of(top_fns[i].params[j]));
+  counter_steps = std::move(steps);
 }
 
 std::string Generator::int_param_hints(const std::vector<std::string>& pnames) const {

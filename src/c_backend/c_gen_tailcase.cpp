@@ -26,6 +26,22 @@ Generator::Owned owned_minus_name(const Generator::Owned& owned, const std::stri
 
 // ---- flat cases -------------------------------------------------------------------------------
 
+// A scrutinee computed from owned names that no arm names takes them over, so that `case split
+// xs [] [] of` hands its list on (split may then take it apart) instead of a new reference.
+Move_set Generator::scrutinee_moves(Owned& owned, const CoreTerm& scrutinee,
+                                               const std::vector<const CoreTerm*>& bodies) {
+  if (!sw.rc_mode || !sw.reuse_ext_on) return {};
+  std::unordered_set<std::string> in_arms;
+  for (const CoreTerm* b : bodies)
+    for (Sym x : free_of(*b)) in_arms.insert(cname_of(x));
+  Move_set cands;
+  for (const std::string& o : owned)
+    if (!in_arms.count(o)) cands.insert(o);
+  Move_set into = movable_in(cands, scrutinee);
+  owned = owned_minus(owned, into);
+  return into;
+}
+
 std::string Generator::cc_tail_case_flat(Tokens husks, const Move_set& borrowed, const std::optional<Lane>& lane,
                                          Owned owned, const CoreTerm& scrutinee, const std::vector<CaseArm>& arms) {
   const std::string sv = fresh();
@@ -34,7 +50,13 @@ std::string Generator::cc_tail_case_flat(Tokens husks, const Move_set& borrowed,
   const bool local = var && !top_arity.count(var->name) && !dbl_locals.count(var->name) &&
                      !fix_locals.count(var->name) && !long_locals.count(var->name);
   const std::string vc = local ? cname_of(var->name) : std::string();
-  const std::string scode = local ? vc : cc(Move_set{}, scrutinee);
+  Move_set into;
+  if (!local && !lane) {
+    std::vector<const CoreTerm*> bodies;
+    for (const CaseArm& a : arms) bodies.push_back(&a.body);
+    into = scrutinee_moves(owned, scrutinee, bodies);
+  }
+  const std::string scode = local ? vc : cc(into, scrutinee);
   const bool own_temp = !local;
   const std::vector<std::string> temps = own_temp ? std::vector<std::string>{sv} : std::vector<std::string>{};
   const bool owned_local = local && std::find(owned.begin(), owned.end(), vc) != owned.end();
@@ -188,6 +210,7 @@ std::string Generator::cc_tail_case_multi(Tokens husks, const Move_set& borrowed
     std::string sv, code;
     std::optional<Sym> local;
     bool owned_by_case = false;
+    bool moved_in = false;  // the column took over the local's reference
   };
   std::vector<Column> cols(n);
   Owned l1 = owned;
@@ -201,8 +224,15 @@ std::string Generator::cc_tail_case_multi(Tokens husks, const Move_set& borrowed
     const std::string vc = c.local ? cname_of(*c.local) : std::string();
     const bool moved_in =
         sw.reuse_ext_on && !lane && c.local && std::find(l1.begin(), l1.end(), vc) != l1.end();
-    c.code = c.local ? (moved_in ? vc : inc(vc)) : cc(Move_set{}, scrutinees[j]);
+    Move_set into;
+    if (general && !lane && !c.local) {
+      std::vector<const CoreTerm*> bodies;
+      for (const CaseRow& row : rows) bodies.push_back(&row.body);
+      into = scrutinee_moves(l1, scrutinees[j], bodies);
+    }
+    c.code = c.local ? (moved_in ? vc : inc(vc)) : cc(into, scrutinees[j]);
     if (moved_in) l1 = owned_minus_name(l1, vc);
+    c.moved_in = moved_in;
     c.owned_by_case = sw.reuse_ext_on && !lane && (moved_in || !c.local);
     if (!general) c.sv = fresh();
   }
@@ -251,7 +281,18 @@ std::string Generator::cc_tail_case_multi(Tokens husks, const Move_set& borrowed
     const size_t a = static_cast<size_t>(i);
     Tokens hs = husks;
     std::vector<std::string> kept, names;
-    const std::string text = leaf_columns(read, lookup, all_svs, binds[a], plans[a], hs, names, kept);
+    std::string text = leaf_columns(read, lookup, all_svs, binds[a], plans[a], hs, names, kept);
+    // A column moved in from a local that the arm names again gives the local its reference
+    // back (forced, as the column holds it), so that the arm passes the local on instead of
+    // lending it a new reference and releasing the column after (a merge sort's
+    // `_ -> split xs [] []` would copy the list that split could take apart).
+    const NameSet& live = free_of(rows[a].body);
+    for (const Column& c : cols)
+      if (c.moved_in && live.count(*c.local))
+        if (auto k = std::find(kept.begin(), kept.end(), c.sv); k != kept.end()) {
+          *k = cname_of(*c.local);
+          text += fill("%s=%s;", {*k, c.sv});
+        }
     return text + cc_tail_tok(std::move(hs), borrowed, lane, owned_plus(owned_plus(l1, kept), names), rows[a].body);
   };
   std::vector<std::pair<int, std::string>> roots;

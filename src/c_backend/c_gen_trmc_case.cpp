@@ -35,6 +35,34 @@ std::string describe(const CorePattern& p) {
 
 }  // namespace
 
+// Whether every use of x in t (in tail position when `tail`) is the whole value, an argument
+// of the loop's restart or a field of a constructor: uses that consume it, where a rebuilt
+// cell serves as well.
+bool Generator::passes_on_whole(const Trmc_ctx& cx, Sym x, const CoreTerm& t0, bool tail) const {
+  if (!free_of(t0).count(x)) return true;
+  const CoreTerm t = strip(t0);
+  const CoreKind& k = t->kind;
+  if (std::holds_alternative<Kind::Var>(k)) return tail;
+  if (const auto* l = std::get_if<Kind::Let>(&k))
+    return passes_on_whole(cx, x, l->rhs, false) && passes_on_whole(cx, x, l->body, tail);
+  if (const auto* c = std::get_if<Kind::Case>(&k)) {
+    if (!passes_on_whole(cx, x, c->scrutinee, false)) return false;
+    for (const CaseArm& a : c->arms)
+      if (!passes_on_whole(cx, x, a.body, tail)) return false;
+    return true;
+  }
+  const auto whole_or = [&](const CoreTerm& a) {
+    const auto* v = std::get_if<Kind::Var>(&strip(a)->kind);
+    return (v && v->name == x) || passes_on_whole(cx, x, a, false);
+  };
+  // A constructor's fields consume what they hold, a restart among them included.
+  if (const auto* c = std::get_if<Kind::Con>(&k); c && tail)
+    return std::all_of(c->args.begin(), c->args.end(), [&](const CoreTerm& a) { return passes_on_whole(cx, x, a, true); });
+  if (std::holds_alternative<Kind::App>(k) && tail)
+    if (auto r = trmc_groupcall(cx, t)) return std::all_of(r->args.begin(), r->args.end(), whole_or);
+  return false;
+}
+
 std::string Generator::cc_trmc_case(const Trmc_ctx& cx, const Tokens& husks, const Owned& owned,
                                     const CoreTerm& scrutinee, const std::vector<CaseArm>& arms) {
   const std::string sv = fresh();
@@ -81,7 +109,29 @@ std::string Generator::cc_trmc_case(const Trmc_ctx& cx, const Tokens& husks, con
     const Sym key = c->key;
     const int n = static_cast<int>(c->args.size());
     mark_whnf_binds(key, scrutinee->node_type, c->args);
-    const NameSet& fb = free_of(body);
+    // An arm that passes the scrutinee on whole, as an argument of the loop's restart or as
+    // its value (a merge's `merge xs yt`), names the rebuilt cell instead, `merge (x :: xt)
+    // yt`, so that it may still take the cell apart: the rebuild retakes that cell when it
+    // was not shared, where the whole list would have kept a reference to each field.
+    CoreTerm arm_body = body;
+    if (sw.rc_mode && sw.reuse_ext_on && scrut_owned && plain && !is_unboxed(key) && !is_packed(key) && n >= 1 &&
+        free_of(body).count(var->name) &&
+        std::all_of(c->args.begin(), c->args.end(),
+                    [](const CorePattern& q) { return std::holds_alternative<Pat::Var>(q->desc); }) &&
+        passes_on_whole(cx, var->name, body, true)) {
+      std::vector<CoreTerm> fields;
+      for (const CorePattern& q : c->args) fields.push_back(Core::mk(Kind::Var{std::get<Pat::Var>(q->desc).binder.name}));
+      CoreTerm rebuilt = Core::mk(Kind::Con{key, std::move(fields)}, scrutinee->span);
+      rebuilt->node_type = scrutinee->node_type;
+      const Sym x = var->name;
+      std::function<CoreTerm(const CoreTerm&)> put = [&](const CoreTerm& t) -> CoreTerm {
+        if (!free_of(t).count(x)) return t;
+        if (const auto* v = std::get_if<Kind::Var>(&t->kind); v && v->name == x) return rebuilt;
+        return Core::map_children(put, t);
+      };
+      arm_body = put(body);
+    }
+    const NameSet& fb = free_of(arm_body);
     const bool destructive = scrut_owned && !is_unboxed(key) && n >= 1 && !(var && fb.count(var->name));
     std::string text;
     if (destructive) {
@@ -95,7 +145,7 @@ std::string Generator::cc_trmc_case(const Trmc_ctx& cx, const Tokens& husks, con
       text = dmatch_block(key, n, binds, sv, fv, rv);
       Tokens hs = arm_husks;
       hs.emplace_back(rv, heap_arity(key, n));
-      return {con_test(fv, key), text + cc_trmc(cx, hs, owned_plus(arm_owned, names), body)};
+      return {con_test(fv, key), text + cc_trmc(cx, hs, owned_plus(arm_owned, names), arm_body)};
     }
     const auto binds = live_fields(*c, fb, "trmc nested sub-pattern");
     std::vector<std::string> names;

@@ -181,8 +181,6 @@ std::string Generator::cc_trmc_leaf(const Trmc_ctx& cx, const Tokens& husks, con
       } else {
         tag = C_emit::ctag(key.view());
       }
-      Tokens none;
-      auto [pre, assign] = trmc_advance(none, movable, owned, *x);
       const std::string c = fresh();
       // The newest husk of the cell's size: on the unique path of a destructive match that is
       // the matched cell itself (an older husk such as _hk is 0 once taken).
@@ -192,14 +190,19 @@ std::string Generator::cc_trmc_leaf(const Trmc_ctx& cx, const Tokens& husks, con
           pick = i;
           break;
         }
+      // The other husks are offered to the new arguments' cells (a merge's `x :: merge xt
+      // (y :: yt)` rebuilds y :: yt in the cell x came in).
+      Tokens others = husks;
+      if (pick) others.erase(others.begin() + static_cast<std::ptrdiff_t>(*pick));
+      Tokens claim = sw.claim_argsite_on ? others : Tokens{};
+      auto [pre, assign] = trmc_advance(claim, movable, owned, *x);
+      if (sw.claim_argsite_on) others = std::move(claim);
       std::string out;
       for (const Field& f : fields) out += fill("zorv %s=%s;", {f.var, f.value});
       out += pre;
       if (!pick) {
-        out += tok_frees(husks) + fill("zorv %s=zorv_alloc(%s,%d);", {c, tag, num(hn)});
+        out += tok_frees(others) + fill("zorv %s=zorv_alloc(%s,%d);", {c, tag, num(hn)});
       } else {
-        Tokens others = husks;
-        others.erase(others.begin() + static_cast<std::ptrdiff_t>(*pick));
         const std::string& h = husks[*pick].first;
         out += tok_frees(others) +
                fill("zorv %s;if(%s){%s=%s;%s=0;CELL(%s)->tag=%s;ZORV_REUSE_HIT();}else %s=zorv_alloc(%s,%d);",

@@ -59,18 +59,28 @@ constexpr std::string_view thunk_cell_size_arm =
 
 // With the band every tag from ZORV_LAZY_BASE up is a lazy cell that the generated
 // zorv_lazy_whnf steps to weak head normal form. The 0 word ("no value") is never a cell.
+// Only a thunk (ZORV_NEW_THUNK) or a lazy cons site (ZORV_NEW_LAZY) puts a cell in the band
+// (an indirection is what a site's cell becomes): in a unit that reaches neither, every value
+// is evaluated and both forces are the identity, so the band test is written only with them.
 constexpr std::string_view lazy_force =
     "static zorv zorv_lazy_whnf(zorv v);\n"
     "ZORV_COLD static zorv zorv_lforce_borrowed(zorv v){\n"
     "  /* borrowed: the step loop takes the shared path, the cell keeps the result */\n"
     "  zorv_inc(v); { zorv r=zorv_lazy_whnf(v); zorv_dec(r); return r; }\n"
     "}\n"
-    "static inline __attribute__((always_inline)) zorv zorv_force(zorv v){ return __builtin_expect(IS_HEAP(v) && v && CELL(v)->tag>=ZORV_LAZY_BASE, 0) ? "
-    "zorv_lforce_borrowed(v) : v; }";
+    "static inline __attribute__((always_inline)) zorv zorv_force(zorv v){\n"
+    "#if ZORV_REACHED(ZORV_NEW_THUNK) || ZORV_REACHED(ZORV_NEW_LAZY)\n"
+    "  if(__builtin_expect(IS_HEAP(v) && v && CELL(v)->tag>=ZORV_LAZY_BASE, 0)) return zorv_lforce_borrowed(v);\n"
+    "#endif\n"
+    "  return v;\n"
+    "}";
 constexpr std::string_view lazy_force_field =
     "static inline __attribute__((always_inline)) zorv zorv_force_field(zorv v){\n"
     "  /* owned: consumes v, returns one reference to its weak head normal form */\n"
-    "  return __builtin_expect(IS_HEAP(v) && v && CELL(v)->tag>=ZORV_LAZY_BASE, 0) ? zorv_lazy_whnf(v) : v;\n"
+    "#if ZORV_REACHED(ZORV_NEW_THUNK) || ZORV_REACHED(ZORV_NEW_LAZY)\n"
+    "  if(__builtin_expect(IS_HEAP(v) && v && CELL(v)->tag>=ZORV_LAZY_BASE, 0)) return zorv_lazy_whnf(v);\n"
+    "#endif\n"
+    "  return v;\n"
     "}";
 constexpr std::string_view lazy_run_comp_fast =
     "  if(ZORV_FAST(!(IS_HEAP(v) && v && (TAGOF(v)>=ZORV_LAZY_BASE || TAGOF(v)==TAG_COMP)))) return v;";

@@ -103,11 +103,11 @@ static __attribute__((noinline)) zorv zorv_alloc_slow(int64_t tag, int n){
   c->tag=tag; return (zorv)c;
 }
 /* Inlined: most allocations are the pop of a non-empty chain (a short string's cell too,
-   whose size is not a constant). */
+   whose size is not a constant). Only the slow path fills a chain, and never in the
+   one-call-per-cell mode, so the pop needs no test of that mode. */
 static inline __attribute__((always_inline)) zorv zorv_alloc(int64_t tag, int n){
   void* q;
-  if(n>=0 && n<16 && tag!=TAG_DBL && tag!=TAG_CHAR &&
-     ZORV_FAST((q=zorv_manyq[n]) && !zorv_no_alloc_fastpath)){
+  if(n>=0 && n<16 && tag!=TAG_DBL && tag!=TAG_CHAR && ZORV_FAST((q=zorv_manyq[n]) != 0)){
     Cell* c=(Cell*)q;
     zorv_manyq[n]=GC_NEXT(q);
     c->tag=tag; return (zorv)c;

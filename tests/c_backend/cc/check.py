@@ -4,8 +4,11 @@
 `c-dump PROGRAM --cc NAME` for each row of ROWS, with the row's memory strategy and
 environment: the text must equal the row's golden (expected/ROW.c, rewritten by --regen or ZORV_REGEN=1),
 hold each of the row's fragments and none of the fragments it lacks, so that a golden
-rewritten by mistake cannot lose what the row is there for.
+rewritten by mistake cannot lose what the row is there for. A row whose definition is a
+function compiled as a loop reads it in the whole unit (`--unit`): its fragments are regular
+expressions, and it has no golden.
 """
+import re
 import os
 import subprocess
 import sys
@@ -16,11 +19,12 @@ from check import report  # noqa: E402
 PROGRAM = os.path.join(HERE, "cases.zorv")
 NEST = os.path.join(HERE, "nest.zorv")
 EVALUATED = os.path.join(HERE, "evaluated.zorv")
+SORT = os.path.join(HERE, "sort.zorv")
 
 
 class Row:
-    def __init__(self, name, definition, mem, has=(), lacks=(), env=None, program=PROGRAM):
-        self.name, self.definition, self.mem, self.program = name, definition, mem, program
+    def __init__(self, name, definition, mem, has=(), lacks=(), env=None, program=PROGRAM, unit=False):
+        self.name, self.definition, self.mem, self.program, self.unit = name, definition, mem, program, unit
         self.has, self.lacks, self.env = list(has), list(lacks), dict(env or {})
 
 
@@ -51,13 +55,21 @@ ROWS = [
     # count k, evaluated at every call, is not.
     Row("suspended_param", "pick", "boehm", has=["zorv_force_field(o_x"], lacks=["zorv_force_field(o_k"],
         program=EVALUATED),
+    # Under rc the scrutinee `split xs [] []` takes over xs, which no arm names: split gets
+    # the list itself, not a new reference beside the one msort would release after.
+    Row("rc_scrutinee_moves", "msort", "rc", has=["o_split"], lacks=["zorv_inc(o_xs"], program=SORT),
+    # merge's arms pass one list on whole: each takes the cells apart all the same and passes
+    # on a rebuilt cell, which retakes the one it came in, so a turn touches no count.
+    Row("rc_merge_rebuilds", "merge", "rc", unit=True, program=SORT,
+        has=[r"static zorv o_merge\w*\(zorv _hk,[^\n]*/\*zorv:dmatch\*/[^\n]*/\*zorv:dmatch\*/[^\n]*continue;"]),
 ]
 
 
 def dump(c_dump, row):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZORV_")}
     env.update(row.env)
-    r = subprocess.run([c_dump, row.program, "--cc", row.definition, "--mem", row.mem], capture_output=True, env=env,
+    what = ["--unit"] if row.unit else ["--cc", row.definition]
+    r = subprocess.run([c_dump, row.program] + what + ["--mem", row.mem], capture_output=True, env=env,
                        timeout=120)
     if r.returncode != 0:
         return None, f"c-dump failed ({r.returncode}): {r.stderr.decode('utf-8', 'replace')}"
@@ -76,7 +88,10 @@ def main():
         text, error = dump(c_dump, row)
         golden = os.path.join(HERE, "expected", row.name + ".c")
         fails = [error] if error else []
-        if text is not None:
+        if text is not None and row.unit:
+            fails += [f"lacks {s!r}" for s in row.has if not re.search(s, text)]
+            fails += [f"holds {s!r}" for s in row.lacks if re.search(s, text)]
+        elif text is not None:
             if regen:
                 with open(golden, "w", encoding="utf-8") as f:
                     f.write(text)

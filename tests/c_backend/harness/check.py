@@ -86,6 +86,28 @@ ROWS = [
          r"static zorv o_upFrom\w*\(zorv o_n\w*,zorv (o_k\w*)\)\{ ZORV_ASSUME_INT\(\1\);return",
          r"static zorv o_below\w*\(zorv (o_n\w*)\)\{ ZORV_ASSUME_INT\(\1\);"],
         absent=[r"ZORV_ASSUME_INT\(o_n\w*\);ZORV_ASSUME_INT\(o_k", r"static zorv o_inc\w*\(zorv o_n\w*\)\{ ZORV_ASSUME_INT"]),
+    # Counters: a parameter that starts small and moves by a literal per call, through a
+    # second function that passes it on, is an immediate too, its steps checked additions;
+    # one that starts near the last immediate, and one that doubles, stay general Ints. No
+    # thunk and no lazy cell: the forces are the identity.
+    Row("int_params_counters",
+        "walk : Int -> List Int -> Int\n"
+        "walk d xs = case xs of\n  [] -> d\n  _ :: rest -> hop (d + 1) rest\n\n"
+        "hop : Int -> List Int -> Int\n"
+        "hop e xs = walk (e - 2) (List.drop 0 xs) + 1\n\n"
+        "climb : Int -> List Int -> Int\n"
+        "climb n xs = case xs of\n  [] -> n\n  _ :: rest -> climb (n + 1) rest\n\n"
+        "dbl : Int -> List Int -> Int\n"
+        "dbl d xs = case xs of\n  [] -> d\n  _ :: rest -> dbl (d * 2) rest\n\n"
+        "main : List Int\n"
+        "main = [walk 0 [1, 2, 3, 4, 5], climb 4611686018427387900 [1 .. 10], dbl 1 [1 .. 70]]\n",
+        "[0, 4611686018427387910, 1180591620717411303424]\n",
+        [r"static zorv o_walk\w*\(zorv (o_d\w*),zorv o_xs\w*\)\{ ZORV_ASSUME_INT\(\1\);",
+         r"static zorv o_hop\w*\(zorv (o_e\w*),zorv o_xs\w*\)\{ ZORV_ASSUME_INT\(\1\);",
+         r"zorv_counter_add\(o_d\w*,MK_INT\(1\)\)", r"zorv_counter_sub\(o_e\w*,MK_INT\(2\)\)",
+         re.escape("zorv zorv_force(zorv v){\n  return v;\n}")],
+        absent=[r"static zorv o_climb\w*\(zorv o_n\w*,zorv o_xs\w*\)\{ ZORV_ASSUME_INT",
+                r"static zorv o_dbl\w*\(zorv o_d\w*,zorv o_xs\w*\)\{ ZORV_ASSUME_INT"]),
     # The literal's length is its byte count: a shorter one would cut the text.
     Row("multibyte_string",
         'main : String\nmain = "\u00e9\u2202"\n',
@@ -102,7 +124,8 @@ ROWS = [
         "[5050, 7]\n",
         [r"ZORV_NEW_THUNK\(3\);CELL\(_t\d+\)->f\[0\]=0;CELL\(_t\d+\)->f\[1\]=\(zorv\)&o__lam\d+;"
          r"CELL\(_t\d+\)->f\[2\]=0;",
-         r"static zorv o__lam\d+\(void\)\{ return o_sumTo\w*\(MK_INT\(100\)\); \}"],
+         r"static zorv o__lam\d+\(void\)\{ return o_sumTo\w*\(MK_INT\(100\)\); \}",
+         re.escape("CELL(v)->tag>=ZORV_LAZY_BASE, 0)) return zorv_lforce_borrowed(v);")],
         env={"ZORV_NO_OPT": "1"}),
     # A two-parameter function given one argument (a closure), and three (a direct call whose
     # result is applied to the third). Every closure has two parameters: the runtime's
@@ -171,7 +194,8 @@ ROWS = [
         "main : List Int\n"
         "main = firstOf 5 (from 3)\n",
         "[3, 4, 5, 6, 7]\n",
-        [re.escape("static zorv o__lzstep1(zorv _c)")],
+        [re.escape("static zorv o__lzstep1(zorv _c)"),
+         re.escape("CELL(v)->tag>=ZORV_LAZY_BASE, 0)) return zorv_lforce_borrowed(v);")],
         env={"ZORV_NO_OPT": "1"}),
     # The typed printer through the descriptors: an operator constructor between its operands,
     # a Char field and a list of Int (a negative element in parentheses) at their declared

@@ -118,6 +118,8 @@ ZORV_UNUSED static zorv zorv_mkclos(void* code, int arity){
 /* Every thunk is made through this name: the forcing of thunks is written only into a program
    that makes some. */
 #define ZORV_NEW_THUNK(n) zorv_alloc(TAG_THUNK, (n))
+/* Every cell of a lazy cons site is made through this name (its tag is the site's). */
+#define ZORV_NEW_LAZY(tag, n) zorv_alloc((tag), (n))
 ZORV_UNUSED static zorv zorv_mkthunk(void* code, int ncap){
   zorv v=ZORV_NEW_THUNK(3+ncap);
   Cell* c=CELL(v);

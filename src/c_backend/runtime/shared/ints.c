@@ -177,6 +177,20 @@ static inline zorv zorv_mul(zorv a, zorv b){
   if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_mul_overflow((int64_t)a - 1, GET_INT(b), &r)) return (zorv)(r | 1);
   return zorv_big_bin(ZORV_OP_MUL, a, b);
 }
+/* The step of a counter, an Int parameter that the generator proved starts small and moves
+   by a small literal per call, with both operands immediates: the word holds it for more
+   calls than any run makes, and an overflow stops the program rather than pass the
+   parameter a big integer. */
+ZORV_UNUSED static inline zorv zorv_counter_add(zorv a, zorv b){
+  int64_t r;
+  if(__builtin_add_overflow((int64_t)a, (int64_t)b - 1, &r)) zorv_int_too_large(64);
+  ZORV_TAGGED(r); return (zorv)r;
+}
+ZORV_UNUSED static inline zorv zorv_counter_sub(zorv a, zorv b){
+  int64_t r;
+  if(__builtin_sub_overflow((int64_t)a, (int64_t)b - 1, &r)) zorv_int_too_large(64);
+  ZORV_TAGGED(r); return (zorv)r;
+}
 ZORV_COLD static zorv zorv_big_neg(zorv a){
   mpz_t x; zorv_load(x, a); mpz_neg(x, x);
   zorv r=zorv_norm(x); mpz_clear(x); return r;
