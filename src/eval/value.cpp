@@ -346,6 +346,35 @@ Value Value::str_append(Value x, Value y) {
   return str_join(a, (x.w1_ & flag_growable) != 0, b, (y.w1_ & flag_growable) != 0);
 }
 
+Value Value::str_concat(const Value* parts, size_t n) {
+  size_t total = 0, filled = 0;
+  const Value* only = parts + n - 1;
+  bool room = false;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t k = parts[i].w1_ >> 16;
+    total += k;
+    if (k != 0) ++filled, only = parts + i;
+    room = room || (parts[i].w1_ & flag_growable) != 0;
+  }
+  // One part or none with bytes: the joins give it back as it is.
+  if (filled <= 1) return *only;
+  // A part with room, or a long text, keeps the joins' own placing of room (a loop that joins
+  // onto a text stays linear).
+  if (!room && total < join_room_from) {
+    auto* data = static_cast<char*>(Gc_heap::alloc_atomic(total));
+    char* at = data;
+    for (size_t i = 0; i < n; ++i) {
+      const std::string_view x = parts[i].as_str();
+      std::memcpy(at, x.data(), x.size());
+      at += x.size();
+    }
+    return str_slice(data, total);
+  }
+  Value r = parts[n - 1];
+  for (size_t i = n - 1; i-- > 0;) r = str_append(parts[i], r);
+  return r;
+}
+
 Value Value::str_prepend(std::string_view x, Value y) {
   std::string_view b = y.as_str();
   if (b.empty()) return str(x);
