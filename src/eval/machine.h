@@ -484,6 +484,7 @@ struct Engine {
   Mode start_comp(Mcomp* c, const Span& span);
   Mode perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t base, const Span& span);
   Mode finish_prim(const Span& span, const CorePrim& prim, const Value* args, uint32_t n);
+  Mode host_sort(const Code* c);
   Mode do_io(Mcomp* c);
 
   // ---- fibers ----

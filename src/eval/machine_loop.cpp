@@ -211,6 +211,9 @@ eval:
       goto eval;
     case Rt_op::Foreign: fail(code->span, "foreign_unavailable", {{"symbol", code->name.str()}});
     case Rt_op::Undefined: fail(code->span, "undefined_declaration", {{"name", code->name.str()}});
+    case Rt_op::Host_sort:
+      mode = host_sort(code);
+      goto dispatch;
     case Rt_op::Do: {
       // A do-block about to be run (the common case) runs at once: the computation value
       // would only be made to be taken apart by the frame below.

@@ -292,7 +292,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
   // Threaded dispatch: each instruction jumps to the next one's code itself.
   static void* const labels[] = {&&i_Step, &&i_Mov, &&i_Const, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Demand, &&i_Prim,
                                  &&i_Match, &&i_Match_tag, &&i_Match_two, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
-                                 &&i_Tree_tail, &&i_Jmp, &&i_Branch, &&i_Computed_call};
+                                 &&i_Tree_tail, &&i_Jmp, &&i_Branch, &&i_Computed_call, &&i_Concat};
   const Rin* inp;
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
   const Reg_fn* call_cf = nullptr;
@@ -775,6 +775,29 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           fr[fi].i = pc;
           fr[fi].code = in.node;
           return Mode::Ret;  // the general path applies the function, its value comes back here
+        }
+        ++pc;
+        ZORV_NEXT;
+      }
+      i_Concat: {
+        // Texts (every part demanded): joined at once. Anything else takes the joins one by
+        // one, from the innermost, as the general path computes them.
+        bool texts = true;
+        for (uint32_t k = 0; k < in.n; ++k) texts = texts && R[in.a + k].is(VKind::String);
+        fr[fi].i = pc;
+        fr[fi].code = in.node;
+        const auto* joins = static_cast<const Code* const*>(in.aux);
+        if (texts) {
+          code = joins[in.n - 2]->kids[1];  // the node a heap stop names, as on the general path
+          R[in.dst] = Value::str_concat(R + in.a, in.n);
+        } else {
+          for (uint32_t k = in.n - 1; k-- > 0;) {
+            code = joins[k]->kids[1];
+            if (finish_prim(joins[k]->span, *joins[k]->prim, R + in.a + k, 2) == Mode::Eval) return Mode::Eval;
+            R = regs.data() + base;
+            R[in.a + k] = val;
+          }
+          R[in.dst] = R[in.a];
         }
         ++pc;
         ZORV_NEXT;

@@ -49,6 +49,10 @@ enum class Ri : uint8_t {
   // `m x` whose function is computed (slot b) and its argument (slot a): a library wrapper's
   // primitive computed in place, or the general path applies the function.
   Computed_call,
+  // dst = the texts in the `n` slots from a joined, for a chain of `++` nested on the right
+  // (`a ++ (b ++ (c ++ d))`, its joins in `aux`, outermost first): one text made at once where
+  // the joins would make one a level (see `Value::str_concat`).
+  Concat,
 };
 
 // Instruction flags.

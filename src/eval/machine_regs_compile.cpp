@@ -62,7 +62,7 @@ class Reg_compiler {
   void demand(const Code* node, uint16_t a) {
     if (!code_.empty()) {
       const Rin& last = code_.back();
-      if (last.dst == a && (last.op == Ri::Leaf || last.op == Ri::Prim || last.op == Ri::Con ||
+      if (last.dst == a && (last.op == Ri::Leaf || last.op == Ri::Prim || last.op == Ri::Con || last.op == Ri::Concat ||
                             (last.op == Ri::Const && !last.k.is(VKind::Thunk))))
         return;
     }
@@ -327,10 +327,42 @@ class Reg_compiler {
     }
   }
 
+  // A join of two texts that register code takes.
+  static bool text_join(const Code* c) {
+    if (c->op != Rt_op::Prim || c->count != 2 || !pure_prim(c)) return false;
+    return std::get_if<Prim::Basic>(c->prim)->op == Op::strAppend;
+  }
+
+  // `a ++ (b ++ (c ++ d))`: the parts in their order, each join's step and each part's code
+  // where the joins one by one have them (a join's step, its left part, then its right), the
+  // joins made at once at the end (`Ri::Concat`); a join does nothing else observable.
+  void concat(const Code* c, bool tail, uint16_t dst) {
+    uint32_t n = 1;
+    for (const Code* j = c; text_join(j); j = j->kids[1]) ++n;
+    const uint16_t d = target(tail, dst);
+    const uint16_t at = slots(n);
+    auto* joins = static_cast<const Code**>(Gc_heap::alloc((n - 1) * sizeof(const Code*)));
+    const Code* j = c;
+    for (uint32_t i = 0; i + 1 < n; ++i, j = j->kids[1]) {
+      joins[i] = j;
+      step(j);
+      expr(j->kids[0], false, uint16_t(at + i));
+      demand(j, uint16_t(at + i));
+    }
+    expr(j, false, uint16_t(at + n - 1));
+    demand(joins[n - 2], uint16_t(at + n - 1));
+    const uint32_t k = emit(Ri::Concat, c, d);
+    code_[k].a = at;
+    code_[k].n = n;
+    code_[k].aux = joins;
+    finish(tail, d);
+  }
+
   void prim(const Code* c, bool tail, uint16_t dst) {
     // Int arithmetic and comparisons, and the primitives on strings that only compute: the
     // others (effects, those that run code or make computations) keep the general path.
     if (c->small_int_op == 0 && !pure_prim(c)) return tree(c, tail, dst);
+    if (text_join(c) && text_join(c->kids[1])) return concat(c, tail, dst);
     // Arithmetic on a captured variable keeps the general path's count: the function stays there.
     if (!leafable(c) && leafable_on_closure(c)) return tree(c, tail, dst);
     const uint16_t d = target(tail, dst);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/qname.h"
+#include "core/host_sort_names.h"
 #include "core/resume_await.h"
 #include "core/top_computation.h"
 #include "eval/big_num.h"
@@ -141,10 +142,28 @@ struct Rt_compiler {
     if (pos != Rt_scope::none && pos >= floor) return local_node(pos, name, span);
     if (alias != nullptr) return local_node(alias->pos, name, span);
     auto it = scope.globals.find(name);
+    if (it == scope.globals.end() && (name.view() == Host_sort_names::numbers || name.view() == Host_sort_names::texts))
+      return host_sort_fn(name, span);
     Code* c = rt_node(it == scope.globals.end() ? Rt_op::Unbound : Rt_op::Global, span);
     if (it != scope.globals.end()) c->slot = it->second;
     c->name = name;
     return c;
+  }
+
+  // A host sort's name (see `Rt_op::Host_sort`): `\sort -> \xs -> ..`, reading nothing
+  // around it, its function named as the library's.
+  static Code* host_sort_fn(Sym name, const Span& span) {
+    Code* body = rt_node(Rt_op::Host_sort, span);
+    body->name = name;
+    auto* info = gc_new<Fn_info>(Fn_info{Sym("List.sort"), span});
+    Code* inner = rt_node(Rt_op::Lambda, span);
+    inner->fn = info;
+    inner->inner = body;
+    Code* outer = rt_node(Rt_op::Lambda, span);
+    outer->closed = true;
+    outer->fn = info;
+    outer->inner = inner;
+    return outer;
   }
 
   // The span of the nearest enclosing node written in a user's file, while no library
@@ -1057,6 +1076,7 @@ void rt_dump_code(const Code* c, int ind, std::string& out) {
     case Rt_op::Local: rt_dump_line(ind, strf("local %u %s", c->index, c->name.c_str()), out); return;
     case Rt_op::Global: rt_dump_line(ind, strf("global %u %s", c->slot, c->name.c_str()), out); return;
     case Rt_op::Unbound: rt_dump_line(ind, "unbound " + c->name.str(), out); return;
+    case Rt_op::Host_sort: rt_dump_line(ind, "host_sort " + c->name.str(), out); return;
     case Rt_op::Site:
       rt_dump_line(ind, strf("site @%d:%d", c->span.start.line, c->span.start.col), out);
       rt_dump_code(c->inner, ind + 1, out);

@@ -19,6 +19,9 @@ enum class Rt_op : uint8_t {
   Dict_hole, Fall_hole, Int, Double, Char, String, Local, Global, Unbound, Lambda, App, Let, Letrec, Top,
   Delay, Force, Con, Prim, Case, Cases, Handle, Foreign, Undefined, Do,
   Site,  // library code the optimiser inlined into a user's code, under that code's span
+  // The body of `\sort -> \xs -> ..` that a host sort's name stands for (`name`): xs sorted by
+  // the host when it and its elements are all computed, else `sort xs`.
+  Host_sort,
 };
 
 enum class Rt_pk : uint8_t { Bind, Wild, Zero, Empty_string, As, Con, Int, Decimal, Succ, Cons, String, Char };

@@ -282,10 +282,37 @@ int Value::sign() const {
   return big()->size < 0 ? -1 : 1;
 }
 
+namespace {
+// The first and last words of `n` bytes (sizeof(W) <= n <= 2 * sizeof(W)), which cover them.
+template <class W>
+inline void copy_ends(char* to, const char* from, size_t n) {
+  W a, b;
+  std::memcpy(&a, from, sizeof(W));
+  std::memcpy(&b, from + n - sizeof(W), sizeof(W));
+  std::memcpy(to, &a, sizeof(W));
+  std::memcpy(to + n - sizeof(W), &b, sizeof(W));
+}
+// Copies `n` bytes; a short run (a number's digits, a separator) by two loads and two stores
+// that may overlap, without the call to the library's copy.
+inline void copy_bytes(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    copy_ends<uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    copy_ends<uint32_t>(to, from, n);
+  } else if (n != 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+}  // namespace
+
 Value Value::str(std::string_view bytes) {
   if (bytes.empty()) return str_slice(nullptr, 0);
   auto* data = static_cast<char*>(Gc_heap::alloc_atomic(bytes.size()));
-  std::memcpy(data, bytes.data(), bytes.size());
+  copy_bytes(data, bytes.data(), bytes.size());
   return str_slice(data, bytes.size());
 }
 
@@ -344,6 +371,35 @@ Value Value::str_append(Value x, Value y) {
   if (a.empty()) return y;
   if (b.empty()) return x;
   return str_join(a, (x.w1_ & flag_growable) != 0, b, (y.w1_ & flag_growable) != 0);
+}
+
+Value Value::str_concat(const Value* parts, size_t n) {
+  size_t total = 0, filled = 0;
+  const Value* only = parts + n - 1;
+  bool room = false;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t k = parts[i].w1_ >> 16;
+    total += k;
+    if (k != 0) ++filled, only = parts + i;
+    room = room || (parts[i].w1_ & flag_growable) != 0;
+  }
+  // One part or none with bytes: the joins give it back as it is.
+  if (filled <= 1) return *only;
+  // A part with room, or a long text, keeps the joins' own placing of room (a loop that joins
+  // onto a text stays linear).
+  if (!room && total < join_room_from) {
+    auto* data = static_cast<char*>(Gc_heap::alloc_atomic(total));
+    char* at = data;
+    for (size_t i = 0; i < n; ++i) {
+      const std::string_view x = parts[i].as_str();
+      copy_bytes(at, x.data(), x.size());
+      at += x.size();
+    }
+    return str_slice(data, total);
+  }
+  Value r = parts[n - 1];
+  for (size_t i = n - 1; i-- > 0;) r = str_append(parts[i], r);
+  return r;
 }
 
 Value Value::str_prepend(std::string_view x, Value y) {

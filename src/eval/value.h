@@ -282,6 +282,9 @@ class Value {
   static Value str_append(Value x, Value y);
   // The same with a left part given as bytes (a character in front of a text).
   static Value str_prepend(std::string_view x, Value y);
+  // The `n` (> 0) texts at `parts` joined, as `str_append` joins them from the right: a short
+  // text none of whose parts has room is made at once, with one allocation.
+  static Value str_concat(const Value* parts, size_t n);
 
   // Constructor applications. A nullary one is inline (no allocation for Bool, Nil, Unit...).
   // One of 1 to 31 fields keeps its key and arity in the value's second word, so that its

@@ -1,6 +1,7 @@
 // Host sorts over resolved Core.
 #include "optimiser/host_sort.h"
 
+#include "core/host_sort_names.h"
 #include "core/iter_specialize.h"
 #include "core/lower_shared.h"
 
@@ -35,22 +36,39 @@ std::optional<std::string_view> host_of(const CoreTerm& t) {
   return std::nullopt;
 }
 
+// Each `List.sort dEq dOrd` at a host order given to `make` with its host name.
+template <class F>
+CoreTerm rewrite_with(const CoreTerm& t, const F& make) {
+  Core::check_depth(t->span);
+  if (const auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
+  if (std::optional<std::string_view> h = host_of(t)) return make(t, *h);
+  if (Lower::is_leaf(t)) return t;
+  return Core::map_children([&](const CoreTerm& c) { return rewrite_with(c, make); }, t);
+}
+
 }  // namespace
 
 CoreTerm rewrite(const CoreTerm& t) {
-  Core::check_depth(t->span);
-  if (const auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
-  if (std::optional<std::string_view> h = host_of(t)) {
-    CoreTerm v = Core::mk(Kind::Var{Sym(std::string(*h))}, t->span);
-    v->node_type = t->node_type;
+  return rewrite_with(t, [](const CoreTerm& call, std::string_view h) {
+    CoreTerm v = Core::mk(Kind::Var{Sym(std::string(h))}, call->span);
+    v->node_type = call->node_type;
     return v;
-  }
-  if (Lower::is_leaf(t)) return t;
-  return Core::map_children([](const CoreTerm& c) { return rewrite(c); }, t);
+  });
+}
+
+CoreTerm with_library(const CoreTerm& t) {
+  return rewrite_with(t, [](const CoreTerm& call, std::string_view h) {
+    CoreTerm v = Core::mk(Kind::Var{Sym(std::string(h == numbers_name ? Host_sort_names::numbers : Host_sort_names::texts))}, call->span);
+    if (call->node_type) v->node_type = Core::ty_arrow(*call->node_type, *call->node_type);
+    CoreTerm app = Core::mk(Kind::App{v, call}, call->span);
+    app->node_type = call->node_type;
+    return app;
+  });
 }
 
 const std::vector<Sym>& names() {
-  static const std::vector<Sym> all{Sym(std::string(numbers_name)), Sym(std::string(strings_name))};
+  static const std::vector<Sym> all{Sym(std::string(numbers_name)), Sym(std::string(strings_name)),
+                                    Sym(std::string(Host_sort_names::numbers)), Sym(std::string(Host_sort_names::texts))};
   return all;
 }
 

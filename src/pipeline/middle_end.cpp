@@ -23,7 +23,9 @@ CoreTerm comp_fuse(const CoreTerm& program) { return Comp_fuse::run(program); }
 CoreTerm fuse_general(const CoreTerm& program) { return Fuse_general::run(program); }
 CoreTerm host_sorts(const CoreTerm& program) {
   const Fuse_general::Settings& s = Fuse_general::settings();
-  return s.backend_target == 1 && !s.user_defines_list ? Host_sort::rewrite(program) : program;
+  if (s.user_defines_list) return program;
+  if (s.backend_target == 1) return Host_sort::rewrite(program);
+  return s.backend_target == 0 ? Host_sort::with_library(program) : program;
 }
 
 CoreTerm optimize(CoreTerm program, Opt_level level) {

@@ -19,7 +19,8 @@ CoreTerm promote(const DataEnv& data, const CoreTerm& program);
 // Comprehension fusion (reversed lowering), then general list-pipeline fusion.
 CoreTerm comp_fuse(const CoreTerm& program);
 CoreTerm fuse_general(const CoreTerm& program);
-// For build-js, `List.sort` at a primitive order as the runtime's sort (Host_sort).
+// `List.sort` at a primitive order as the host's sort (Host_sort): for build-js the runtime's,
+// for the interpreter the machine's, with the library's sort for lists it cannot take.
 CoreTerm host_sorts(const CoreTerm& program);
 // The optimisation driver without dictionary specialisation, at the level's tuning numbers.
 // Taken by value: moved in, the program's tree is let go once the simplifier has its copy.

@@ -42,6 +42,8 @@ Run_out run_term(const CoreTerm& t, RunLimits lim = Eval::default_limits()) {
   return out;
 }
 
+CoreTerm list_of_99() { return con("::", {int_(99), con("Nil")}); }
+
 std::string slot(const Diagnostic& d, const std::string& name) {
   for (auto& [k, v] : d.slots)
     if (k == name) return v;
@@ -636,6 +638,37 @@ TEST(MachinePrims, ArrOfListWalksTheSpineOnly) {
   // The spine itself is forced, cell by cell.
   CoreTerm delayed_tail = con("::", {int_(1), delay(con("::", {int_(2), con("Nil")}))});
   EXPECT_EQ(run_term(prim(Op::arrLen, {prim(Op::arrOfList, {delayed_tail})})).text, "2");
+}
+
+// `List.sort` at a host order (`NAME (List.sort dEq dOrd)` on the interpreter's road): a list
+// and elements all computed are sorted by the host; any other list goes to the library's sort
+// (here a stand-in that gives [99]), which computes it in its own order.
+TEST(MachinePrims, HostSortsTakeComputedListsAndLeaveTheRestToTheLibrary) {
+  auto list = [](std::vector<CoreTerm> xs) {
+    CoreTerm l = con("Nil");
+    for (size_t i = xs.size(); i-- > 0;) l = con("::", {xs[i], l});
+    return l;
+  };
+  auto sort = [](const char* name, CoreTerm xs) { return app(var(name), lam("xs", list_of_99()), xs); };
+  const char* nums = "$host$sortNumsOr";
+  const char* texts = "$host$sortStrsOr";
+  CoreTerm big = prim(Op::mul, {int_(INT64_MAX), int_(4)});
+  struct Row {
+    CoreTerm term;
+    const char* want;
+  };
+  for (const Row& r : std::vector<Row>{
+           {sort(nums, list({int_(3), int_(-1), int_(3), int_(0)})), "[(-1), 0, 3, 3]"},
+           {sort(nums, list({big, int_(5), prim(Op::negate, {big})})), "[(-36893488147419103228), 5, 36893488147419103228]"},
+           {sort(nums, list({})), "[]"},
+           {sort(texts, list({str("b"), str(""), str("ab"), str("a"), str("é"), str("z")})), "[\"\", \"a\", \"ab\", \"b\", \"z\", \"é\"]"},
+           // An element or a tail not computed yet, a value that is not a list.
+           {sort(nums, list({int_(2), delay(int_(1))})), "[99]"},
+           {sort(nums, con("::", {int_(2), delay(list({int_(1)}))})), "[99]"},
+           {sort(nums, int_(4)), "[99]"},
+       }) {
+    EXPECT_EQ(run_term(r.term).text, r.want);
+  }
 }
 
 TEST(MachinePrims, ReadLine) {

@@ -190,6 +190,29 @@ main =
   print (order "abc" "abd" + order "b" "b" + order "z" "a")
   printLine (firsts "ab" 3)
 ZORV
+cat > joins.zorv <<'ZORV'
+-- Chains of `++` joined at once by register code: parts that are calls, literals and empty
+-- texts, a chain as a call's argument and in tail position, an accumulator that grows at its
+-- end (its room taken) and one that grows at its front.
+label : Int -> String
+label i = "<" ++ show i ++ "|" ++ "" ++ show (i * i) ++ ">"
+
+build : Int -> String -> String
+build i acc = if i == 0 then acc else build (i - 1) (acc ++ label i ++ ",")
+
+front : Int -> String -> String
+front i acc = if i == 0 then acc else front (i - 1) (label i ++ ";" ++ acc)
+
+wrap : String -> String -> String
+wrap a b = "" ++ a ++ b ++ ""
+
+main : Unit with Stdout
+main =
+  printLine (label 7)
+  printLine (build 3 "" ++ front 2 "")
+  print (prim.strLength (build 3000 "") + prim.strLength (front 3000 "."))
+  printLine (wrap "x" "y" ++ wrap "" "" ++ wrap "" "z")
+ZORV
 cat > methods.zorv <<'ZORV'
 -- A class's method taken from its dictionary and called from register code: the library's
 -- wrappers of primitives computed in place (`show` at Int, `compare` passed as a function),
@@ -807,6 +830,7 @@ ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
+same_runs ZORV_EVAL_NO_REGISTERS joins.zorv
 same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
 same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv
 same_runs ZORV_EVAL_NO_REGISTERS state_ops.zorv
@@ -826,6 +850,8 @@ same_depth_stop ZORV_EVAL_NO_REGISTERS lib_deep.zorv 5000 | sed 's|--> .*/lib/|-
 same_stops calls.zorv 1000 60000 997 ZORV_EVAL_NO_REGISTERS
 same_stops cons.zorv 100 40000 677 ZORV_EVAL_NO_REGISTERS
 same_stops strs.zorv 100 62000 1111 ZORV_EVAL_NO_REGISTERS
+same_stops joins.zorv 1 150 1 ZORV_EVAL_NO_REGISTERS
+same_stops joins.zorv 150 120000 2003 ZORV_EVAL_NO_REGISTERS
 same_stops methods.zorv 1 6910 23 ZORV_EVAL_NO_REGISTERS
 same_stops outer_case.zorv 1 490 1 ZORV_EVAL_NO_REGISTERS
 same_stops nested.zorv 1 132 7 ZORV_EVAL_NO_REGISTERS
