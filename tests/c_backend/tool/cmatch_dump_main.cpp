@@ -19,6 +19,7 @@
 #include "desugar_pipeline.h"
 #include "multi_program.h"
 #include "optimiser/backend_chains.h"
+#include "optimiser/fuse_general.h"
 #include "pipeline/compile.h"
 #include "support/failure.h"
 #include "dump_common.h"
@@ -169,6 +170,8 @@ int dump(bool rc, const std::string& file) {
   auto ready = Tool_env::prepare("cmatch-dump", file);
   if (!ready) return 2;
   auto& [env, text] = *ready;
+  // The program is compiled as `build-c` compiles it (the middle end's passes read the target).
+  Fuse_general::settings().backend_target = rc ? 3 : 2;
   Pipeline::CompileResult result = Pipeline::compile_program(env, file, text, Pipeline::Compile_settings{});
   if (!result.ok()) {
     print_diagnostics(result.error());
