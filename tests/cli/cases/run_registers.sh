@@ -710,6 +710,43 @@ main =
   print (tri 16)
   print (both 3000)
 ZORV
+cat > int_ops.zorv <<'ZORV'
+-- Int `+`, `-` and comparisons on slots and literals, computed at once on small Ints and by the
+-- general path otherwise: past int64 by overflow, on Ints beyond it, and back under it.
+grow : Int -> Int
+grow n = if n < 2 then 1 else grow (n - 1) + grow (n - 2) + 1
+
+spread : Int -> Int -> Int
+spread a b = if a > b then a - b else b - a
+
+down : Int -> Int -> Int
+down n acc = if n < 2 then acc + n else down (n - 1) (acc + 1)
+
+back : Int -> Int
+back n = if n < 2 then n else if n > 9223372036854775807 then back (n - 1) else n + 0
+
+-- Each guard that never holds keeps the optimiser from inlining.
+sign : Int -> Int
+sign d = if d < 0 then sign (d + 1) else if d > 9223372036854775807 then 2 else 1
+
+signOf : Int -> Int -> Int
+signOf a b = if a < 0 then signOf (a + 1) b else sign (spread a b) + sign (a - b)
+
+over : Int -> Int -> Int
+over a b = spread a b + spread b a
+
+main : Unit with Stdout
+main =
+  print (grow 12)
+  print (spread 9223372036854775807 (-1))
+  print (spread (-9223372036854775807) 9223372036854775807)
+  print (down 5 9223372036854775806)
+  print (back (9223372036854775807 + 3))
+  print (signOf 9223372036854775807 (-4))
+  print (signOf 3 5)
+  print (over 9223372036854775807 (-9223372036854775807))
+  print (over 3 10)
+ZORV
 cat > lib.zorv <<'ZORV'
 -- The library's functions and lambdas as register code: a sort and its merges, folds whose step
 -- is a lambda (one reading a captured variable), a local function, the length and maximum, a
@@ -805,7 +842,7 @@ main : Unit with Stdout
 main = print (runState 3000)
 ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv \
+same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv int_ops.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
 same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
 same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv
@@ -834,6 +871,7 @@ same_stops tags.zorv 1 300 7 ZORV_EVAL_NO_REGISTERS
 same_stops as_tags.zorv 1 400 3 ZORV_EVAL_NO_REGISTERS
 same_stops windows.zorv 100 60000 997 ZORV_EVAL_NO_REGISTERS
 same_stops known_calls.zorv 100 176000 2999 ZORV_EVAL_NO_REGISTERS
+same_stops int_ops.zorv 1 3600 11 ZORV_EVAL_NO_REGISTERS
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
