@@ -316,7 +316,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
     }
   };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
-  static void* const labels[] = {&&i_Step, &&i_Mov, &&i_Const, &&i_Outer, &&i_Glob, &&i_Leaf,
+  static void* const labels[] = {&&i_Step, &&i_Step_branch_k, &&i_Step_branch_ss, &&i_Step_sub_k, &&i_Mov,
+                                 &&i_Mov_demand, &&i_Const, &&i_Const_prim_add, &&i_Const_ret, &&i_Outer, &&i_Glob, &&i_Leaf,
                                  &&i_Add_k, &&i_Sub_k, &&i_Add_ss, &&i_Sub_ss, &&i_Demand, &&i_Prim, &&i_Prim_add,
                                  &&i_Match, &&i_Match_tag, &&i_Match_two, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
                                  &&i_Tree_tail, &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Computed_call};
@@ -333,27 +334,48 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
   ZORV_NEXT;
   {
     {
+#define ZORV_STEP                                                                                         \
+  if (in.cost == 1) {                                                                                     \
+    step_check(in.node->span);                                                                            \
+  } else if (__builtin_expect(steps - in.cost <= step_mark, 0)) {                                         \
+    for (uint32_t k = 0; k < in.cost; ++k) step_check(static_cast<const Code* const*>(in.aux)[k]->span); \
+  } else {                                                                                                \
+    steps -= in.cost;                                                                                     \
+  }
+#define ZORV_MOV                                     \
+  if (in.cost != 0) step_check(in.node->span);       \
+  R[in.dst] = R[in.a];                               \
+  if (in.flags & rf_clear) R[in.a] = Value();
+#define ZORV_CONST                               \
+  if (in.cost != 0) step_check(in.node->span);   \
+  R[in.dst] = in.k;
+// A superinstruction goes on into the next instruction's code, without a dispatch.
+#define ZORV_THEN(label) \
+  ++pc;                  \
+  ++inp;                 \
+  goto label;
       i_Step:
-        if (in.cost == 1) {
-          step_check(in.node->span);
-        } else if (__builtin_expect(steps - in.cost <= step_mark, 0)) {
-          for (uint32_t k = 0; k < in.cost; ++k) step_check(static_cast<const Code* const*>(in.aux)[k]->span);
-        } else {
-          steps -= in.cost;
-        }
+        ZORV_STEP
         ++pc;
         ZORV_NEXT;
+      i_Step_branch_k: ZORV_STEP ZORV_THEN(i_Branch_k)
+      i_Step_branch_ss: ZORV_STEP ZORV_THEN(i_Branch_ss)
+      i_Step_sub_k: ZORV_STEP ZORV_THEN(i_Sub_k)
       i_Mov:
-        if (in.cost != 0) step_check(in.node->span);
-        R[in.dst] = R[in.a];
-        if (in.flags & rf_clear) R[in.a] = Value();
+        ZORV_MOV
         ++pc;
         ZORV_NEXT;
+      i_Mov_demand: ZORV_MOV ZORV_THEN(i_Demand)
       i_Const:
-        if (in.cost != 0) step_check(in.node->span);
-        R[in.dst] = in.k;
+        ZORV_CONST
         ++pc;
         ZORV_NEXT;
+      i_Const_prim_add: ZORV_CONST ZORV_THEN(i_Prim_add)
+      i_Const_ret: ZORV_CONST ZORV_THEN(i_Ret)
+#undef ZORV_STEP
+#undef ZORV_MOV
+#undef ZORV_CONST
+#undef ZORV_THEN
       i_Outer:
         if (in.cost != 0) step_check(in.node->span);
         R[in.dst] = cell_in(E.locals, uint32_t(in.k.small()))->value;

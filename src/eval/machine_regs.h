@@ -16,8 +16,17 @@ namespace zorv::Eval::machine_detail {
 
 enum class Ri : uint8_t {
   Step,       // takes `cost` steps at the node's span
+  // Superinstructions: a Step, Mov or Const that goes on into the next instruction, a Branch_k,
+  // Branch_ss, Sub_k, Demand, Prim_add or Ret, without a dispatch between them. The next one
+  // stays in its place for the jumps that lead to it.
+  Step_branch_k,
+  Step_branch_ss,
+  Step_sub_k,
   Mov,        // dst = slot a
+  Mov_demand,
   Const,      // dst = k
+  Const_prim_add,
+  Const_ret,
   Outer,      // dst = the local k of the closure's environment (by index)
   Glob,       // dst = global slot n
   Leaf,       // dst = small-Int arithmetic on leaves (the node); else the general path (or `alt`)

@@ -432,6 +432,21 @@ class Reg_compiler {
         r.op = r.shape == 3 ? Ri::Branch_k : Ri::Branch_ss;
       }
     }
+    // Pairs run as one (see `Ri::Step_branch_k`).
+    for (size_t i = 0; i + 1 < code_.size(); ++i) {
+      Rin& r = code_[i];
+      const Ri next = code_[i + 1].op;
+      if (r.op == Ri::Step) {
+        if (next == Ri::Branch_k) r.op = Ri::Step_branch_k;
+        else if (next == Ri::Branch_ss) r.op = Ri::Step_branch_ss;
+        else if (next == Ri::Sub_k) r.op = Ri::Step_sub_k;
+      } else if (r.op == Ri::Mov && next == Ri::Demand) {
+        r.op = Ri::Mov_demand;
+      } else if (r.op == Ri::Const) {
+        if (next == Ri::Ret) r.op = Ri::Const_ret;
+        else if (next == Ri::Prim_add) r.op = Ri::Const_prim_add;
+      }
+    }
   }
 
   // The outcomes of the comparison `op` that make it True (see `Rin::true_when`).

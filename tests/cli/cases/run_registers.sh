@@ -710,6 +710,38 @@ main =
   print (tri 16)
   print (both 3000)
 ZORV
+cat > callee_cache.zorv <<'ZORV'
+-- A call whose argument is not at hand (a list built for it) of a parameter given, in turn,
+-- functions with register code of different frame sizes and one without: the callee is found
+-- again at each call (one kept would hold the parameter's closure). Deep enough for a depth
+-- stop; each guard that never holds keeps the optimiser from inlining.
+headOr : List Int -> Int
+headOr xs = case xs of
+  [] -> 0
+  x :: _ -> x + 1
+
+mulTwo : List Int -> Int
+mulTwo xs = case xs of
+  a :: b :: _ -> a * b + 3
+  _ -> 7
+
+viaFold : List Int -> Int
+viaFold xs = List.foldl (\acc x -> acc + x) 100 xs
+
+pickL : Int -> (List Int -> Int)
+pickL k = if mod k 3 == 0 then headOr else if mod k 3 == 1 then mulTwo else viaFold
+
+onList : (List Int -> Int) -> Int -> Int
+onList f x = if x < 0 then onList f (x + 1) else f (x :: [x, 1]) + 1
+
+walk : Int -> Int
+walk n = if n == 0 then 0 else onList (pickL n) n + walk (n - 1)
+
+main : Unit with Stdout
+main =
+  print (walk 30)
+  print (walk 2000)
+ZORV
 cat > int_ops.zorv <<'ZORV'
 -- Int `+`, `-` and comparisons on slots and literals, computed at once on small Ints and by the
 -- general path otherwise: past int64 by overflow, on Ints beyond it, and back under it.
@@ -842,7 +874,7 @@ main : Unit with Stdout
 main = print (runState 3000)
 ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv int_ops.zorv \
+same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv callee_cache.zorv int_ops.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
 same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
 same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv
@@ -856,6 +888,7 @@ same_depth_stop ZORV_EVAL_NO_REGISTERS loops_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS loop_arms.zorv 3
 same_depth_stop ZORV_EVAL_NO_REGISTERS windows.zorv 500
 same_depth_stop ZORV_EVAL_NO_REGISTERS known_calls.zorv 800
+same_depth_stop ZORV_EVAL_NO_REGISTERS callee_cache.zorv 800
 same_depth_stop ZORV_EVAL_NO_REGISTERS methods_deep.zorv 1000
 # The culprit is the library's: its place is shown from the library's folder.
 same_depth_stop ZORV_EVAL_NO_REGISTERS lib_deep.zorv 5000 | sed 's|--> .*/lib/|--> lib/|'
@@ -871,6 +904,7 @@ same_stops tags.zorv 1 300 7 ZORV_EVAL_NO_REGISTERS
 same_stops as_tags.zorv 1 400 3 ZORV_EVAL_NO_REGISTERS
 same_stops windows.zorv 100 60000 997 ZORV_EVAL_NO_REGISTERS
 same_stops known_calls.zorv 100 176000 2999 ZORV_EVAL_NO_REGISTERS
+same_stops callee_cache.zorv 100 70400 1999 ZORV_EVAL_NO_REGISTERS
 same_stops int_ops.zorv 1 3600 11 ZORV_EVAL_NO_REGISTERS
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
