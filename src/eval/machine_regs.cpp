@@ -316,9 +316,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
     }
   };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
-  static void* const labels[] = {&&i_Step, &&i_Step_branch_k, &&i_Step_branch_ss, &&i_Step_sub_k, &&i_Mov,
-                                 &&i_Mov_demand, &&i_Const, &&i_Const_prim_add, &&i_Const_ret, &&i_Outer, &&i_Glob, &&i_Leaf,
-                                 &&i_Add_k, &&i_Sub_k, &&i_Add_ss, &&i_Sub_ss, &&i_Demand, &&i_Prim, &&i_Prim_add,
+  static void* const labels[] = {&&i_Step, &&i_Step_branch_k, &&i_Step_branch_ss, &&i_Step_sub_k, &&i_Step_add_ss,
+                                 &&i_Step_sub_ss, &&i_Step_match_two, &&i_Mov, &&i_Mov_demand, &&i_Const, &&i_Const_prim_add,
+                                 &&i_Const_ret, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Add_k, &&i_Sub_k, &&i_Add_ss, &&i_Sub_ss,
+                                 &&i_Add_ss_branch_ss, &&i_Sub_ss_branch_ss, &&i_Demand, &&i_Prim, &&i_Prim_add,
                                  &&i_Match, &&i_Match_tag, &&i_Match_two, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
                                  &&i_Tree_tail, &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Computed_call};
   static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Computed_call) + 1);
@@ -361,6 +362,9 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       i_Step_branch_k: ZORV_STEP ZORV_THEN(i_Branch_k)
       i_Step_branch_ss: ZORV_STEP ZORV_THEN(i_Branch_ss)
       i_Step_sub_k: ZORV_STEP ZORV_THEN(i_Sub_k)
+      i_Step_add_ss: ZORV_STEP ZORV_THEN(i_Add_ss)
+      i_Step_sub_ss: ZORV_STEP ZORV_THEN(i_Sub_ss)
+      i_Step_match_two: ZORV_STEP ZORV_THEN(i_Match_two)
       i_Mov:
         ZORV_MOV
         ++pc;
@@ -412,7 +416,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         ZORV_NEXT;
       }
       // Two small Ints summed or subtracted at once; anything else is the Leaf's.
-#define ZORV_INT2(label, x_expr, y_expr, overflow, general)                 \
+#define ZORV_INT2(label, x_expr, y_expr, overflow, general, then)           \
       label: {                                                              \
         const Value x = (x_expr), y = (y_expr);                             \
         int64_t r;                                                          \
@@ -420,13 +424,19 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         if (in.cost != 0) step_check(in.node->span);                        \
         R[in.dst] = Value::int_(r);                                         \
         ++pc;                                                               \
-        ZORV_NEXT;                                                          \
+        then;                                                               \
       }
-      ZORV_INT2(i_Add_k, R[in.a], in.k, __builtin_add_overflow, i_Leaf)
-      ZORV_INT2(i_Sub_k, R[in.a], in.k, __builtin_sub_overflow, i_Leaf)
-      ZORV_INT2(i_Add_ss, R[in.a], R[in.b], __builtin_add_overflow, i_Leaf)
-      ZORV_INT2(i_Sub_ss, R[in.a], R[in.b], __builtin_sub_overflow, i_Leaf)
-      ZORV_INT2(i_Prim_add, R[in.a], R[in.a + 1], __builtin_add_overflow, i_Prim)
+#define ZORV_TO_BRANCH_SS \
+  ++inp;                  \
+  goto i_Branch_ss
+      ZORV_INT2(i_Add_k, R[in.a], in.k, __builtin_add_overflow, i_Leaf, ZORV_NEXT)
+      ZORV_INT2(i_Sub_k, R[in.a], in.k, __builtin_sub_overflow, i_Leaf, ZORV_NEXT)
+      ZORV_INT2(i_Add_ss, R[in.a], R[in.b], __builtin_add_overflow, i_Leaf, ZORV_NEXT)
+      ZORV_INT2(i_Sub_ss, R[in.a], R[in.b], __builtin_sub_overflow, i_Leaf, ZORV_NEXT)
+      ZORV_INT2(i_Add_ss_branch_ss, R[in.a], R[in.b], __builtin_add_overflow, i_Leaf, ZORV_TO_BRANCH_SS)
+      ZORV_INT2(i_Sub_ss_branch_ss, R[in.a], R[in.b], __builtin_sub_overflow, i_Leaf, ZORV_TO_BRANCH_SS)
+      ZORV_INT2(i_Prim_add, R[in.a], R[in.a + 1], __builtin_add_overflow, i_Prim, ZORV_NEXT)
+#undef ZORV_TO_BRANCH_SS
 #undef ZORV_INT2
       i_Demand: {
         Value& v = R[in.a];

@@ -17,11 +17,15 @@ namespace zorv::Eval::machine_detail {
 enum class Ri : uint8_t {
   Step,       // takes `cost` steps at the node's span
   // Superinstructions: a Step, Mov or Const that goes on into the next instruction, a Branch_k,
-  // Branch_ss, Sub_k, Demand, Prim_add or Ret, without a dispatch between them. The next one
-  // stays in its place for the jumps that lead to it.
+  // Branch_ss, Sub_k, Add_ss, Sub_ss, Match_two, Demand, Prim_add or Ret, without a dispatch
+  // between them (and an Add_ss or Sub_ss into a Branch_ss). The next one stays in its place
+  // for the jumps that lead to it.
   Step_branch_k,
   Step_branch_ss,
   Step_sub_k,
+  Step_add_ss,
+  Step_sub_ss,
+  Step_match_two,
   Mov,        // dst = slot a
   Mov_demand,
   Const,      // dst = k
@@ -36,6 +40,8 @@ enum class Ri : uint8_t {
   Sub_k,
   Add_ss,
   Sub_ss,
+  Add_ss_branch_ss,
+  Sub_ss_branch_ss,
   Demand,     // slot a is evaluated (a cell not yet computed is demanded)
   Prim,       // dst = the node's primitive on the slots from a (evaluated)
   Prim_add,   // a Prim of Int `+` on slots a and a + 1: two small Ints summed at once

@@ -440,6 +440,11 @@ class Reg_compiler {
         if (next == Ri::Branch_k) r.op = Ri::Step_branch_k;
         else if (next == Ri::Branch_ss) r.op = Ri::Step_branch_ss;
         else if (next == Ri::Sub_k) r.op = Ri::Step_sub_k;
+        else if (next == Ri::Add_ss) r.op = Ri::Step_add_ss;
+        else if (next == Ri::Sub_ss) r.op = Ri::Step_sub_ss;
+        else if (next == Ri::Match_two) r.op = Ri::Step_match_two;
+      } else if ((r.op == Ri::Add_ss || r.op == Ri::Sub_ss) && next == Ri::Branch_ss) {
+        r.op = r.op == Ri::Add_ss ? Ri::Add_ss_branch_ss : Ri::Sub_ss_branch_ss;
       } else if (r.op == Ri::Mov && next == Ri::Demand) {
         r.op = Ri::Mov_demand;
       } else if (r.op == Ri::Const) {

@@ -764,6 +764,10 @@ sign d = if d < 0 then sign (d + 1) else if d > 9223372036854775807 then 2 else 
 signOf : Int -> Int -> Int
 signOf a b = if a < 0 then signOf (a + 1) b else sign (spread a b) + sign (a - b)
 
+-- A sum or difference compared at once with a slot (`c /= a + b`).
+gap : Int -> Int -> Int -> Int
+gap a b c = if c /= a + b then c - a else if c > a - b then 1 else 0
+
 over : Int -> Int -> Int
 over a b = spread a b + spread b a
 
@@ -778,6 +782,9 @@ main =
   print (signOf 3 5)
   print (over 9223372036854775807 (-9223372036854775807))
   print (over 3 10)
+  print (gap 9223372036854775807 1 5)
+  print (gap 2 3 5)
+  print (gap (-9223372036854775807) 9223372036854775807 0)
 ZORV
 cat > lib.zorv <<'ZORV'
 -- The library's functions and lambdas as register code: a sort and its merges, folds whose step
@@ -905,7 +912,7 @@ same_stops as_tags.zorv 1 400 3 ZORV_EVAL_NO_REGISTERS
 same_stops windows.zorv 100 60000 997 ZORV_EVAL_NO_REGISTERS
 same_stops known_calls.zorv 100 176000 2999 ZORV_EVAL_NO_REGISTERS
 same_stops callee_cache.zorv 100 70400 1999 ZORV_EVAL_NO_REGISTERS
-same_stops int_ops.zorv 1 3600 11 ZORV_EVAL_NO_REGISTERS
+same_stops int_ops.zorv 1 3660 11 ZORV_EVAL_NO_REGISTERS
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
