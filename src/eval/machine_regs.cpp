@@ -289,10 +289,41 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
     env = regs_env(R, at, E);
     return Mode::Eval;
   };
+  // The steps of a call whose arguments are at hand (`Ri::At_hand_call`, or a Call so
+  // marked): the application's and its head's, or one for each argument, taken at once.
+  auto at_hand_steps = [&](const Rin& at) {
+    const Code* app = at.node;
+    if (at.flags & rf_quick) {
+      if (__builtin_expect(steps - 3 <= step_mark, 0)) {
+        step_check(app->span);
+        step_check(app->fun->span);
+        step_check(app->arg->span);
+      } else {
+        steps -= 3;
+      }
+    } else if (__builtin_expect(steps - int64_t(at.n) - 1 <= step_mark, 0)) {
+      step_check(app->span);
+      for (uint32_t k = 0; k < at.n; ++k) step_check(app->kids[k]->arg->span);
+    } else {
+      steps -= int64_t(at.n) + 1;
+    }
+  };
+  // The slots a call's arguments read for the last time are emptied as it is made.
+  auto clear_last_reads = [&](const Rin& at) {
+    if (at.aux != nullptr) {
+      const auto* clr = static_cast<const uint16_t*>(at.aux);
+      for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
+    }
+  };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
-  static void* const labels[] = {&&i_Step, &&i_Mov, &&i_Const, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Demand, &&i_Prim,
+  static void* const labels[] = {&&i_Step, &&i_Step_branch_k, &&i_Step_branch_ss, &&i_Step_sub_k, &&i_Step_add_ss,
+                                 &&i_Step_sub_ss, &&i_Step_match_two, &&i_Mov, &&i_Mov_demand, &&i_Const, &&i_Const_prim_add,
+                                 &&i_Const_ret, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Add_k, &&i_Sub_k, &&i_Add_ss, &&i_Sub_ss,
+                                 &&i_Add_ss_branch_ss, &&i_Sub_ss_branch_ss, &&i_Demand, &&i_Prim, &&i_Prim_add,
                                  &&i_Match, &&i_Match_tag, &&i_Match_two, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
-                                 &&i_Tree_tail, &&i_Jmp, &&i_Branch, &&i_Computed_call, &&i_Concat};
+                                 &&i_Tree_tail, &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Computed_call,
+                                 &&i_Concat};
+  static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Concat) + 1);
   const Rin* inp;
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
   const Reg_fn* call_cf = nullptr;
@@ -305,27 +336,51 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
   ZORV_NEXT;
   {
     {
+#define ZORV_STEP                                                                                         \
+  if (in.cost == 1) {                                                                                     \
+    step_check(in.node->span);                                                                            \
+  } else if (__builtin_expect(steps - in.cost <= step_mark, 0)) {                                         \
+    for (uint32_t k = 0; k < in.cost; ++k) step_check(static_cast<const Code* const*>(in.aux)[k]->span); \
+  } else {                                                                                                \
+    steps -= in.cost;                                                                                     \
+  }
+#define ZORV_MOV                                     \
+  if (in.cost != 0) step_check(in.node->span);       \
+  R[in.dst] = R[in.a];                               \
+  if (in.flags & rf_clear) R[in.a] = Value();
+#define ZORV_CONST                               \
+  if (in.cost != 0) step_check(in.node->span);   \
+  R[in.dst] = in.k;
+// A superinstruction goes on into the next instruction's code, without a dispatch.
+#define ZORV_THEN(label) \
+  ++pc;                  \
+  ++inp;                 \
+  goto label;
       i_Step:
-        if (in.cost == 1) {
-          step_check(in.node->span);
-        } else if (__builtin_expect(steps - in.cost <= step_mark, 0)) {
-          for (uint32_t k = 0; k < in.cost; ++k) step_check(static_cast<const Code* const*>(in.aux)[k]->span);
-        } else {
-          steps -= in.cost;
-        }
+        ZORV_STEP
         ++pc;
         ZORV_NEXT;
+      i_Step_branch_k: ZORV_STEP ZORV_THEN(i_Branch_k)
+      i_Step_branch_ss: ZORV_STEP ZORV_THEN(i_Branch_ss)
+      i_Step_sub_k: ZORV_STEP ZORV_THEN(i_Sub_k)
+      i_Step_add_ss: ZORV_STEP ZORV_THEN(i_Add_ss)
+      i_Step_sub_ss: ZORV_STEP ZORV_THEN(i_Sub_ss)
+      i_Step_match_two: ZORV_STEP ZORV_THEN(i_Match_two)
       i_Mov:
-        if (in.cost != 0) step_check(in.node->span);
-        R[in.dst] = R[in.a];
-        if (in.flags & rf_clear) R[in.a] = Value();
+        ZORV_MOV
         ++pc;
         ZORV_NEXT;
+      i_Mov_demand: ZORV_MOV ZORV_THEN(i_Demand)
       i_Const:
-        if (in.cost != 0) step_check(in.node->span);
-        R[in.dst] = in.k;
+        ZORV_CONST
         ++pc;
         ZORV_NEXT;
+      i_Const_prim_add: ZORV_CONST ZORV_THEN(i_Prim_add)
+      i_Const_ret: ZORV_CONST ZORV_THEN(i_Ret)
+#undef ZORV_STEP
+#undef ZORV_MOV
+#undef ZORV_CONST
+#undef ZORV_THEN
       i_Outer:
         if (in.cost != 0) step_check(in.node->span);
         R[in.dst] = cell_in(E.locals, uint32_t(in.k.small()))->value;
@@ -361,6 +416,29 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         ++pc;
         ZORV_NEXT;
       }
+      // Two small Ints summed or subtracted at once; anything else is the Leaf's.
+#define ZORV_INT2(label, x_expr, y_expr, overflow, general, then)           \
+      label: {                                                              \
+        const Value x = (x_expr), y = (y_expr);                             \
+        int64_t r;                                                          \
+        if (!x.is_small_int() || !y.is_small_int() || overflow(x.small(), y.small(), &r)) goto general; \
+        if (in.cost != 0) step_check(in.node->span);                        \
+        R[in.dst] = Value::int_(r);                                         \
+        ++pc;                                                               \
+        then;                                                               \
+      }
+#define ZORV_TO_BRANCH_SS \
+  ++inp;                  \
+  goto i_Branch_ss
+      ZORV_INT2(i_Add_k, R[in.a], in.k, __builtin_add_overflow, i_Leaf, ZORV_NEXT)
+      ZORV_INT2(i_Sub_k, R[in.a], in.k, __builtin_sub_overflow, i_Leaf, ZORV_NEXT)
+      ZORV_INT2(i_Add_ss, R[in.a], R[in.b], __builtin_add_overflow, i_Leaf, ZORV_NEXT)
+      ZORV_INT2(i_Sub_ss, R[in.a], R[in.b], __builtin_sub_overflow, i_Leaf, ZORV_NEXT)
+      ZORV_INT2(i_Add_ss_branch_ss, R[in.a], R[in.b], __builtin_add_overflow, i_Leaf, ZORV_TO_BRANCH_SS)
+      ZORV_INT2(i_Sub_ss_branch_ss, R[in.a], R[in.b], __builtin_sub_overflow, i_Leaf, ZORV_TO_BRANCH_SS)
+      ZORV_INT2(i_Prim_add, R[in.a], R[in.a + 1], __builtin_add_overflow, i_Prim, ZORV_NEXT)
+#undef ZORV_TO_BRANCH_SS
+#undef ZORV_INT2
       i_Demand: {
         Value& v = R[in.a];
         if (v.is(VKind::Thunk)) {
@@ -576,7 +654,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
                                                    : E.globals->slots[size_t(in.k.small())];
         // A head whose words are those the last call found: its callee at once.
         if (const Call_cache* cc = __atomic_load_n(&in.cache, __ATOMIC_ACQUIRE)) {
-          if (head.raw0() == cc->head.raw0() && head.raw1() == cc->head.raw1() && user_call_depth <= fr.size()) {
+          // (`fi` is the frame on top: the frames number fi + 1.)
+          if (head.raw0() == cc->head.raw0() && head.raw1() == cc->head.raw1() && user_call_depth <= fi + 1) {
             call_fv = cc->fv;
             call_cf = cc->cf;
             goto call;
@@ -595,10 +674,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           if (call_fv.is(VKind::Closure) && user_call_depth <= fr.size() && !(in.flags & rf_tail) &&
               regs_wrapper_call(call_fv, in.node, in.n, R + in.a, 0, R + in.dst)) {
             std::fill(R + in.a, R + in.a + in.n, Value());
-            if (in.aux != nullptr) {
-              const auto* clr = static_cast<const uint16_t*>(in.aux);
-              for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
-            }
+            clear_last_reads(in);
             ++pc;
             ZORV_NEXT;
           }
@@ -615,27 +691,9 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         const Code* app = in.node;
         const Env cg = call_fv.closure()->env;
         const Reg_fn* cf = call_cf;
-        if (in.flags & rf_at_hand) {
-          if (in.flags & rf_quick) {
-            if (__builtin_expect(steps - 3 <= step_mark, 0)) {
-              step_check(app->span);
-              step_check(app->fun->span);
-              step_check(app->arg->span);
-            } else {
-              steps -= 3;
-            }
-          } else if (__builtin_expect(steps - int64_t(in.n) - 1 <= step_mark, 0)) {
-            step_check(app->span);
-            for (uint32_t k = 0; k < in.n; ++k) step_check(app->kids[k]->arg->span);
-          } else {
-            steps -= int64_t(in.n) + 1;
-          }
-        }
+        if (in.flags & rf_at_hand) at_hand_steps(in);
         const size_t from = base + in.a;  // the arguments, in the caller's frame
-        if (in.aux != nullptr) {
-          const auto* clr = static_cast<const uint16_t*>(in.aux);
-          for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
-        }
+        clear_last_reads(in);
         if (__builtin_expect(cf == nullptr, 0)) {
           // A function without register code (`general_callee`): its body runs on the general
           // path, the frame waiting for its value.
@@ -681,7 +739,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           fr[fi].i = pc;
           if (in.op == Ri::Call) R[in.b] = Value();  // the caller's frame does not keep the function
           push_window_frame(cf, cg, from);
-          fi = fr.size() - 1;
+          ++fi;
           base = from;
         }
         if (in.flags & rf_tail) {  // a pushed frame has them already
@@ -722,8 +780,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         }
         // Back into the register code of the caller: this frame stood for the call's return.
         --depth;
-        if (__builtin_expect(fr.size() <= user_call_depth, 0)) leave_user_calls();
-        fi = fr.size() - 1;
+        if (__builtin_expect(fi <= user_call_depth, 0)) leave_user_calls();  // the frames number fi now
+        --fi;
         rf = static_cast<const Reg_fn*>(fr[fi].p);
         const size_t callee_base = base;
         base = size_t(fr[fi].v.small());
@@ -803,6 +861,24 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         ZORV_NEXT;
       }
       i_Jmp: pc = in.n; ZORV_NEXT;
+      // A comparison of two small Ints picks its arm at once; anything else is the Branch's.
+#define ZORV_BRANCH2(label, y_expr)                                                                  \
+      label: {                                                                                     \
+        const Value x = R[in.a], y = (y_expr);                                                     \
+        if (x.is_small_int() && y.is_small_int()) {                                                \
+          const int64_t p = x.small(), q = y.small();                                              \
+          const auto* m = static_cast<const Rmatch*>(inp[1].aux);                                  \
+          const uint32_t t = (in.true_when >> (1 + (p > q) - (p < q))) & 1 ? m->on_true : m->on_false; \
+          if (t != UINT32_MAX) {                                                                   \
+            pc = t;                                                                                \
+            ZORV_NEXT;                                                                             \
+          }                                                                                        \
+        }                                                                                          \
+        goto i_Branch;                                                                             \
+      }
+      ZORV_BRANCH2(i_Branch_k, in.k)
+      ZORV_BRANCH2(i_Branch_ss, R[in.b])
+#undef ZORV_BRANCH2
       i_Branch: {
         if (in.true_when != 0) {
           // A comparison of two small Ints goes to its arm at once, without making the Bool.

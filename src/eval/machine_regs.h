@@ -16,13 +16,35 @@ namespace zorv::Eval::machine_detail {
 
 enum class Ri : uint8_t {
   Step,       // takes `cost` steps at the node's span
+  // Superinstructions: a Step, Mov or Const that goes on into the next instruction, a Branch_k,
+  // Branch_ss, Sub_k, Add_ss, Sub_ss, Match_two, Demand, Prim_add or Ret, without a dispatch
+  // between them (and an Add_ss or Sub_ss into a Branch_ss). The next one stays in its place
+  // for the jumps that lead to it.
+  Step_branch_k,
+  Step_branch_ss,
+  Step_sub_k,
+  Step_add_ss,
+  Step_sub_ss,
+  Step_match_two,
   Mov,        // dst = slot a
+  Mov_demand,
   Const,      // dst = k
+  Const_prim_add,
+  Const_ret,
   Outer,      // dst = the local k of the closure's environment (by index)
   Glob,       // dst = global slot n
   Leaf,       // dst = small-Int arithmetic on leaves (the node); else the general path (or `alt`)
+  // A Leaf of Int `+` or `-` on slot a and the literal k (`n - 1`), or on slots a and b: the
+  // sum of two small Ints at once; any other operands, or an overflow, are the Leaf's.
+  Add_k,
+  Sub_k,
+  Add_ss,
+  Sub_ss,
+  Add_ss_branch_ss,
+  Sub_ss_branch_ss,
   Demand,     // slot a is evaluated (a cell not yet computed is demanded)
   Prim,       // dst = the node's primitive on the slots from a (evaluated)
+  Prim_add,   // a Prim of Int `+` on slots a and a + 1: two small Ints summed at once
   Match,      // a case on slots: the first arm that matches puts its names in their slots
   // A Match whose rows are constructors of names and wildcards (`Rmatch::tags`): each row's
   // tags are compared with the scrutinees' words and its fields go to their slots; a value
@@ -46,6 +68,10 @@ enum class Ri : uint8_t {
   // value picks the arm at once; otherwise (the arithmetic fails, a value neither row takes)
   // it is the Leaf it stands for, and the Match goes on.
   Branch,
+  // A Branch on a comparison of slot a with the literal k (`n < 2`), or with slot b: two
+  // small Ints pick the arm at once; anything else is the Branch's.
+  Branch_k,
+  Branch_ss,
   // `m x` whose function is computed (slot b) and its argument (slot a): a library wrapper's
   // primitive computed in place, or the general path applies the function.
   Computed_call,

@@ -25,6 +25,7 @@ class Reg_compiler {
     expr(body, true, 0);
     place_colds();
     if (!ok_ || code_.empty() || code_[0].op == Ri::Tree_tail) return nullptr;
+    specialise();
     auto* ins = static_cast<Rin*>(Gc_heap::alloc(code_.size() * sizeof(Rin)));
     for (size_t i = 0; i < code_.size(); ++i) new (&ins[i]) Rin(code_[i]);
     auto* f = gc_new<Reg_fn>();
@@ -444,6 +445,44 @@ class Reg_compiler {
     if (m->if_rows) {
       m->on_true = m->if_target(Value::boolean(true));
       m->on_false = m->if_target(Value::boolean(false));
+    }
+  }
+
+  // The hot shapes of arithmetic and comparisons get instructions of their own, which do
+  // what the general one does for two small Ints and hand anything else to it (`Ri::Add_k`,
+  // `Ri::Branch_k`, ...): the instruction keeps every field the general one reads.
+  void specialise() {
+    for (Rin& r : code_) {
+      if (r.op == Ri::Leaf && (r.shape == 1 || r.shape == 3)) {
+        const Op op = Op(r.node->small_int_op - 1);
+        if (op == Op::add) r.op = r.shape == 3 ? Ri::Add_k : Ri::Add_ss;
+        else if (op == Op::sub) r.op = r.shape == 3 ? Ri::Sub_k : Ri::Sub_ss;
+      } else if (r.op == Ri::Prim && r.n == 2 && r.node->small_int_op != 0 &&
+                 Op(r.node->small_int_op - 1) == Op::add) {
+        r.op = Ri::Prim_add;
+      } else if (r.op == Ri::Branch && r.true_when != 0 && (r.shape == 1 || r.shape == 3)) {
+        r.op = r.shape == 3 ? Ri::Branch_k : Ri::Branch_ss;
+      }
+    }
+    // Pairs run as one (see `Ri::Step_branch_k`).
+    for (size_t i = 0; i + 1 < code_.size(); ++i) {
+      Rin& r = code_[i];
+      const Ri next = code_[i + 1].op;
+      if (r.op == Ri::Step) {
+        if (next == Ri::Branch_k) r.op = Ri::Step_branch_k;
+        else if (next == Ri::Branch_ss) r.op = Ri::Step_branch_ss;
+        else if (next == Ri::Sub_k) r.op = Ri::Step_sub_k;
+        else if (next == Ri::Add_ss) r.op = Ri::Step_add_ss;
+        else if (next == Ri::Sub_ss) r.op = Ri::Step_sub_ss;
+        else if (next == Ri::Match_two) r.op = Ri::Step_match_two;
+      } else if ((r.op == Ri::Add_ss || r.op == Ri::Sub_ss) && next == Ri::Branch_ss) {
+        r.op = r.op == Ri::Add_ss ? Ri::Add_ss_branch_ss : Ri::Sub_ss_branch_ss;
+      } else if (r.op == Ri::Mov && next == Ri::Demand) {
+        r.op = Ri::Mov_demand;
+      } else if (r.op == Ri::Const) {
+        if (next == Ri::Ret) r.op = Ri::Const_ret;
+        else if (next == Ri::Prim_add) r.op = Ri::Const_prim_add;
+      }
     }
   }
 

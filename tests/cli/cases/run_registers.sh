@@ -733,6 +733,82 @@ main =
   print (tri 16)
   print (both 3000)
 ZORV
+cat > callee_cache.zorv <<'ZORV'
+-- A call whose argument is not at hand (a list built for it) of a parameter given, in turn,
+-- functions with register code of different frame sizes and one without: the callee is found
+-- again at each call (one kept would hold the parameter's closure). Deep enough for a depth
+-- stop; each guard that never holds keeps the optimiser from inlining.
+headOr : List Int -> Int
+headOr xs = case xs of
+  [] -> 0
+  x :: _ -> x + 1
+
+mulTwo : List Int -> Int
+mulTwo xs = case xs of
+  a :: b :: _ -> a * b + 3
+  _ -> 7
+
+viaFold : List Int -> Int
+viaFold xs = List.foldl (\acc x -> acc + x) 100 xs
+
+pickL : Int -> (List Int -> Int)
+pickL k = if mod k 3 == 0 then headOr else if mod k 3 == 1 then mulTwo else viaFold
+
+onList : (List Int -> Int) -> Int -> Int
+onList f x = if x < 0 then onList f (x + 1) else f (x :: [x, 1]) + 1
+
+walk : Int -> Int
+walk n = if n == 0 then 0 else onList (pickL n) n + walk (n - 1)
+
+main : Unit with Stdout
+main =
+  print (walk 30)
+  print (walk 2000)
+ZORV
+cat > int_ops.zorv <<'ZORV'
+-- Int `+`, `-` and comparisons on slots and literals, computed at once on small Ints and by the
+-- general path otherwise: past int64 by overflow, on Ints beyond it, and back under it.
+grow : Int -> Int
+grow n = if n < 2 then 1 else grow (n - 1) + grow (n - 2) + 1
+
+spread : Int -> Int -> Int
+spread a b = if a > b then a - b else b - a
+
+down : Int -> Int -> Int
+down n acc = if n < 2 then acc + n else down (n - 1) (acc + 1)
+
+back : Int -> Int
+back n = if n < 2 then n else if n > 9223372036854775807 then back (n - 1) else n + 0
+
+-- Each guard that never holds keeps the optimiser from inlining.
+sign : Int -> Int
+sign d = if d < 0 then sign (d + 1) else if d > 9223372036854775807 then 2 else 1
+
+signOf : Int -> Int -> Int
+signOf a b = if a < 0 then signOf (a + 1) b else sign (spread a b) + sign (a - b)
+
+-- A sum or difference compared at once with a slot (`c /= a + b`).
+gap : Int -> Int -> Int -> Int
+gap a b c = if c /= a + b then c - a else if c > a - b then 1 else 0
+
+over : Int -> Int -> Int
+over a b = spread a b + spread b a
+
+main : Unit with Stdout
+main =
+  print (grow 12)
+  print (spread 9223372036854775807 (-1))
+  print (spread (-9223372036854775807) 9223372036854775807)
+  print (down 5 9223372036854775806)
+  print (back (9223372036854775807 + 3))
+  print (signOf 9223372036854775807 (-4))
+  print (signOf 3 5)
+  print (over 9223372036854775807 (-9223372036854775807))
+  print (over 3 10)
+  print (gap 9223372036854775807 1 5)
+  print (gap 2 3 5)
+  print (gap (-9223372036854775807) 9223372036854775807 0)
+ZORV
 cat > lib.zorv <<'ZORV'
 -- The library's functions and lambdas as register code: a sort and its merges, folds whose step
 -- is a lambda (one reading a captured variable), a local function, the length and maximum, a
@@ -828,7 +904,7 @@ main : Unit with Stdout
 main = print (runState 3000)
 ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv \
+same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv callee_cache.zorv int_ops.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
 same_runs ZORV_EVAL_NO_REGISTERS joins.zorv
 same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
@@ -843,6 +919,7 @@ same_depth_stop ZORV_EVAL_NO_REGISTERS loops_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS loop_arms.zorv 3
 same_depth_stop ZORV_EVAL_NO_REGISTERS windows.zorv 500
 same_depth_stop ZORV_EVAL_NO_REGISTERS known_calls.zorv 800
+same_depth_stop ZORV_EVAL_NO_REGISTERS callee_cache.zorv 800
 same_depth_stop ZORV_EVAL_NO_REGISTERS methods_deep.zorv 1000
 # The culprit is the library's: its place is shown from the library's folder.
 same_depth_stop ZORV_EVAL_NO_REGISTERS lib_deep.zorv 5000 | sed 's|--> .*/lib/|--> lib/|'
@@ -860,6 +937,8 @@ same_stops tags.zorv 1 300 7 ZORV_EVAL_NO_REGISTERS
 same_stops as_tags.zorv 1 400 3 ZORV_EVAL_NO_REGISTERS
 same_stops windows.zorv 100 60000 997 ZORV_EVAL_NO_REGISTERS
 same_stops known_calls.zorv 100 176000 2999 ZORV_EVAL_NO_REGISTERS
+same_stops callee_cache.zorv 100 70400 1999 ZORV_EVAL_NO_REGISTERS
+same_stops int_ops.zorv 1 3660 11 ZORV_EVAL_NO_REGISTERS
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
