@@ -77,14 +77,14 @@ int exit_status_of(Value v) {
 
 // What the compilation leaves that the run does not read goes back: the environment the
 // program was compiled in at once; the allocator's free pages and the code pages the
-// compilation touched once the run has allocated a quarter of a megabyte, so that a run
+// compilation touched once the run has allocated 64 KiB, so that a run
 // that allocates less (whose peak is the compilation's) does not fault in again the code
 // it executes (ZORV_NO_RUN_RELEASE=1 keeps them, to compare).
 void release_compilation(Typed_program& typed) {
   Allocator::report("compiled");
   typed.env.reset();
   if (std::getenv("ZORV_NO_RUN_RELEASE") != nullptr) return;
-  Gc_heap::when_taken(size_t(256) << 10, [] {
+  Gc_heap::when_taken(size_t(64) << 10, [] {
     Allocator::report("run: before the release");
     Allocator::release_for_run();
     Allocator::report("run: after the release");
