@@ -22,7 +22,9 @@
 #include "pipeline/pipeline.h"
 #include "spec_block/spec_block.h"
 #include "sealed/oracle_resolve.h"
+#include "support/allocator.h"
 #include "support/failure.h"
+#include "support/guard.h"
 #include "support/strf.h"
 
 namespace zorv::Cli {
@@ -71,6 +73,22 @@ int exit_status_of(Value v) {
   const Big_limbs* b = v.big();
   int low = static_cast<int>(b->d[0] % 256);
   return b->size < 0 ? (256 - low) % 256 : low;
+}
+
+// What the compilation leaves that the run does not read goes back: the environment the
+// program was compiled in at once; the allocator's free pages and the code pages the
+// compilation touched once the run has allocated 64 KiB, so that a run
+// that allocates less (whose peak is the compilation's) does not fault in again the code
+// it executes (ZORV_NO_RUN_RELEASE=1 keeps them, to compare).
+void release_compilation(Typed_program& typed) {
+  Allocator::report("compiled");
+  typed.env.reset();
+  if (std::getenv("ZORV_NO_RUN_RELEASE") != nullptr) return;
+  Gc_heap::when_taken(size_t(64) << 10, [] {
+    Allocator::report("run: before the release");
+    Allocator::release_for_run();
+    Allocator::report("run: after the release");
+  });
 }
 
 }  // namespace cli_run_road_detail
@@ -150,7 +168,11 @@ int run_file(const std::optional<Remapper>& remap, const std::optional<std::stri
     errors::Render::render_to_stderr(catalog, at_prelude_parts(remap ? (*remap)(d) : d), Spec_runner::err_color());
     return 1;
   };
-  auto value = Eval::eval_released(std::move(typed.program), limits, &left, true);
+  auto code = Eval::compile_released(std::move(typed.program));
+  if (!code.ok()) return fail(code.error());
+  release_compilation(typed);
+  const ScopeExit report_end([] { Allocator::report("after the run"); });
+  auto value = Eval::eval_code(code.value(), limits, &left, true);
   if (!value.ok()) return fail(value.error());
   const auto* comp = std::get_if<Ty::Comp>(&typed.entry_type->desc);
   if (!comp) {

@@ -83,11 +83,17 @@ Eval_result eval(const CoreTerm& program, const RunLimits& limits, int64_t* step
   return eval_code(code.value(), limits, steps, deep);
 }
 
-Eval_result eval_released(CoreTerm program, const RunLimits& limits, int64_t* steps, bool deep) {
+Result<const Code*, Diagnostic> compile_released(CoreTerm program) {
   auto code = compiled_or_error(program);
-  if (!code.ok()) return Err(code.error());
+  if (!code.ok()) return code;
   program = CoreTerm();
   Rt::reset_cache();
+  return code;
+}
+
+Eval_result eval_released(CoreTerm program, const RunLimits& limits, int64_t* steps, bool deep) {
+  auto code = compile_released(std::move(program));
+  if (!code.ok()) return Err(code.error());
   return eval_code(code.value(), limits, steps, deep);
 }
 

@@ -55,6 +55,30 @@ void refuse() {
   throw std::bad_alloc();
 }
 
+namespace {
+// The call `when_taken` arms: the bytes left before it, and the function.
+struct Taken_mark {
+  size_t left = 0;
+  void (*fn)() = nullptr;
+};
+constinit thread_local Taken_mark taken_mark;
+
+[[gnu::noinline]] void pass_taken_mark() {
+  void (*fn)() = taken_mark.fn;
+  taken_mark.fn = nullptr;
+  fn();
+}
+// Counts what an allocation's slow path took (never the inline pops).
+inline void note_taken(size_t bytes) {
+  if (__builtin_expect(taken_mark.fn == nullptr, 1)) return;
+  if (bytes < taken_mark.left) taken_mark.left -= bytes;
+  else pass_taken_mark();
+}
+constexpr size_t block_bytes = 4096;  // what a refill of a list takes: one block of the collector
+}  // namespace
+
+void when_taken(size_t bytes, void (*fn)()) { taken_mark = Taken_mark{bytes, fn}; }
+
 // Small objects (cells, list nodes, closures) are taken from per-thread lists that the
 // collector fills a block at a time (`GC_malloc_many`), so most allocations are a pop
 // instead of a call into the collector (`small_alloc.h`). A thread's lists (a few KB at
@@ -81,6 +105,7 @@ Lists* thread_lists(Lists*& slot) {
     // byte the collector adds at the end of each object.
     p = GC_malloc_many(granules * 16 - 1);
     if (p == nullptr) refuse();
+    note_taken(block_bytes);
   }
   l->head[granules] = GC_NEXT(p);
   GC_NEXT(p) = nullptr;
@@ -110,6 +135,7 @@ thread_local Atomic_lists* atomic_lists = nullptr;
     // collector scans, until its objects are held.
     GC_generic_malloc_many(granules * 16, GC_I_PTRFREE, &p);
     if (p == nullptr) refuse();
+    note_taken(block_bytes);
     uint32_t n = 0;
     for (; p != nullptr && n < atomic_stack; p = GC_NEXT(p)) l->objects[granules][n++] = p;
     l->count[granules] = n;
@@ -128,6 +154,7 @@ inline void* alloc_granules(size_t bytes, size_t granules) {
   if (granules <= small_granules && bytes > 0) return alloc_small(granules);
   void* p = GC_MALLOC(bytes);
   if (p == nullptr) refuse();
+  note_taken(bytes);
   return p;
 }
 }  // namespace
@@ -145,10 +172,17 @@ void* alloc_atomic(size_t bytes) {
     return alloc_atomic_small(granules);
   void* p = GC_MALLOC_ATOMIC(bytes);
   if (p == nullptr) refuse();
+  note_taken(bytes);
   return p;
 }
-void* try_alloc(size_t bytes) { return GC_MALLOC(bytes); }
-void* try_alloc_atomic(size_t bytes) { return GC_MALLOC_ATOMIC(bytes); }
+void* try_alloc(size_t bytes) {
+  note_taken(bytes);
+  return GC_MALLOC(bytes);
+}
+void* try_alloc_atomic(size_t bytes) {
+  note_taken(bytes);
+  return GC_MALLOC_ATOMIC(bytes);
+}
 void* alloc_root(size_t bytes) {
   void* p = GC_MALLOC_UNCOLLECTABLE(bytes);
   if (p == nullptr) refuse();
@@ -263,6 +297,7 @@ void* map_pages(size_t bytes) {
 void* grow_pages(void* p, size_t old_bytes, size_t new_bytes) {
   void* q = mremap(p, old_bytes, new_bytes, MREMAP_MAYMOVE);
   if (q == MAP_FAILED) throw std::bad_alloc();
+  if (new_bytes > old_bytes) note_taken(new_bytes - old_bytes);
   return q;
 }
 void unmap_pages(void* p, size_t bytes) {

@@ -102,6 +102,10 @@ void* grow_pages(void* p, size_t old_bytes, size_t new_bytes);
 void unmap_pages(void* p, size_t bytes);
 size_t heap_size();
 size_t total_allocated();  // bytes handed out since start (benchmarks)
+// Calls `fn` once, on this thread, when it has taken about `bytes` more from the heap (a
+// block of small objects at a time, a large object, the growth of a frame stack), from the
+// allocation that passes the mark: what is worth doing only for a run that allocates.
+void when_taken(size_t bytes, void (*fn)());
 }  // namespace Gc_heap
 
 // Allocator for host containers of values: their storage is visible to the collector.

@@ -1,7 +1,17 @@
 #include "support/allocator.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+
+#ifdef __linux__
+#include <elf.h>
+#include <link.h>
+#include <sys/auxv.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "support/out_of_memory.h"
 
@@ -10,6 +20,7 @@
 // Weak: a program built without mimalloc (the sanitizer builds) links without it.
 extern "C" void mi_option_set(mi_option_t option, long value) __attribute__((weak));
 extern "C" void mi_register_error(mi_error_fun* fun, void* arg) __attribute__((weak));
+extern "C" void mi_collect(bool force) __attribute__((weak));
 #define ZORV_MIMALLOC_OPTIONS 1
 #endif
 
@@ -47,10 +58,67 @@ Resident resident() {
     while (std::fgets(line, sizeof line, status)) {
       std::sscanf(line, "VmRSS: %ld kB", &r.now_kb);
       std::sscanf(line, "VmHWM: %ld kB", &r.peak_kb);
+      std::sscanf(line, "RssFile: %ld kB", &r.file_kb);
+      std::sscanf(line, "RssAnon: %ld kB", &r.anon_kb);
     }
     std::fclose(status);
   }
   return r;
+}
+
+#ifdef __linux__
+namespace {
+
+// An object's segments that are never written: loaded from its file, not writable and not
+// made read-only after relocation (RELRO), in an object without text relocations. Their
+// pages are the file's, so dropping them loses nothing.
+int drop_clean_segments(dl_phdr_info* info, size_t, void*) {
+  if (info->dlpi_addr == getauxval(AT_SYSINFO_EHDR)) return 0;  // the kernel's vDSO
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto first_page = [&](const ElfW(Phdr)& p) { return (info->dlpi_addr + p.p_vaddr) & ~(page - 1); };
+  auto end_page = [&](const ElfW(Phdr)& p) { return (info->dlpi_addr + p.p_vaddr + p.p_memsz + page - 1) & ~(page - 1); };
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& p = info->dlpi_phdr[i];
+    if (p.p_type != PT_DYNAMIC) continue;
+    for (const auto* d = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + p.p_vaddr); d->d_tag != DT_NULL; ++d)
+      if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL))) return 0;
+  }
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& p = info->dlpi_phdr[i];
+    if (p.p_type != PT_LOAD || (p.p_flags & PF_W) || p.p_memsz == 0) continue;
+    const uintptr_t from = first_page(p), to = end_page(p);
+    bool shared = false;  // a page of a segment that is written, or of RELRO
+    for (int j = 0; j < info->dlpi_phnum; ++j) {
+      const ElfW(Phdr)& q = info->dlpi_phdr[j];
+      const bool written = (q.p_type == PT_LOAD && (q.p_flags & PF_W)) || q.p_type == PT_GNU_RELRO;
+      if (j != i && written && q.p_memsz > 0 && first_page(q) < to && end_page(q) > from) shared = true;
+    }
+    if (!shared) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);  // a refusal keeps pages
+  }
+  return 0;
+}
+
+}  // namespace
+#endif
+
+void release_for_run() {
+#ifdef ZORV_MIMALLOC_OPTIONS
+  if (mi_collect) mi_collect(true);
+#endif
+#ifdef __linux__
+  (void)dl_iterate_phdr(drop_clean_segments, nullptr);
+#endif
+}
+
+void report(const char* where) {
+  static const bool on = [] {
+    const char* v = std::getenv("ZORV_MEM_DEBUG");
+    return v && *v && *v != '0';
+  }();
+  if (!on) return;
+  const Resident r = resident();
+  std::fprintf(stderr, "[memory] %-28s rss %6ld KiB (files %6ld, private %6ld), peak %6ld KiB\n", where, r.now_kb,
+               r.file_kb, r.anon_kb, r.peak_kb);
 }
 
 }  // namespace zorv::Allocator

@@ -18,7 +18,22 @@ void set_up();
 struct Resident {
   long now_kb = -1;
   long peak_kb = -1;
+  long file_kb = -1;  // of `now_kb`: pages of mapped files (the program's code, its libraries')
+  long anon_kb = -1;  // of `now_kb`: the heaps, the stacks and other private memory
 };
 Resident resident();
+
+// Gives back to the system what a finished compilation leaves resident that a run of its
+// program does not need again: the allocator's free pages, and the pages of the tool's and
+// its libraries' code and read-only data touched so far. Those are clean pages of the files,
+// which stay in the system's cache: the run reads the ones it executes again at the cost of
+// a minor fault each, and the rest (the front end, the checker, the optimiser) no longer
+// counts in the process's resident memory, whose peak is otherwise the compilation's pages
+// plus the run's own.
+void release_for_run();
+
+// With ZORV_MEM_DEBUG=1, one line on standard error: the resident memory at `where`, split
+// into mapped files and private memory, and its peak so far.
+void report(const char* where);
 
 }  // namespace zorv::Allocator

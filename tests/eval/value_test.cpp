@@ -77,6 +77,25 @@ TEST(Value, RootStackGivesBackPagesFarAboveItsTop) {
   EXPECT_EQ(s.back().small(), int64_t(deep - 1));
 }
 
+// The call armed on the heap comes once, from the allocation that passes its mark: small
+// objects count a block at a time, a large object by its size.
+TEST(Value, WhenTakenCallsOnceOnceTheBytesAreTaken) {
+  static int calls = 0;
+  calls = 0;
+  Gc_heap::when_taken(size_t(64) << 10, [] { ++calls; });
+  Gc_vector<Value> kept;
+  for (int i = 0; i < 400; ++i) kept.push_back(Value::cons(I(i), Value::nil()));  // 12.5 KiB of cells
+  EXPECT_EQ(calls, 0);
+  for (int i = 0; i < 10000; ++i) kept.push_back(Value::cons(I(i), Value::nil()));
+  EXPECT_EQ(calls, 1);
+  for (int i = 0; i < 10000; ++i) kept.push_back(Value::cons(I(i), Value::nil()));
+  EXPECT_EQ(calls, 1);
+  Gc_heap::when_taken(size_t(64) << 10, [] { ++calls; });
+  (void)Gc_heap::alloc(size_t(100) << 10);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(kept[10399].con_args()[0].small(), 9999);
+}
+
 // Constructors keep key and arity in the value's word up to 31 fields, in the object past
 // that; every form reads back the same.
 TEST(Value, ConstructorsOfEveryWidthReadBack) {

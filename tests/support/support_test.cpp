@@ -1,15 +1,20 @@
 // Contracts of the support library.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/allocator.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
 #include "support/fatal_signal.h"
@@ -21,6 +26,7 @@
 #include "support/result.h"
 #include "support/strf.h"
 #include "support/sym.h"
+#include "support/text.h"
 
 namespace zorv {
 namespace {
@@ -388,6 +394,53 @@ TEST(BigStack, TheFramesOfAFinishedRecursionAreGivenBack) {
   });
   EXPECT_GT(before, size_t(4000));
   EXPECT_EQ(after, 0u);
+}
+
+// Constant data of the test program's read-only pages, 64 KiB of a known pattern.
+constexpr std::array<unsigned char, size_t(1) << 16> make_pattern() {
+  std::array<unsigned char, size_t(1) << 16> t{};
+  for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<unsigned char>(i * 131 + 7);
+  return t;
+}
+constexpr auto pattern = make_pattern();
+
+uint64_t pattern_sum() {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) sum += *static_cast<const volatile unsigned char*>(&pattern[i]);
+  return sum;
+}
+
+// Whether the page holding `at` is mapped in this process (the page map's present bit);
+// nullopt where the page map cannot be read.
+std::optional<bool> mapped_here(const void* at) {
+  const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  uint64_t entry = 0;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const bool read_ok = pread(fd, &entry, sizeof entry, off_t(reinterpret_cast<uintptr_t>(at) / page * 8)) == 8;
+  close(fd);
+  if (!read_ok) return std::nullopt;
+  return (entry >> 63) != 0;
+}
+
+TEST(Allocator, ReleaseForRunDropsCleanPagesAndKeepsEveryContent) {
+  const uint64_t sum = pattern_sum();
+  const unsigned char* middle = &pattern[pattern.size() / 2];
+  const auto before = mapped_here(middle);
+  if (!before) GTEST_SKIP() << "no page map to read";
+  EXPECT_TRUE(*before);
+  // Memory the program wrote (the heap, relocated and written data) keeps its contents.
+  std::vector<std::string> heap;
+  for (int i = 0; i < 20000; ++i) heap.push_back(strf("text %d", i));
+  static int written = 41;
+  ++written;
+  Allocator::release_for_run();
+  EXPECT_EQ(mapped_here(middle), std::optional<bool>(false));
+  EXPECT_EQ(pattern_sum(), sum);
+  EXPECT_EQ(mapped_here(middle), std::optional<bool>(true));
+  EXPECT_EQ(written, 42);
+  for (int i = 0; i < 20000; i += 997) EXPECT_EQ(heap[size_t(i)], strf("text %d", i));
+  EXPECT_EQ(Text::trim("  code runs again  "), "code runs again");
 }
 
 // Runs out of any stack well before its count ends.
