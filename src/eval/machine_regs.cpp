@@ -323,6 +323,18 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         if (in.cost != 0) step_check(in.node->span);
         R[in.dst] = R[in.a];
         if (in.flags & rf_clear) R[in.a] = Value();
+        if ((in.flags & rf_demand) && R[in.dst].is(VKind::Thunk)) {
+          // As the Demand it stands for: a cell not computed yet is demanded, its value
+          // coming back into the slot.
+          Thunk_obj* t = R[in.dst].thunk();
+          if (t->state != ThunkState::Done) {
+            const auto* at = static_cast<const Code*>(in.aux);
+            fr[fi].i = pc;
+            fr[fi].code = at;
+            return demand_cell(t, at->span, nullptr);
+          }
+          R[in.dst] = t->value;
+        }
         ++pc;
         ZORV_NEXT;
       i_Const:
@@ -659,11 +671,15 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             R = regs.data() + base;
             fi = fr.size() - 1;
           }
+          // The return frame below gives back the cells it keeps at the first tail call; at
+          // the next ones (a fold's every step) it keeps none, and nothing is left to do.
           if (fr[fi].ph == 0) {
             Frame& r = fr[fi - 1];
-            give_back_cells(kept_cells(r), kept_count(r));
-            if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
-            keep_cells(r, lam, nullptr, 0);
+            if (kept_cells(r) != nullptr || kept_count(r) != 0 || (r.k == Fk::Return && r.env.locals != nullptr)) {
+              give_back_cells(kept_cells(r), kept_count(r));
+              if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
+              keep_cells(r, lam, nullptr, 0);
+            }
           }
           // The arguments move down to the frame's first slots (each to a lower slot).
           if (cf == rf) {

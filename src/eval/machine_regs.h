@@ -56,6 +56,9 @@ inline constexpr uint8_t rf_tail = 1;     // Call, Callee: in tail position
 inline constexpr uint8_t rf_quick = 2;    // Callee, Call: a call of one argument (`f x`): the head takes a step
 inline constexpr uint8_t rf_at_hand = 4;  // Callee, Call: arguments at hand, counted with the call
 inline constexpr uint8_t rf_alt = 8;      // Leaf: on failure go to `alt`, not the general path
+// Mov: the value moved is then demanded, as a Demand after it would (a constructor's field:
+// the Demand's node in `aux`).
+inline constexpr uint8_t rf_demand = 8;
 inline constexpr uint8_t rf_local = 16;   // Callee: the head is the local in slot a (At_hand_call: b)
 inline constexpr uint8_t rf_outer = 32;   // Callee: the head is the closure's local k
 inline constexpr uint8_t rf_clear = 64;   // Mov: the last read of slot a, which it empties

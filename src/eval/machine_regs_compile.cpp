@@ -61,10 +61,17 @@ class Reg_compiler {
   // (arithmetic, a literal, a constructor).
   void demand(const Code* node, uint16_t a) {
     if (!code_.empty()) {
-      const Rin& last = code_.back();
+      Rin& last = code_.back();
       if (last.dst == a && (last.op == Ri::Leaf || last.op == Ri::Prim || last.op == Ri::Con ||
                             (last.op == Ri::Const && !last.k.is(VKind::Thunk))))
         return;
+      // A variable moved there demands its value itself (one instruction, not two), unless
+      // a jump lands between the two.
+      if (last.op == Ri::Mov && last.dst == a && here() != barrier_) {
+        last.flags = uint8_t(last.flags | rf_demand);
+        last.aux = node;
+        return;
+      }
     }
     code_[emit(Ri::Demand, node)].a = a;
   }
