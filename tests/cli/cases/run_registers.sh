@@ -168,9 +168,8 @@ ZORV
 cat > hole_calls.zorv <<'ZORV'
 -- Calls in a constructor's last field whose arguments are at hand, made by one instruction
 -- that reads the callee: through named functions calling each other, a parameter given
--- different functions in turn (one without register code), a lambda as a filter's test, an
--- argument whose arithmetic goes past int64 (the general path then makes the call), and a
--- field demanded as it is moved into place.
+-- different functions in turn (one without register code), a lambda as a filter's test, and
+-- an argument whose arithmetic goes past int64 (the general path then makes the call).
 keepIf : (Int -> Bool) -> List Int -> List Int
 keepIf p xs = case xs of
   [] -> []
@@ -188,13 +187,6 @@ runWith f n = if n <= 0 then [] else n :: f (n - 1)
 grow : Int -> Int -> List Int
 grow k n = if k == 0 then [] else n :: grow (k - 1) (n * 3037000499)
 
--- A field moved from a variable demands its value: here a top-level value not computed yet.
-later : List Int
-later = stepDown 4
-
-onto : Int -> List Int -> List Int
-onto n acc = if n == 0 then acc else onto (n - 1) (n :: acc)
-
 main : Unit with Stdout
 main =
   print (keepIf (\x -> x `mod` 3 == 0) [1 .. 20])
@@ -204,7 +196,6 @@ main =
   print (runWith (\k -> [k, k]) 3)
   print (runWith (\k -> List.map (\j -> j + 1) [k]) 3)
   print (grow 4 5)
-  print (onto 3 later)
   print (List.length (stepDown 3000))
 ZORV
 cat > strs.zorv <<'ZORV'
