@@ -181,8 +181,12 @@ Mode Engine::enter_regs(const Reg_fn* rf, Value fv, Value* args, uint32_t n) {
 void Engine::hole_call(const Code* con, const Value* fields, const Fn_info* fn) {
   const uint32_t n = con->count;
   code = con;  // the node a heap stop names, as on the general path
-  Value* built = new_fields(con->name, n);
-  std::copy(fields, fields + n - 1, built);
+  // The constructor's word decided once; its few fields copied one by one (a copy of a
+  // length known only here was a call of the C library's memmove for each cell).
+  const uint64_t w = Value::con_word(con->name, n);
+  Value* built = n <= Gc_heap::small_granules && w != 0 ? static_cast<Value*>(Gc_heap::alloc_small(n))
+                                                        : Value::con_fields(con->name, n);
+  for (uint32_t k = 0; k + 1 < n; ++k) built[k] = fields[k];
   built[n - 1] = Value();
   const Value v = Value::con_sealed(con->name, built, n);
   const size_t fi = fr.size() - 1;
@@ -619,7 +623,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         code = c;  // the node a heap stop names, as on the general path
         Value* fields = new_fields(c->name, c->count);
         R = regs.data() + base;
-        std::copy(R + in.a, R + in.a + in.n, fields);
+        for (uint32_t k = 0; k < in.n; ++k) fields[k] = R[in.a + k];  // a few: no call of memmove
         R[in.dst] = Value::con_sealed(c->name, fields, c->count);
         ++pc;
         ZORV_NEXT;
@@ -707,15 +711,21 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         if (in.flags & rf_tail) {
           if (in.flags & rf_hole) {
             depth_up(lam->inner->span);
-            hole_call(reinterpret_cast<const Code*>(uintptr_t(in.k.small())), R + in.dst, lam->fn);
+            // An At_hand_call's constructor is the Con after it (its `k` is the head's).
+            const Code* con = in.op == Ri::At_hand_call ? inp[1].node : reinterpret_cast<const Code*>(uintptr_t(in.k.small()));
+            hole_call(con, R + in.dst, lam->fn);
             R = regs.data() + base;
             fi = fr.size() - 1;
           }
+          // The return frame below gives back the cells it keeps at the first tail call; at
+          // the next ones (a fold's every step) it keeps none, and nothing is left to do.
           if (fr[fi].ph == 0) {
             Frame& r = fr[fi - 1];
-            give_back_cells(kept_cells(r), kept_count(r));
-            if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
-            keep_cells(r, lam, nullptr, 0);
+            if (kept_cells(r) != nullptr || kept_count(r) != 0 || (r.k == Fk::Return && r.env.locals != nullptr)) {
+              give_back_cells(kept_cells(r), kept_count(r));
+              if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
+              keep_cells(r, lam, nullptr, 0);
+            }
           }
           // The arguments move down to the frame's first slots (each to a lower slot).
           if (cf == rf) {

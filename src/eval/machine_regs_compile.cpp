@@ -655,8 +655,10 @@ class Reg_compiler {
     const uint8_t head_fl = uint8_t((local_head ? rf_local : 0) | (outer_head ? rf_outer : 0));
     const Value head_k = outer_head ? Value::int_(int64_t(head->index - scope_.size())) : Value::int_(head->slot);
     // Arguments at hand do nothing observable: they are computed first, and one instruction
-    // reads the callee and makes the call (`Ri::At_hand_call`).
-    const bool one = at_hand && con == nullptr;
+    // reads the callee and makes the call (`Ri::At_hand_call`); a constructor's last field
+    // made in place too (`x :: dropMultiples p rest`), its constructor then the instruction's
+    // next one, the Con its cold path goes back to.
+    const bool one = at_hand;
     const uint16_t fn = one ? 0 : slots(2);  // the function, its register code
     const uint16_t w = slots(n);
     std::vector<uint32_t> to_alt;

@@ -165,6 +165,39 @@ main =
   print (prefix 3)
   print (ratios 3)
 ZORV
+cat > hole_calls.zorv <<'ZORV'
+-- Calls in a constructor's last field whose arguments are at hand, made by one instruction
+-- that reads the callee: through named functions calling each other, a parameter given
+-- different functions in turn (one without register code), a lambda as a filter's test, and
+-- an argument whose arithmetic goes past int64 (the general path then makes the call).
+keepIf : (Int -> Bool) -> List Int -> List Int
+keepIf p xs = case xs of
+  [] -> []
+  x :: rest -> if p x then x :: keepIf p rest else keepIf p rest
+
+stepDown : Int -> List Int
+stepDown n = if n <= 0 then [] else n :: halfDown (n - 1)
+
+halfDown : Int -> List Int
+halfDown n = if n <= 0 then [] else n :: stepDown (n - 2)
+
+runWith : (Int -> List Int) -> Int -> List Int
+runWith f n = if n <= 0 then [] else n :: f (n - 1)
+
+grow : Int -> Int -> List Int
+grow k n = if k == 0 then [] else n :: grow (k - 1) (n * 3037000499)
+
+main : Unit with Stdout
+main =
+  print (keepIf (\x -> x `mod` 3 == 0) [1 .. 20])
+  print (keepIf (\x -> x > 9223372036854775806) [1, 9223372036854775807])
+  print (runWith stepDown 10)
+  print (runWith halfDown 10)
+  print (runWith (\k -> [k, k]) 3)
+  print (runWith (\k -> List.map (\j -> j + 1) [k]) 3)
+  print (grow 4 5)
+  print (List.length (stepDown 3000))
+ZORV
 cat > strs.zorv <<'ZORV'
 -- Primitives on strings in register code: joins, lengths, shown numbers, comparisons, and
 -- the head of an empty string, whose error keeps its place.
@@ -904,7 +937,7 @@ main : Unit with Stdout
 main = print (runState 3000)
 ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv callee_cache.zorv int_ops.zorv \
+same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv hole_calls.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv callee_cache.zorv int_ops.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
 same_runs ZORV_EVAL_NO_REGISTERS joins.zorv
 same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
@@ -926,6 +959,7 @@ same_depth_stop ZORV_EVAL_NO_REGISTERS lib_deep.zorv 5000 | sed 's|--> .*/lib/|-
 # Step-budget stops all over the run (calls, cases, arithmetic, the general path's parts).
 same_stops calls.zorv 1000 60000 997 ZORV_EVAL_NO_REGISTERS
 same_stops cons.zorv 100 40000 677 ZORV_EVAL_NO_REGISTERS
+same_stops hole_calls.zorv 1 21000 211 ZORV_EVAL_NO_REGISTERS
 same_stops strs.zorv 100 62000 1111 ZORV_EVAL_NO_REGISTERS
 same_stops joins.zorv 1 150 1 ZORV_EVAL_NO_REGISTERS
 same_stops joins.zorv 150 120000 2003 ZORV_EVAL_NO_REGISTERS
