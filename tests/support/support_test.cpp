@@ -396,11 +396,12 @@ TEST(BigStack, TheFramesOfAFinishedRecursionAreGivenBack) {
   EXPECT_EQ(after, 0u);
 }
 
-// Constant data of the test program's read-only pages, 256 KiB of a known pattern, aligned so
-// that its middle 64 KiB hold nothing else: the kernel maps a faulted page's neighbours with it
-// (up to 64 KiB around), so a read of other constant data must not map the page looked at.
-constexpr std::array<unsigned char, size_t(1) << 18> make_pattern() {
-  std::array<unsigned char, size_t(1) << 18> t{};
+// Constant data of the test program's read-only pages, 64 KiB of a known pattern, aligned to
+// 64 KiB so that its window holds nothing else: the kernel maps a faulted page's neighbours in
+// the same aligned 64 KiB with it, so a read of other constant data must not map the page
+// looked at.
+constexpr std::array<unsigned char, size_t(1) << 16> make_pattern() {
+  std::array<unsigned char, size_t(1) << 16> t{};
   for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<unsigned char>(i * 131 + 7);
   return t;
 }
