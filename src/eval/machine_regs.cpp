@@ -542,9 +542,19 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         if (!takes(row->checks[0]) && !takes((++row)->checks[0])) goto i_Match;  // the general matcher says so
         const auto* fields = reinterpret_cast<const Value*>(uintptr_t(v.raw0()));
         Value* out = R + row->bind;
-        for (uint32_t b = 0; b < row->nbinds; ++b) {
-          const Rtag_bind& k = row->binds[b];
-          out[b] = k.field >= 0 ? fields[k.field] : k.field == Rtag_bind::itself ? R[k.col] : v;
+        if (row->run_from != Rtag_row::no_run) {
+          // A list's one or two fields, one by one: a loop here costs more than the copies.
+          const Value* from = fields + row->run_from;
+          out[0] = from[0];
+          if (row->nbinds > 1) {
+            out[1] = from[1];
+            for (uint32_t b = 2; b < row->nbinds; ++b) out[b] = from[b];
+          }
+        } else {
+          for (uint32_t b = 0; b < row->nbinds; ++b) {
+            const Rtag_bind& k = row->binds[b];
+            out[b] = k.field >= 0 ? fields[k.field] : k.field == Rtag_bind::itself ? R[k.col] : v;
+          }
         }
         clear_columns(R, m);
         pc = row->target;

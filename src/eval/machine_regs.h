@@ -156,6 +156,10 @@ struct Rtag_row {
   uint8_t nchecks, nbinds;
   const Rtag_check* checks;
   const Rtag_bind* binds;
+  // The binds are the fields from this one on of the row's one tested column, in order (`x ::
+  // xs`: 0, `_ :: rest`: 1), copied as a run; `no_run` otherwise.
+  static constexpr uint8_t no_run = UINT8_MAX;
+  uint8_t run_from = no_run;
 };
 
 struct Rmatch {

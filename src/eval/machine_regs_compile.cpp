@@ -541,6 +541,10 @@ class Reg_compiler {
       std::copy(checks.begin(), checks.end(), ck);
       std::copy(binds.begin(), binds.end(), bd);
       rows[a] = Rtag_row{m->arms[a].target, m->arms[a].bind, uint8_t(checks.size()), uint8_t(binds.size()), ck, bd};
+      bool run = checks.size() == 1 && !binds.empty() && binds[0].field >= 0 && binds[0].field < Rtag_row::no_run;
+      for (size_t b = 0; b < binds.size() && run; ++b)
+        run = binds[b].col == checks[0].col && binds[b].field == binds[0].field + int16_t(b);
+      if (run) rows[a].run_from = uint8_t(binds[0].field);
     }
     return rows;
   }

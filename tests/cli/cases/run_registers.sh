@@ -485,6 +485,23 @@ height t = case t of
   Leaf -> 1
   Node l _ r -> 1 + max (height l) (height r)
 
+-- Two rows whose fields are bound as a run of the constructor's: from its second field, all
+-- three, or one at its end.
+rightSum : Tree -> Int
+rightSum t = case t of
+  Leaf -> 0
+  Node _ v r -> v + rightSum r
+
+whole : Tree -> Int
+whole t = case t of
+  Node l v r -> whole l * 10 + v + whole r
+  Leaf -> 1
+
+lastOnly : Tree -> Int
+lastOnly t = case t of
+  Node _ _ r -> 1 + lastOnly r
+  Leaf -> 0
+
 later : List Int
 later = [5, 6, 7]
 
@@ -499,6 +516,9 @@ main =
   print (weigh (Node (Node Leaf 3 Leaf) 5 (Node Leaf 7 (Node Leaf 1 Leaf))))
   print (firstPlusLen later)
   print (firstPlusLen [])
+  print (rightSum (Node Leaf 2 (Node (Node Leaf 9 Leaf) 3 (Node Leaf 4 Leaf))))
+  print (whole (Node (Node Leaf 3 Leaf) 5 (Node Leaf 7 Leaf)))
+  print (lastOnly (Node Leaf 1 (Node Leaf 2 (Node Leaf 3 Leaf))))
 ZORV
 cat > tags_deep.zorv <<'ZORV'
 -- A deep non-tail recursion through a case told apart by its tags.
