@@ -38,11 +38,9 @@ using Eval_result = Result<Value, Diagnostic>;
 // Compiles and runs a program, then forces its value (deeply when `deep`). `steps`, when
 // given, receives the remaining step budget after the run.
 Eval_result eval(const CoreTerm& program, const RunLimits& limits, int64_t* steps = nullptr, bool deep = true);
-// The same for a program that nothing reads once it is compiled (the caller hands its tree
-// over): the tree, and the compiler's cache entry that holds it, are let go before the run.
-Eval_result eval_released(CoreTerm program, const RunLimits& limits, int64_t* steps = nullptr, bool deep = true);
-// Its first half: the code of a program that nothing reads once it is compiled, with the tree
-// and the compiler's cache entry let go (for a caller that does more before running it).
+// The code of a program that nothing reads once it is compiled (the caller hands its tree
+// over): the tree, and the compiler's cache entry that holds it, are let go before the run
+// (`eval_code` runs it).
 Result<const Code*, Diagnostic> compile_released(CoreTerm program);
 // Runs already compiled code in the empty environment (tests and benchmarks).
 Eval_result eval_code(const Code* code, const RunLimits& limits, int64_t* steps = nullptr, bool deep = true);

@@ -91,12 +91,6 @@ Result<const Code*, Diagnostic> compile_released(CoreTerm program) {
   return code;
 }
 
-Eval_result eval_released(CoreTerm program, const RunLimits& limits, int64_t* steps, bool deep) {
-  auto code = compile_released(std::move(program));
-  if (!code.ok()) return Err(code.error());
-  return eval_code(code.value(), limits, steps, deep);
-}
-
 Eval_result apply(const RunLimits& limits, Value f, std::span<const Value> args, bool deep) {
   return ended([&]() -> Eval_result {
     Engine e(limits, nullptr);

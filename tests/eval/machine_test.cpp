@@ -78,7 +78,9 @@ TEST(Machine, DeepRecursionAndDepthLimit) {
 TEST(Machine, ARunHandedItsProgramLetsItsTreeGo) {
   const CoreTerm kept = sum_program(10);
   ASSERT_TRUE(Eval::eval(kept, Eval::default_limits()).ok());  // the compiler's cache now holds it
-  auto r = Eval::eval_released(CoreTerm(kept), Eval::default_limits());
+  auto code = Eval::compile_released(CoreTerm(kept));
+  ASSERT_TRUE(code.ok());
+  auto r = Eval::eval_code(code.value(), Eval::default_limits());
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(Pp_value::to_string(r.value()), "55");
   EXPECT_EQ(kept->rc_count(), 1);  // neither the run nor the cache holds the tree
