@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "common/content_memo.h"
+#include "common/qname.h"
 
 namespace zorv::Decl_reuse {
 
@@ -198,10 +199,7 @@ namespace {
 // operator bytes, taken whole as the lexer takes them.
 template <typename F>
 void each_word(std::string_view text, const F& on) {
-  auto name_byte = [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '\'' ||
-           c >= 0x80;
-  };
+  auto name_byte = [](unsigned char c) { return Qname::is_ident_char(c); };
   auto op_byte = [](char c) { return c != 0 && std::string_view("!#$%&*+./<=>?@\\^|-~:").find(c) != std::string_view::npos; };
   for (size_t i = 0; i < text.size();) {
     size_t j = i;
