@@ -375,6 +375,7 @@ struct Engine {
   Mode block_on(const Span& at);
 
   [[gnu::always_inline]] bool small_int_prim(Op op, Value a, Value& b);
+  [[gnu::always_inline]] static bool int_div_mod(int64_t x, int64_t y, int64_t& r, bool div);
 
   void enter_user_call(const Code* app);
   void leave_user_calls(size_t depth);

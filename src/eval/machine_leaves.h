@@ -104,6 +104,37 @@ bool Engine::start_con() {
   return false;
 }
 
+// The floor quotient (`div`) or the remainder (`mod`, never negative) of two small Ints;
+// false for a zero divisor (the table reports it) and for the one quotient past int64.
+[[gnu::always_inline]] inline bool Engine::int_div_mod(int64_t x, int64_t y, int64_t& r, bool div) {
+  if (y > 0 && (y & (y - 1)) == 0) {
+    // A power of two (`mod k 2`, `div k 2`): the floor of the quotient is a shift, the
+    // remainder a mask, without the divide instruction.
+    r = div ? x >> __builtin_ctzll(uint64_t(y)) : x & (y - 1);
+    return true;
+  }
+  if ((uint64_t(x) | uint64_t(y)) <= UINT32_MAX) {
+    // Both non-negative and under 2^32 (a sieve's `x mod p`): a 32-bit division, several
+    // times quicker than the 64-bit one, and truncation is the floor there.
+    if (y == 0) return false;
+    r = div ? int64_t(uint32_t(x) / uint32_t(y)) : int64_t(uint32_t(x) % uint32_t(y));
+    return true;
+  }
+  if (y == 0 || (x == INT64_MIN && y == -1)) return false;
+  int64_t q = x / y, m = x % y;
+  if (m < 0) {
+    if (y > 0) {
+      q -= 1;
+      m += y;
+    } else {
+      q += 1;
+      m -= y;
+    }
+  }
+  r = div ? q : m;
+  return true;
+}
+
 // Int arithmetic, comparisons (intCmp's ordering too) and toInt on small operands, without
 // the primitive table; false when an operand is not a small Int or the result overflows
 // (the table decides).
@@ -127,29 +158,11 @@ bool Engine::start_con() {
       if (__builtin_mul_overflow(x, y, &r)) return false;
       break;
     case Op::div:
-    case Op::mod: {
-      // The remainder takes the divisor's sign away: never negative. A zero divisor is
-      // left to the table, which reports it.
-      if (y > 0 && (y & (y - 1)) == 0) {
-        // A power of two (`mod k 2`, `div k 2`): the floor of the quotient is a shift, the
-        // remainder a mask, without the divide instruction.
-        r = op == Op::div ? x >> __builtin_ctzll(uint64_t(y)) : x & (y - 1);
-        break;
-      }
-      if (y == 0 || (x == INT64_MIN && y == -1)) return false;
-      int64_t q = x / y, m = x % y;
-      if (m < 0) {
-        if (y > 0) {
-          q -= 1;
-          m += y;
-        } else {
-          q += 1;
-          m -= y;
-        }
-      }
-      r = op == Op::div ? q : m;
+      if (!int_div_mod(x, y, r, true)) return false;
       break;
-    }
+    case Op::mod:
+      if (!int_div_mod(x, y, r, false)) return false;
+      break;
     case Op::eq: b = x == y ? v_true : v_false; return true;
     case Op::ne: b = x != y ? v_true : v_false; return true;
     case Op::lt: b = x < y ? v_true : v_false; return true;

@@ -312,6 +312,12 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       steps -= int64_t(at.n) + 1;
     }
   };
+  // Whether the return frame `r` below a frame that makes a tail call keeps cells, which the
+  // first tail call gives back.
+  auto keeps_cells = [](const Frame& r) {
+    return kept_cells(r) != nullptr || kept_count(r) != 0 || (r.k == Fk::Return && r.env.locals != nullptr);
+  };
+  const auto mod_fails = [](int64_t x, int64_t y, int64_t* r) { return !int_div_mod(x, y, *r, false); };
   // The slots a call's arguments read for the last time are emptied as it is made.
   auto clear_last_reads = [&](const Rin& at) {
     if (at.aux != nullptr) {
@@ -321,9 +327,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
   };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
   static void* const labels[] = {&&i_Step, &&i_Step_branch_k, &&i_Step_branch_ss, &&i_Step_sub_k, &&i_Step_add_ss,
-                                 &&i_Step_sub_ss, &&i_Step_match_two, &&i_Mov, &&i_Mov_demand, &&i_Const, &&i_Const_prim_add,
+                                 &&i_Step_sub_ss, &&i_Step_match_two, &&i_Step_mod_ss_branch_k, &&i_Step_hole_self,
+                                 &&i_Mov, &&i_Mov_demand, &&i_Const, &&i_Const_prim_add,
                                  &&i_Const_ret, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Add_k, &&i_Sub_k, &&i_Add_ss, &&i_Sub_ss,
-                                 &&i_Add_ss_branch_ss, &&i_Sub_ss_branch_ss, &&i_Demand, &&i_Prim, &&i_Prim_add,
+                                 &&i_Mod_ss, &&i_Mod_ss_branch_k, &&i_Add_ss_branch_ss, &&i_Sub_ss_branch_ss, &&i_Demand, &&i_Prim, &&i_Prim_add,
                                  &&i_Match, &&i_Match_tag, &&i_Match_two, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
                                  &&i_Tree_tail, &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Computed_call,
                                  &&i_Concat};
@@ -370,6 +377,59 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       i_Step_add_ss: ZORV_STEP ZORV_THEN(i_Add_ss)
       i_Step_sub_ss: ZORV_STEP ZORV_THEN(i_Sub_ss)
       i_Step_match_two: ZORV_STEP ZORV_THEN(i_Match_two)
+      i_Step_mod_ss_branch_k: ZORV_STEP ZORV_THEN(i_Mod_ss_branch_k)
+      i_Step_hole_self: {
+        // The call's callee found by its cache, the function itself; nothing between the
+        // Step and the call can reach a check of the steps or the depth, and the fields to
+        // demand are computed: the moves and the call as the instructions make them.
+        const auto* d = reinterpret_cast<const Rhole_self*>(uintptr_t(in.k.small()));
+        const Rin& c = rf->code[d->call];
+        const Call_cache* cc = __atomic_load_n(&c.cache, __ATOMIC_ACQUIRE);
+        if (cc == nullptr || cc->cf != rf || user_call_depth > fi + 1) goto i_Step;
+        const Value head = (c.flags & rf_local)   ? R[c.b]
+                           : (c.flags & rf_outer) ? cell_in(E.locals, uint32_t(c.k.small()))->value
+                                                  : E.globals->slots[size_t(c.k.small())];
+        if (head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1()) goto i_Step;
+        const int64_t left = steps - int64_t(d->steps);
+        if (left <= step_mark || depth >= lim.max_depth || !holes_at(fi)) goto i_Step;
+        Hole& h = holes.back();
+        if (hole_fns.size() <= h.fns_start || hole_fns.back().fn != rf->fn) goto i_Step;
+        if (fr[fi].ph == 0 && keeps_cells(fr[fi - 1])) goto i_Step;
+        // The counts and tables in locals: the slots' stores cannot change them.
+        const uint32_t nf = d->nfields, nm = d->nmoves, nl = d->nliterals, nc = d->nclear;
+        const Rhole_src* const fs = d->fields;
+        const Rhole_src* const ms = d->moves;
+        const Rhole_src* const ls = d->literals;
+        const uint16_t* const cl = d->clear;
+        const uint64_t word = d->word;
+        for (uint32_t k = 0; k < nf; ++k) {
+          const Value x = R[fs[k].slot];
+          if (fs[k].demand && x.is(VKind::Thunk) && x.done_value() == nullptr) goto i_Step;
+        }
+        steps = left;
+        ++depth;
+        code = d->con;  // the node a heap stop names, as on the general path
+        auto* built = static_cast<Value*>(Gc_heap::alloc_small(nf + 1));
+        R = regs.data() + base;
+        for (uint32_t k = 0; k < nf; ++k) {
+          Value x = fs[k].literal ? fs[k].k : R[fs[k].slot];
+          if (x.is(VKind::Thunk)) x = *x.done_value();  // demanded, computed (checked above)
+          built[k] = x;
+        }
+        built[nf] = Value();
+        *h.field = Value::con_of_word(word, built);
+        h.field = built + nf;
+        ++h.levels;
+        ++hole_fns.back().levels;
+        for (uint32_t k = 0; k < nm; ++k) R[ms[k].dst] = R[ms[k].slot];
+        for (uint32_t k = 0; k < nl; ++k) R[ls[k].dst] = ls[k].k;
+        for (uint32_t k = 0; k < nc; ++k) R[cl[k]] = Value();
+        Frame& f = fr[fi];
+        f.code = rf->lam;
+        f.env = E = cc->fv.closure()->env;
+        pc = 0;
+        ZORV_NEXT;
+      }
       i_Mov:
         ZORV_MOV
         ++pc;
@@ -438,6 +498,23 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       ZORV_INT2(i_Sub_k, R[in.a], in.k, __builtin_sub_overflow, i_Leaf, ZORV_NEXT)
       ZORV_INT2(i_Add_ss, R[in.a], R[in.b], __builtin_add_overflow, i_Leaf, ZORV_NEXT)
       ZORV_INT2(i_Sub_ss, R[in.a], R[in.b], __builtin_sub_overflow, i_Leaf, ZORV_NEXT)
+      ZORV_INT2(i_Mod_ss, R[in.a], R[in.b], mod_fails, i_Leaf, ZORV_NEXT)
+      i_Mod_ss_branch_k: {
+        // The remainder compared with the Branch_k's literal (a small Int) picks the arm.
+        const Value x = R[in.a], y = R[in.b];
+        int64_t r;
+        if (!x.is_small_int() || !y.is_small_int() || mod_fails(x.small(), y.small(), &r)) goto i_Leaf;
+        if (in.cost != 0) step_check(in.node->span);
+        R[in.dst] = Value::int_(r);
+        ++pc;
+        ++inp;
+        const int64_t q = in.k.small();
+        const auto* m = static_cast<const Rmatch*>(inp[1].aux);
+        const uint32_t t = (in.true_when >> (1 + (r > q) - (r < q))) & 1 ? m->on_true : m->on_false;
+        if (t == UINT32_MAX) goto i_Branch;
+        pc = t;
+        ZORV_NEXT;
+      }
       ZORV_INT2(i_Add_ss_branch_ss, R[in.a], R[in.b], __builtin_add_overflow, i_Leaf, ZORV_TO_BRANCH_SS)
       ZORV_INT2(i_Sub_ss_branch_ss, R[in.a], R[in.b], __builtin_sub_overflow, i_Leaf, ZORV_TO_BRANCH_SS)
       ZORV_INT2(i_Prim_add, R[in.a], R[in.a + 1], __builtin_add_overflow, i_Prim, ZORV_NEXT)
@@ -556,7 +633,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             out[b] = k.field >= 0 ? fields[k.field] : k.field == Rtag_bind::itself ? R[k.col] : v;
           }
         }
-        clear_columns(R, m);
+        if (m->clear == 1) R[m->cols[0]] = Value();  // the one scrutinee, read for the last time
+        else clear_columns(R, m);
         pc = row->target;
         ZORV_NEXT;
       }
@@ -731,7 +809,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           // the next ones (a fold's every step) it keeps none, and nothing is left to do.
           if (fr[fi].ph == 0) {
             Frame& r = fr[fi - 1];
-            if (kept_cells(r) != nullptr || kept_count(r) != 0 || (r.k == Fk::Return && r.env.locals != nullptr)) {
+            if (keeps_cells(r)) {
               give_back_cells(kept_cells(r), kept_count(r));
               if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
               keep_cells(r, lam, nullptr, 0);

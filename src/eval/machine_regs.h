@@ -26,6 +26,14 @@ enum class Ri : uint8_t {
   Step_add_ss,
   Step_sub_ss,
   Step_match_two,
+  Step_mod_ss_branch_k,
+  // A Step that starts a constructor in tail position whose other fields are slots or
+  // literals and whose last field is a call of the function itself with such arguments, made
+  // in place (`x :: dropMultiples p rest`, see `Rhole_self`): the Step, the moves and the
+  // call at once when nothing between them can stop or leave the run (the callee the call's
+  // cache holds, steps and depth short of their checks, the fields' values computed);
+  // otherwise the Step it stands on, the instructions after it in their place.
+  Step_hole_self,
   Mov,        // dst = slot a
   Mov_demand,
   Const,      // dst = k
@@ -40,6 +48,10 @@ enum class Ri : uint8_t {
   Sub_k,
   Add_ss,
   Sub_ss,
+  // A Leaf of Int `mod` on slots a and b (`x mod p`), then (`_branch_k`) the Branch_k after
+  // it on its value: two small Ints at once; anything else is the Leaf's.
+  Mod_ss,
+  Mod_ss_branch_k,
   Add_ss_branch_ss,
   Sub_ss_branch_ss,
   Demand,     // slot a is evaluated (a cell not yet computed is demanded)
@@ -127,6 +139,31 @@ struct Call_cache {
   Value head;
   Value fv;
   const struct Reg_fn* cf;
+};
+
+// What a Step_hole_self does at once (its address in the instruction's `k`, as an Int: the
+// Step's own nodes, for a Step of more than one, stay in `aux`): the constructor's fields
+// before the last, each a slot's value (demanded when `demand`: a cell not yet computed goes
+// the instructions' way) or a literal; the call's arguments written into the frame's first
+// slots (those already there left out, each read before a write can reach it); the other
+// slots their last reads empty; the steps of the moves and the call.
+struct Rhole_src {
+  uint16_t slot;
+  uint16_t dst;
+  bool literal;
+  bool demand;
+  Value k;
+};
+struct Rhole_self {
+  uint32_t call;  // the At_hand_call
+  uint32_t steps;
+  const Code* con;
+  uint64_t word;  // its value's word (`Value::con_word`)
+  uint8_t nfields, nmoves, nliterals, nclear;
+  const Rhole_src* fields;
+  const Rhole_src* moves;     // from slots
+  const Rhole_src* literals;  // after the moves
+  const uint16_t* clear;
 };
 
 // One arm of a Match: the runtime arm, where its body starts, the first slot of its names.

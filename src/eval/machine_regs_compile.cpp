@@ -10,6 +10,18 @@ namespace {
 
 constexpr uint32_t max_slots = 60000;
 
+// Switches of two kinds of instructions, for the tests that compare them with the ones
+// they stand for: `mod` on two slots (`Ri::Mod_ss`), and a constructor with its last field's
+// call made at once (`Ri::Step_hole_self`).
+bool mod_ops_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_MOD_OPS") == nullptr;
+  return on;
+}
+bool self_holes_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_SELF_HOLES") == nullptr;
+  return on;
+}
+
 bool literal(const Code* c) {
   return c->op == Rt_op::Int || c->op == Rt_op::Double || c->op == Rt_op::Char || c->op == Rt_op::String;
 }
@@ -46,6 +58,11 @@ class Reg_compiler {
   uint32_t most_ = 0;
   bool ok_ = true;
   uint32_t barrier_ = UINT32_MAX;  // a jump target: no step is folded into the one before it
+  // A constructor whose last field's call is made in place: its Step and its At_hand_call.
+  struct Hole_run {
+    uint32_t step, call;
+  };
+  std::vector<Hole_run> hole_runs_;
 
   // Slots are taken as a stack: those an expression takes are free again once its value is
   // in its destination (see `expr`); the frame has as many as were ever taken at once.
@@ -198,6 +215,7 @@ class Reg_compiler {
           // return folded in takes one. When the callee has no register code the call is
           // left to the general path (its cold path), and the constructor is built after it.
           step(c);
+          const uint32_t step_at = here() - 1;  // the Step just taken (maybe joined to the ones before)
           const uint32_t n = c->count;
           const uint16_t at = slots(n);
           for (uint32_t i = 0; i + 1 < n; ++i) {
@@ -205,6 +223,7 @@ class Reg_compiler {
             if (c->demand[i]) demand(c, uint16_t(at + i));
           }
           app(c->kids[n - 1], false, uint16_t(at + n - 1), c, at);
+          hole_runs_.push_back(Hole_run{step_at, here() - 1});
           const uint16_t d = slot();
           const uint32_t j = emit(Ri::Con, c, d);
           code_[j].a = at;
@@ -457,6 +476,7 @@ class Reg_compiler {
         const Op op = Op(r.node->small_int_op - 1);
         if (op == Op::add) r.op = r.shape == 3 ? Ri::Add_k : Ri::Add_ss;
         else if (op == Op::sub) r.op = r.shape == 3 ? Ri::Sub_k : Ri::Sub_ss;
+        else if (op == Op::mod && r.shape == 1 && mod_ops_on()) r.op = Ri::Mod_ss;
       } else if (r.op == Ri::Prim && r.n == 2 && r.node->small_int_op != 0 &&
                  Op(r.node->small_int_op - 1) == Op::add) {
         r.op = Ri::Prim_add;
@@ -475,6 +495,8 @@ class Reg_compiler {
         else if (next == Ri::Add_ss) r.op = Ri::Step_add_ss;
         else if (next == Ri::Sub_ss) r.op = Ri::Step_sub_ss;
         else if (next == Ri::Match_two) r.op = Ri::Step_match_two;
+      } else if (r.op == Ri::Mod_ss && next == Ri::Branch_k && code_[i + 1].a == r.dst) {
+        r.op = Ri::Mod_ss_branch_k;
       } else if ((r.op == Ri::Add_ss || r.op == Ri::Sub_ss) && next == Ri::Branch_ss) {
         r.op = r.op == Ri::Add_ss ? Ri::Add_ss_branch_ss : Ri::Sub_ss_branch_ss;
       } else if (r.op == Ri::Mov && next == Ri::Demand) {
@@ -484,6 +506,102 @@ class Reg_compiler {
         else if (next == Ri::Prim_add) r.op = Ri::Const_prim_add;
       }
     }
+    if (mod_ops_on()) {
+      for (size_t i = 0; i + 1 < code_.size(); ++i) {
+        Rin& r = code_[i];
+        if (r.op == Ri::Step && code_[i + 1].op == Ri::Mod_ss_branch_k) r.op = Ri::Step_mod_ss_branch_k;
+      }
+    }
+    if (self_holes_on())
+      for (const Hole_run& h : hole_runs_) hole_self(h);
+  }
+
+  // A constructor's Step, its fields' moves and the call of its last field with its
+  // arguments' moves (`x :: dropMultiples p rest`): when each move is a slot's (demanded or
+  // not) or a literal's, the constructor is held in its value's words and no argument reads
+  // a first slot that an earlier one writes, the Step becomes a Step_hole_self that does them
+  // at once (see `Rhole_self`).
+  void hole_self(const Hole_run& h) {
+    Rin& st = code_[h.step];
+    const Rin& call = code_[h.call];
+    if (st.op != Ri::Step || call.op != Ri::At_hand_call || !(call.flags & rf_hole)) return;
+    const Code* con = code_[h.call + 1].node;
+    const uint32_t nf = con->count - 1, na = call.n;
+    const uint64_t word = Value::con_word(con->name, con->count);
+    if (con->count > Gc_heap::small_granules || word == 0 || nf + na > 16) return;
+    Rhole_src src[16];
+    bool set[16] = {};
+    std::vector<uint16_t> clear;
+    uint32_t steps = st.cost + (call.flags & rf_quick ? 3 : na + 1);
+    for (uint32_t j = h.step + 1; j < h.call; ++j) {
+      const Rin& r = code_[j];
+      Rhole_src s{};
+      if (r.op == Ri::Mov || r.op == Ri::Mov_demand) {
+        s.slot = r.a;
+        if (r.flags & rf_clear) clear.push_back(r.a);
+        if (r.op == Ri::Mov_demand) {
+          if (j + 1 >= h.call || code_[j + 1].op != Ri::Demand || code_[j + 1].a != r.dst) return;
+          s.demand = true;
+        }
+      } else if (r.op == Ri::Const && !r.k.is(VKind::Thunk)) {
+        s.literal = true;
+        s.k = r.k;
+      } else {
+        return;
+      }
+      steps += r.cost;
+      // Its place: a field before the last (from the call's `dst`) or an argument (from `a`).
+      uint32_t at;
+      if (r.dst >= call.dst && r.dst < call.dst + nf) at = r.dst - call.dst;
+      else if (r.dst >= call.a && r.dst < call.a + na) at = nf + (r.dst - call.a);
+      else return;
+      if (set[at]) return;
+      set[at] = true;
+      src[at] = s;
+      if (s.demand) ++j;
+    }
+    for (uint32_t k = 0; k < nf + na; ++k)
+      if (!set[k]) return;
+    std::vector<Rhole_src> moves, literals;
+    for (uint32_t k = 0; k < na; ++k) {
+      Rhole_src m = src[nf + k];
+      m.dst = uint16_t(k);
+      if (m.literal) {
+        literals.push_back(m);
+        continue;
+      }
+      if (m.slot == k) continue;  // in its place already
+      // Written by an earlier argument, or by a literal, which the moves read before.
+      if (m.slot < k) return;
+      moves.push_back(m);
+    }
+    if (const auto* clr = static_cast<const uint16_t*>(call.aux)) clear.insert(clear.end(), clr + 1, clr + 1 + clr[0]);
+    // The first slots take the arguments: their last reads need no emptying.
+    std::erase_if(clear, [na](uint16_t c) { return c < na; });
+    if (clear.size() > UINT8_MAX) return;
+    auto* d = gc_new<Rhole_self>();
+    auto* fields = static_cast<Rhole_src*>(Gc_heap::alloc((nf + 1) * sizeof(Rhole_src)));
+    std::copy(src, src + nf, fields);
+    auto* mv = static_cast<Rhole_src*>(Gc_heap::alloc((moves.size() + 1) * sizeof(Rhole_src)));
+    std::copy(moves.begin(), moves.end(), mv);
+    auto* lits = static_cast<Rhole_src*>(Gc_heap::alloc((literals.size() + 1) * sizeof(Rhole_src)));
+    std::copy(literals.begin(), literals.end(), lits);
+    auto* clr = static_cast<uint16_t*>(Gc_heap::alloc((clear.size() + 1) * sizeof(uint16_t)));
+    std::copy(clear.begin(), clear.end(), clr);
+    d->call = h.call;
+    d->steps = steps;
+    d->con = con;
+    d->word = word;
+    d->nfields = uint8_t(nf);
+    d->nmoves = uint8_t(moves.size());
+    d->nliterals = uint8_t(literals.size());
+    d->literals = lits;
+    d->nclear = uint8_t(clear.size());
+    d->fields = fields;
+    d->moves = mv;
+    d->clear = clr;
+    st.op = Ri::Step_hole_self;
+    st.k = Value::int_(int64_t(reinterpret_cast<uintptr_t>(d)));
   }
 
   // The outcomes of the comparison `op` that make it True (see `Rin::true_when`).

@@ -307,6 +307,8 @@ class Value {
     if (const uint64_t w = con_word(key, n)) return Value(bits_of(fields), w);
     return con_sealed_wide(fields);
   }
+  // `con_sealed` for a constructor whose word (`con_word`, not 0) is known already.
+  static Value con_of_word(uint64_t word, Value* fields) { return Value(bits_of(fields), word); }
   // The second word of every value of the constructor `key` with `n` (> 0) fields when its
   // key and arity are held there (its first word then points at the fields); 0 when a
   // `Con_obj` holds them.
