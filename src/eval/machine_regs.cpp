@@ -383,12 +383,11 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         // Step and the call can reach a check of the steps or the depth, and the fields to
         // demand are computed: the moves and the call as the instructions make them.
         const auto* d = reinterpret_cast<const Rhole_self*>(uintptr_t(in.k.small()));
-        const Rin& c = rf->code[d->call];
-        const Call_cache* cc = __atomic_load_n(&c.cache, __ATOMIC_ACQUIRE);
+        const Call_cache* cc = __atomic_load_n(d->cache, __ATOMIC_ACQUIRE);
         if (cc == nullptr || cc->cf != rf || user_call_depth > fi + 1) goto i_Step;
-        const Value head = (c.flags & rf_local)   ? R[c.b]
-                           : (c.flags & rf_outer) ? cell_in(E.locals, uint32_t(c.k.small()))->value
-                                                  : E.globals->slots[size_t(c.k.small())];
+        const Value head = d->head_kind == Rhole_self::head_local   ? R[d->head]
+                           : d->head_kind == Rhole_self::head_outer ? cell_in(E.locals, d->head)->value
+                                                                    : E.globals->slots[d->head];
         if (head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1()) goto i_Step;
         const int64_t left = steps - int64_t(d->steps);
         if (left <= step_mark || depth >= lim.max_depth || !holes_at(fi)) goto i_Step;
@@ -402,20 +401,27 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         const Rhole_src* const ls = d->literals;
         const uint16_t* const cl = d->clear;
         const uint64_t word = d->word;
-        for (uint32_t k = 0; k < nf; ++k) {
-          const Value x = R[fs[k].slot];
-          if (fs[k].demand && x.is(VKind::Thunk) && x.done_value() == nullptr) goto i_Step;
+        // A field's value; false for a cell to demand that is not computed yet.
+        const auto field = [R](const Rhole_src& s, Value& x) __attribute__((always_inline)) {
+          x = s.literal ? s.k : R[s.slot];
+          if (!s.demand || !x.is(VKind::Thunk)) return true;
+          const Value* dv = x.done_value();
+          if (dv != nullptr) x = *dv;
+          return dv != nullptr;
+        };
+        Value first;  // a list cell's head: the first field, the one before the call's
+        if (!field(fs[0], first)) goto i_Step;
+        for (uint32_t k = 1; k < nf; ++k) {
+          Value x;
+          if (!field(fs[k], x)) goto i_Step;
         }
         steps = left;
         ++depth;
         code = d->con;  // the node a heap stop names, as on the general path
         auto* built = static_cast<Value*>(Gc_heap::alloc_small(nf + 1));
         R = regs.data() + base;
-        for (uint32_t k = 0; k < nf; ++k) {
-          Value x = fs[k].literal ? fs[k].k : R[fs[k].slot];
-          if (x.is(VKind::Thunk)) x = *x.done_value();  // demanded, computed (checked above)
-          built[k] = x;
-        }
+        built[0] = first;
+        for (uint32_t k = 1; k < nf; ++k) field(fs[k], built[k]);
         built[nf] = Value();
         *h.field = Value::con_of_word(word, built);
         h.field = built + nf;

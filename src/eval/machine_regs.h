@@ -155,7 +155,12 @@ struct Rhole_src {
   Value k;
 };
 struct Rhole_self {
-  uint32_t call;  // the At_hand_call
+  uint32_t call;  // the At_hand_call, and its callee's cache
+  const Call_cache* const* cache;
+  // Its head: a global slot, a local's slot, or the closure's local by index.
+  static constexpr uint8_t head_global = 0, head_local = 1, head_outer = 2;
+  uint8_t head_kind;
+  uint32_t head;
   uint32_t steps;
   const Code* con;
   uint64_t word;  // its value's word (`Value::con_word`)

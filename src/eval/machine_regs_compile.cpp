@@ -40,6 +40,11 @@ class Reg_compiler {
     specialise();
     auto* ins = static_cast<Rin*>(Gc_heap::alloc(code_.size() * sizeof(Rin)));
     for (size_t i = 0; i < code_.size(); ++i) new (&ins[i]) Rin(code_[i]);
+    for (size_t i = 0; i < code_.size(); ++i) {
+      if (ins[i].op != Ri::Step_hole_self) continue;
+      auto* d = reinterpret_cast<Rhole_self*>(uintptr_t(ins[i].k.small()));
+      d->cache = &ins[d->call].cache;
+    }
     auto* f = gc_new<Reg_fn>();
     f->arity = arity;
     f->nslots = most_;
@@ -518,7 +523,7 @@ class Reg_compiler {
 
   // A constructor's Step, its fields' moves and the call of its last field with its
   // arguments' moves (`x :: dropMultiples p rest`): when each move is a slot's (demanded or
-  // not) or a literal's, the constructor is held in its value's words and no argument reads
+  // not) or a literal's, the constructor has a field before the last and is held in its value's words, and no argument reads
   // a first slot that an earlier one writes, the Step becomes a Step_hole_self that does them
   // at once (see `Rhole_self`).
   void hole_self(const Hole_run& h) {
@@ -528,7 +533,7 @@ class Reg_compiler {
     const Code* con = code_[h.call + 1].node;
     const uint32_t nf = con->count - 1, na = call.n;
     const uint64_t word = Value::con_word(con->name, con->count);
-    if (con->count > Gc_heap::small_granules || word == 0 || nf + na > 16) return;
+    if (nf == 0 || con->count > Gc_heap::small_granules || word == 0 || nf + na > 16) return;
     Rhole_src src[16];
     bool set[16] = {};
     std::vector<uint16_t> clear;
@@ -589,6 +594,10 @@ class Reg_compiler {
     auto* clr = static_cast<uint16_t*>(Gc_heap::alloc((clear.size() + 1) * sizeof(uint16_t)));
     std::copy(clear.begin(), clear.end(), clr);
     d->call = h.call;
+    d->head_kind = call.flags & rf_local   ? Rhole_self::head_local
+                   : call.flags & rf_outer ? Rhole_self::head_outer
+                                           : Rhole_self::head_global;
+    d->head = call.flags & rf_local ? call.b : uint32_t(call.k.small());
     d->steps = steps;
     d->con = con;
     d->word = word;
