@@ -395,12 +395,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         if (hole_fns.size() <= h.fns_start || hole_fns.back().fn != rf->fn) goto i_Step;
         if (fr[fi].ph == 0 && keeps_cells(fr[fi - 1])) goto i_Step;
         // The counts and tables in locals: the slots' stores cannot change them.
-        const uint32_t nf = d->nfields, nm = d->nmoves, nl = d->nliterals, nc = d->nclear;
         const Rhole_src* const fs = d->fields;
-        const Rhole_src* const ms = d->moves;
-        const Rhole_src* const ls = d->literals;
-        const uint16_t* const cl = d->clear;
-        const uint64_t word = d->word;
         // A field's value; false for a cell to demand that is not computed yet.
         const auto field = [R](const Rhole_src& s, Value& x) __attribute__((always_inline)) {
           x = s.literal ? s.k : R[s.slot];
@@ -411,25 +406,46 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         };
         Value first;  // a list cell's head: the first field, the one before the call's
         if (!field(fs[0], first)) goto i_Step;
-        for (uint32_t k = 1; k < nf; ++k) {
-          Value x;
-          if (!field(fs[k], x)) goto i_Step;
+        if (d->cell) {
+          // A list cell's shape (see `Rhole_self::cell`): straight on, no count read.
+          steps = left;
+          ++depth;
+          code = d->con;  // the node a heap stop names, as on the general path
+          auto* built = static_cast<Value*>(Gc_heap::alloc_small(2));
+          R = regs.data() + base;
+          built[0] = first;
+          built[1] = Value();
+          *h.field = Value::con_of_word(d->word, built);
+          h.field = built + 1;
+          R[d->cell_move[0]] = R[d->cell_move[1]];
+          R[d->cell_clear[0]] = Value();
+          R[d->cell_clear[1]] = Value();
+        } else {
+          // The counts and tables in locals: the slots' stores cannot change them.
+          const uint32_t nf = d->nfields, nm = d->nmoves, nl = d->nliterals, nc = d->nclear;
+          const Rhole_src* const ms = d->moves;
+          const Rhole_src* const ls = d->literals;
+          const uint16_t* const cl = d->clear;
+          for (uint32_t k = 1; k < nf; ++k) {
+            Value x;
+            if (!field(fs[k], x)) goto i_Step;
+          }
+          steps = left;
+          ++depth;
+          code = d->con;  // the node a heap stop names, as on the general path
+          auto* built = static_cast<Value*>(Gc_heap::alloc_small(nf + 1));
+          R = regs.data() + base;
+          built[0] = first;
+          for (uint32_t k = 1; k < nf; ++k) field(fs[k], built[k]);
+          built[nf] = Value();
+          *h.field = Value::con_of_word(d->word, built);
+          h.field = built + nf;
+          for (uint32_t k = 0; k < nm; ++k) R[ms[k].dst] = R[ms[k].slot];
+          for (uint32_t k = 0; k < nl; ++k) R[ls[k].dst] = ls[k].k;
+          for (uint32_t k = 0; k < nc; ++k) R[cl[k]] = Value();
         }
-        steps = left;
-        ++depth;
-        code = d->con;  // the node a heap stop names, as on the general path
-        auto* built = static_cast<Value*>(Gc_heap::alloc_small(nf + 1));
-        R = regs.data() + base;
-        built[0] = first;
-        for (uint32_t k = 1; k < nf; ++k) field(fs[k], built[k]);
-        built[nf] = Value();
-        *h.field = Value::con_of_word(word, built);
-        h.field = built + nf;
         ++h.levels;
         ++hole_fns.back().levels;
-        for (uint32_t k = 0; k < nm; ++k) R[ms[k].dst] = R[ms[k].slot];
-        for (uint32_t k = 0; k < nl; ++k) R[ls[k].dst] = ls[k].k;
-        for (uint32_t k = 0; k < nc; ++k) R[cl[k]] = Value();
         Frame& f = fr[fi];
         f.code = rf->lam;
         f.env = E = cc->fv.closure()->env;
@@ -639,8 +655,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             out[b] = k.field >= 0 ? fields[k.field] : k.field == Rtag_bind::itself ? R[k.col] : v;
           }
         }
-        if (m->clear == 1) R[m->cols[0]] = Value();  // the one scrutinee, read for the last time
-        else clear_columns(R, m);
+        if (const uint32_t cl = m->clear; cl == 1) R[m->cols[0]] = Value();  // one scrutinee, read for the last time
+        else if (cl != 0) clear_columns(R, m);
         pc = row->target;
         ZORV_NEXT;
       }

@@ -169,6 +169,13 @@ struct Rhole_self {
   const Rhole_src* moves;     // from slots
   const Rhole_src* literals;  // after the moves
   const uint16_t* clear;
+  // A list cell's shape: one field before the call's, at most one argument to move and two
+  // slots to empty, no literal argument. The move (to, from) and the slots are then in
+  // `cell_move` and `cell_clear`, a missing one made harmless: once the call goes back to
+  // the function's start every slot but the parameters is written before it is read, so a
+  // slot of the constructor's own (its first field's) stands for a missing one.
+  bool cell;
+  uint16_t cell_move[2], cell_clear[2];
 };
 
 // One arm of a Match: the runtime arm, where its body starts, the first slot of its names.

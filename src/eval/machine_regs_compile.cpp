@@ -607,6 +607,14 @@ class Reg_compiler {
     d->literals = lits;
     d->nclear = uint8_t(clear.size());
     d->fields = fields;
+    d->cell = nf == 1 && moves.size() <= 1 && literals.empty() && clear.size() <= 2;
+    if (d->cell) {
+      const uint16_t spare = call.dst;  // the first field's slot
+      d->cell_move[0] = moves.empty() ? spare : moves[0].dst;
+      d->cell_move[1] = moves.empty() ? spare : moves[0].slot;
+      d->cell_clear[0] = clear.empty() ? spare : clear[0];
+      d->cell_clear[1] = clear.size() < 2 ? d->cell_clear[0] : clear[1];
+    }
     d->moves = mv;
     d->clear = clr;
     st.op = Ri::Step_hole_self;
