@@ -527,13 +527,16 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         int64_t r;
         if (!x.is_small_int() || !y.is_small_int() || mod_fails(x.small(), y.small(), &r)) goto i_Leaf;
         if (in.cost != 0) step_check(in.node->span);
-        R[in.dst] = Value::int_(r);
+        const uint16_t to = in.dst;
         ++pc;
         ++inp;
         const int64_t q = in.k.small();
         const auto* m = static_cast<const Rmatch*>(inp[1].aux);
         const uint32_t t = (in.true_when >> (1 + (r > q) - (r < q))) & 1 ? m->on_true : m->on_false;
-        if (t == UINT32_MAX) goto i_Branch;
+        if (t == UINT32_MAX) {
+          R[to] = Value::int_(r);  // the Branch's operand: the arm it picks reads no temporary
+          goto i_Branch;
+        }
         pc = t;
         ZORV_NEXT;
       }
