@@ -444,6 +444,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           for (uint32_t k = 0; k < nl; ++k) R[ls[k].dst] = ls[k].k;
           for (uint32_t k = 0; k < nc; ++k) R[cl[k]] = Value();
         }
+        h.con = d->con;
         ++h.levels;
         ++hole_fns.back().levels;
         Frame& f = fr[fi];

@@ -80,8 +80,31 @@ keepNot p xs = case xs of
 main : Unit with Stdout
 main = print (List.length (keepNot 7 [1 .. 30000]))
 ZORV
+cat > chain.zorv <<'ZORV'
+-- Two constructors made in place in turn by the same function, the innermost level
+-- returning a top-level value that fails as its field demands it.
+data Chain = Stop | A Int Chain | B Int Chain
+
+chain : Bool -> List Int -> Chain
+chain b xs = case xs of
+  [] -> finish
+  x :: rest -> if b then A x (chain False rest) else B 0 (chain True rest)
+
+finish : Chain
+finish = A (div 7 0) Stop
+
+total : Chain -> Int
+total c = case c of
+  Stop -> 0
+  A n more -> n + total more
+  B n more -> 1 + n + total more
+
+main : Unit with Stdout
+main =
+  print (total (chain True [1, 2, 3, 4, 5]))
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_SELF_HOLES hole_self.zorv deep_holes.zorv
+same_runs ZORV_EVAL_NO_SELF_HOLES hole_self.zorv deep_holes.zorv chain.zorv
 same_runs ZORV_EVAL_NO_MOD_OPS hole_self.zorv
 same_runs ZORV_EVAL_NO_REGISTERS hole_self.zorv
 same_depth_stop ZORV_EVAL_NO_SELF_HOLES deep_holes.zorv 5000
