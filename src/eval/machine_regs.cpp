@@ -330,7 +330,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
                                  &&i_Step_sub_ss, &&i_Step_match_two, &&i_Step_mod_ss_branch_k, &&i_Step_hole_self,
                                  &&i_Mov, &&i_Mov_demand, &&i_Const, &&i_Const_prim_add,
                                  &&i_Const_ret, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Add_k, &&i_Sub_k, &&i_Add_ss, &&i_Sub_ss,
-                                 &&i_Mod_ss, &&i_Mod_ss_branch_k, &&i_Add_ss_branch_ss, &&i_Sub_ss_branch_ss, &&i_Demand, &&i_Prim, &&i_Prim_add,
+                                 &&i_Mod_ss, &&i_Mod_ss_branch_k, &&i_Add_ss_branch_ss, &&i_Sub_ss_branch_ss, &&i_Demand,
+                                 &&i_Prim, &&i_Prim_add,
                                  &&i_Match, &&i_Match_tag, &&i_Match_two, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
                                  &&i_Tree_tail, &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Computed_call,
                                  &&i_Concat};

@@ -523,9 +523,9 @@ class Reg_compiler {
 
   // A constructor's Step, its fields' moves and the call of its last field with its
   // arguments' moves (`x :: dropMultiples p rest`): when each move is a slot's (demanded or
-  // not) or a literal's, the constructor has a field before the last and is held in its value's words, and no argument reads
-  // a first slot that an earlier one writes, the Step becomes a Step_hole_self that does them
-  // at once (see `Rhole_self`).
+  // not) or a literal's, the constructor has a field before the last and is held in its
+  // value's words, and no argument reads a first slot that an earlier one writes, the Step
+  // becomes a Step_hole_self that does them at once (see `Rhole_self`).
   void hole_self(const Hole_run& h) {
     Rin& st = code_[h.step];
     const Rin& call = code_[h.call];
