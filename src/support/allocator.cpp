@@ -48,6 +48,12 @@ void set_up() {
   // system has none): checking a 40,000-line program took 8 % less time, with no cost at
   // start-up (a hello-world run maps 2 MB more).
   mi_option_set(mi_option_large_os_pages, 1);
+  // By default a thread other than the first commits its first segment lazily, a 4 KiB page
+  // at a time, and such pages are never huge: the driver runs on a thread of its own (the big
+  // stack), so its whole heap was faulted in 4 KiB at a time (8,000 faults checking a
+  // 10,000-line program). Committed at once, the segment gets the huge pages asked for above:
+  // 500 faults, and the check took 15 % less CPU; a hello-world run is no slower.
+  mi_option_set(mi_option_eager_commit_delay, 0);
 #endif
 }
 
