@@ -432,7 +432,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   }
   // Only a do-block can hold a discarded line, and only one can make the pure-block pass
   // report (see lowering_reports_nothing): a program is searched for one once, for both.
-  bool has_do_block = holds_do_block(core);
+  const bool has_do_block = holds_do_block(core);
   if (has_do_block && !settings.expression_in_context)
     replay_warnings(Surface_lints::judge_discarded(st.analysed, core));
   {
@@ -465,15 +465,13 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
                                       {{"iface", o.iface}, {"head", o.heads}}));
     replay_warnings(info);
   }
-  if (!tables->resolutions.empty()) {
-    core = rewrite_tdnr(tdnr_table(tables->resolutions), core);
-    has_do_block = holds_do_block(core);
-  }
+  if (!tables->resolutions.empty()) core = rewrite_tdnr(tdnr_table(tables->resolutions), core);
   const Lowering_observer& after = settings.after_lowering;
   // A program nothing will run or show: when the lowering would report nothing, it is not run.
   const bool judged = settings.diagnostics_only && !settings.keep_for_queries && !settings.constrained_entry &&
                       !env.reference_world && !after && !core_lint &&
-                      lowering_reports_nothing(ifaces, typed_program.holes, core, typed_program.type, has_do_block);
+                      lowering_reports_nothing(ifaces, typed_program.holes, core, typed_program.type,
+                                               tables->resolutions.empty() ? has_do_block : holds_do_block(core));
   if (judged) {
     clock.mark("tdnr + pure_block");
     clock.mark("dict_resolve");
