@@ -52,7 +52,7 @@ void set_up() {
   // at a time, and such pages are never huge: the driver runs on a thread of its own (the big
   // stack), so the first segment of its heap (32 MiB) was faulted in 4 KiB at a time (8,000
   // faults checking a 10,000-line program). Committed at once, the segment gets the huge pages asked for above:
-  // 500 faults, and the check took about 10 % less CPU (a hello-world run is no slower, and
+  // 500 faults, and the check took about 9 % less CPU (a hello-world run is no slower, and
   // maps 6 MB more). A heap past the first segment gained little, being in huge pages already.
   mi_option_set(mi_option_eager_commit_delay, 0);
 #endif
