@@ -11,9 +11,12 @@ namespace zorv::Allocator {
 // - The heap is mapped in 2 MiB pages where the system allows it: the checker's tables and
 //   type graphs are read at random over hundreds of megabytes on a long program, and with
 //   4 KiB pages most of those reads also missed the address translation cache.
-// - The heap of the driver's thread is committed at once from its first segment on, so that
-//   it too is in 2 MiB pages (mimalloc otherwise commits a thread's first segment page by page).
 void set_up();
+
+// Makes the heaps of threads started from now on committed at once from their first segment
+// on, so that they too are in 2 MiB pages (mimalloc otherwise commits a thread's first segment
+// page by page): faster, for more resident memory. A no-op without mimalloc.
+void commit_heaps_at_once();
 
 // The process's resident memory now and at its peak, in KiB (-1 where the system does not
 // say), for the phase reports of long compilations.
