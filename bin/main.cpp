@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/driver.h"
 #include "cli/entry.h"
 #include "errors/render.h"
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
   // Diagnostics that the manual documents end with the line naming `zorv explain`.
   zorv::errors::Render::set_explain_hint(true);
   std::vector<std::string> args(argv + 1, argv + argc);
+  // `check` is measured by its speed alone; the other commands (a run above all) keep their
+  // memory small. See `commit_heaps_at_once`.
+  if (zorv::Cli::command_word(args) == "check") zorv::Allocator::commit_heaps_at_once();
   // The driver's thread ends the process itself: ending the thread first would make the
   // allocator walk every page of the thread's heap (2 % of a hello-world run, more the larger
   // the heap), work that the end of the process makes needless.

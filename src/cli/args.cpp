@@ -44,14 +44,14 @@ std::string unknown(const Words& w) {
 }
 
 // The global pass: every recognised option is removed (with its value); the other words
-// stay, in order.
-Words take_globals(const Words& words, CliOptions& o) {
+// stay, in order. Without `effects` it only reads the line: no warning, no derogation.
+Words take_globals(const Words& words, CliOptions& o, bool effects = true) {
   Words rest;
   auto int_option = [&](const std::string& word, const std::string& value,
                         std::optional<int64_t>& field, bool positive) {
     auto n = read_int(value);
     if (!n || (positive && *n < 1)) {
-      std::fprintf(stderr, "warning: invalid %s value '%s'\n", word.c_str(), value.c_str());
+      if (effects) std::fprintf(stderr, "warning: invalid %s value '%s'\n", word.c_str(), value.c_str());
       return;
     }
     field = *n;
@@ -61,7 +61,10 @@ Words take_globals(const Words& words, CliOptions& o) {
     if (w == "--report-steps") { o.report_steps = true; continue; }
     if (w == "--no-warn-self-read") { o.no_warn_self_read = true; continue; }
     if (w == "--json") { o.json = true; continue; }
-    if (w == "--assume-terminating-lets") { Derogations::set_switch(true); continue; }
+    if (w == "--assume-terminating-lets") {
+      if (effects) Derogations::set_switch(true);
+      continue;
+    }
     std::optional<std::string>* text = nullptr;
     if (w == "--lang") text = &o.lang;
     else if (w == "--profile") text = &o.profile;
@@ -221,6 +224,12 @@ std::pair<Parsed_command, CliOptions> parse_args(const std::vector<std::string>&
   Words positional = take_globals(words, options);
   Parsed_command cmd = parse_command(positional, options);
   return {std::move(cmd), std::move(options)};
+}
+
+std::string command_word(const std::vector<std::string>& words) {
+  CliOptions ignored;
+  Words positional = take_globals(words, ignored, false);
+  return positional.empty() ? std::string() : positional[0];
 }
 
 Parsed_command unknown_command(const std::vector<std::string>& words) { return Err(unknown(words)); }

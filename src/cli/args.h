@@ -125,6 +125,9 @@ using Parsed_command = Result<Command, std::string>;
 // The words after the program name. Prints the integer-option warnings on standard error
 // and may switch the terminating-lets derogation on; nothing else.
 std::pair<Parsed_command, CliOptions> parse_args(const std::vector<std::string>& words);
+// The command's word in the words after the program name (the first one that is neither a
+// global option nor its value; empty when there is none), read with no effect at all.
+std::string command_word(const std::vector<std::string>& words);
 // These three take the words after the command's own.
 Parsed_command parse_doc(const std::vector<std::string>& words);
 Parsed_command parse_add(const std::vector<std::string>& words);

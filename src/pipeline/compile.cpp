@@ -193,8 +193,8 @@ bool holds_do_block(const CoreTerm& program) {
 // method). So a program with a do-block, or one whose holes this judgement finds at fault (or
 // too deep to judge here), goes through the passes as before, and gets their reports.
 bool lowering_reports_nothing(const IfaceEnv& ifaces, const std::vector<DictHoleRecord>& holes, const CoreTerm& core,
-                              const CoreType& entry_type) {
-  if (holds_do_block(core)) return false;
+                              const CoreType& entry_type, bool has_do_block) {
+  if (has_do_block) return false;
   Unique_binders::HoleScopes unrenamed;
   try {
     return lower_dictionaries(ifaces, holes, unrenamed, core, {}, nullptr, nullptr, entry_type, true).second.empty();
@@ -430,7 +430,11 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     if (!unused_errors.empty()) return Err(unused_errors);
     replay_warnings(unused_rest);
   }
-  if (!settings.expression_in_context) replay_warnings(Surface_lints::judge_discarded(st.analysed, core));
+  // Only a do-block can hold a discarded line, and only one can make the pure-block pass
+  // report (see lowering_reports_nothing): a program is searched for one once, for both.
+  const bool has_do_block = holds_do_block(core);
+  if (has_do_block && !settings.expression_in_context)
+    replay_warnings(Surface_lints::judge_discarded(st.analysed, core));
   {
     // imports that take Prelude type names over
     std::vector<std::pair<Span, std::vector<std::string>>> by_site;
@@ -466,7 +470,8 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   // A program nothing will run or show: when the lowering would report nothing, it is not run.
   const bool judged = settings.diagnostics_only && !settings.keep_for_queries && !settings.constrained_entry &&
                       !env.reference_world && !after && !core_lint &&
-                      lowering_reports_nothing(ifaces, typed_program.holes, core, typed_program.type);
+                      lowering_reports_nothing(ifaces, typed_program.holes, core, typed_program.type,
+                                               tables->resolutions.empty() ? has_do_block : holds_do_block(core));
   if (judged) {
     clock.mark("tdnr + pure_block");
     clock.mark("dict_resolve");

@@ -51,6 +51,21 @@ void set_up() {
 #endif
 }
 
+void commit_heaps_at_once() {
+#ifdef ZORV_MIMALLOC_OPTIONS
+  // By default a thread other than the first commits its first segment lazily, a 4 KiB page
+  // at a time, and such pages are never huge: the driver runs on a thread of its own (the big
+  // stack), so the first segment of its heap (32 MiB) was faulted in 4 KiB at a time (8,000
+  // faults checking a 10,000-line program). Committed at once, the segment gets the huge
+  // pages asked for in `set_up`: 500 faults, and the check took about 9 % less CPU. The
+  // price is resident memory, 5 to 14 MB more for any command (the 2 MiB granularity), so
+  // only the commands whose speed matters more than their peak memory ask for it: a program
+  // run, whose peak is measured, keeps the lazy first segment. The option is read when a
+  // thread takes its first segment, so this is called before the driver's thread starts.
+  if (mi_option_set) mi_option_set(mi_option_eager_commit_delay, 0);
+#endif
+}
+
 Resident resident() {
   Resident r;
   if (std::FILE* status = std::fopen("/proc/self/status", "r")) {

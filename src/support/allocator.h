@@ -13,6 +13,11 @@ namespace zorv::Allocator {
 //   4 KiB pages most of those reads also missed the address translation cache.
 void set_up();
 
+// Makes the heaps of threads started from now on committed at once from their first segment
+// on, so that they too are in 2 MiB pages (mimalloc otherwise commits a thread's first segment
+// page by page): faster, for more resident memory. A no-op without mimalloc.
+void commit_heaps_at_once();
+
 // The process's resident memory now and at its peak, in KiB (-1 where the system does not
 // say), for the phase reports of long compilations.
 struct Resident {

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 
 namespace zorv::Cli {
@@ -64,6 +65,9 @@ TEST(CommandTable, LinesReachTheirRow) {
       {{"registry", "page"}, "registry"},
       {{"lsp", "--stdio"}, "lsp"},
       {{"--config", "z.toml", "install"}, "install"},
+      {{"--json", "check", "a.zorv"}, "check"},
+      {{"--lang", "check", "run", "check"}, "run"},
+      {{"--budget-steps", "x", "check", "a.zorv", "--assume-terminating-lets"}, "check"},
   };
   for (const auto& [words, word] : cases) {
     auto parsed = parse_args(words).first;
@@ -71,6 +75,9 @@ TEST(CommandTable, LinesReachTheirRow) {
     const Command_row* row = command_row_of(parsed.value());
     ASSERT_NE(row, nullptr) << word;
     EXPECT_EQ(row->word, word);
+    // The word the program's entry reads, before the driver parses the line, to set the
+    // allocator up for the command.
+    EXPECT_EQ(command_word(words), word);
   }
 }
 
