@@ -376,9 +376,9 @@ class Reg_compiler {
     // A first operand that is the last read of the name bound just before (`let x = f a in x +
     // f b`, as the optimiser writes `f a + f b`) is read where it lies: its slot is the
     // operands' first, its step the move's would be.
-    const Code* x = c->kids[0];
-    const bool in_place = call_pairs_on() && x->op == Rt_op::Local && in_scope(x) && x->last_read != 0 &&
-                          local_slot(x) + 1u == nslots_;
+    const Code* x = c->count != 0 ? c->kids[0] : nullptr;
+    const bool in_place = call_pairs_on() && x != nullptr && x->op == Rt_op::Local && in_scope(x) &&
+                          x->last_read != 0 && local_slot(x) + 1u == nslots_;
     const uint16_t at = in_place ? local_slot(x) : slots(c->count);
     if (in_place) {
       slots(c->count - 1);
