@@ -282,20 +282,25 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
   size_t fi = fr.size() - 1;
   const Reg_fn* rf = static_cast<const Reg_fn*>(fr[fi].p);
   size_t base = size_t(fr[fi].v.small());
-  uint32_t pc = fr[fi].i;
   Env E = fr[fi].env;
   Value* R = regs.data() + base;
-  // Leaves `in`'s node to the general path, the frame waiting at `pc`.
-  auto to_tree = [&](const Rin& at) {
+  // The program counter: the instruction's index is its distance from the code's start.
+  const Rin* inp = rf->code + fr[fi].i;
+#define ZORV_PC uint32_t(inp - rf->code)
+  // Leaves `at`'s node to the general path, the frame `fi` waiting at `pc`. The loop's own
+  // state is passed by value: a lambda holding it by reference, called out of line, made the
+  // compiler keep the program counter, the frame and its slots in memory all through the loop.
+  auto to_tree = [this](const Rin& at, size_t fi, uint32_t pc, const Value* R, Env E) {
     fr[fi].i = pc;
     fr[fi].code = at.node;
     code = at.node;
     env = regs_env(R, at, E);
     return Mode::Eval;
   };
+#define ZORV_TO_TREE(at) to_tree(at, fi, ZORV_PC, R, E)
   // The steps of a call whose arguments are at hand (`Ri::At_hand_call`, or a Call so
   // marked): the application's and its head's, or one for each argument, taken at once.
-  auto at_hand_steps = [&](const Rin& at) {
+  auto at_hand_steps = [this](const Rin& at) __attribute__((always_inline)) {
     const Code* app = at.node;
     if (at.flags & rf_quick) {
       if (__builtin_expect(steps - 3 <= step_mark, 0)) {
@@ -319,7 +324,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
   };
   const auto mod_fails = [](int64_t x, int64_t y, int64_t* r) { return !int_div_mod(x, y, *r, false); };
   // The slots a call's arguments read for the last time are emptied as it is made.
-  auto clear_last_reads = [&](const Rin& at) {
+  auto clear_last_reads = [](const Rin& at, Value* R) __attribute__((always_inline)) {
     if (at.aux != nullptr) {
       const auto* clr = static_cast<const uint16_t*>(at.aux);
       for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
@@ -328,23 +333,19 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
   // Threaded dispatch: each instruction jumps to the next one's code itself.
   static void* const labels[] = {&&i_Step, &&i_Step_branch_k, &&i_Step_branch_ss, &&i_Step_sub_k, &&i_Step_add_ss,
                                  &&i_Step_sub_ss, &&i_Step_match_two, &&i_Step_mod_ss_branch_k, &&i_Step_hole_self,
-                                 &&i_Mov, &&i_Mov_demand, &&i_Const, &&i_Const_prim_add,
-                                 &&i_Const_ret, &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Add_k, &&i_Sub_k, &&i_Add_ss, &&i_Sub_ss,
-                                 &&i_Mod_ss, &&i_Mod_ss_branch_k, &&i_Add_ss_branch_ss, &&i_Sub_ss_branch_ss, &&i_Demand,
-                                 &&i_Prim, &&i_Prim_add,
-                                 &&i_Match, &&i_Match_tag, &&i_Match_two, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
-                                 &&i_Tree_tail, &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Computed_call,
-                                 &&i_Concat};
+                                 &&i_Step_sub_k_call, &&i_Step_demand, &&i_Mov,
+                                 &&i_Mov_demand, &&i_Const, &&i_Const_prim_add, &&i_Const_prim_add_ret, &&i_Const_ret,
+                                 &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Add_k, &&i_Sub_k, &&i_Add_ss, &&i_Sub_ss,
+                                 &&i_Mod_ss, &&i_Mod_ss_branch_k,
+                                 &&i_Add_ss_branch_ss, &&i_Sub_ss_branch_ss, &&i_Add_k_call, &&i_Sub_k_call, &&i_Demand,
+                                 &&i_Prim, &&i_Prim_add, &&i_Prim_add_ret, &&i_Match, &&i_Match_tag, &&i_Match_two, &&i_Con,
+                                 &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Known_call, &&i_Ret, &&i_Tree, &&i_Tree_tail,
+                                 &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Computed_call, &&i_Concat};
   static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Concat) + 1);
-  const Rin* inp;
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
   const Reg_fn* call_cf = nullptr;
 #define in (*inp)
-#define ZORV_NEXT                       \
-  do {                                  \
-    inp = &rf->code[pc];                \
-    goto* labels[int(inp->op)];         \
-  } while (0)
+#define ZORV_NEXT goto* labels[int(inp->op)]
   ZORV_NEXT;
   {
     {
@@ -365,12 +366,11 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
   R[in.dst] = in.k;
 // A superinstruction goes on into the next instruction's code, without a dispatch.
 #define ZORV_THEN(label) \
-  ++pc;                  \
   ++inp;                 \
   goto label;
       i_Step:
         ZORV_STEP
-        ++pc;
+        ++inp;
         ZORV_NEXT;
       i_Step_branch_k: ZORV_STEP ZORV_THEN(i_Branch_k)
       i_Step_branch_ss: ZORV_STEP ZORV_THEN(i_Branch_ss)
@@ -451,19 +451,22 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         Frame& f = fr[fi];
         f.code = rf->lam;
         f.env = E = cc->fv.closure()->env;
-        pc = 0;
+        inp = rf->code;
         ZORV_NEXT;
       }
+      i_Step_sub_k_call: ZORV_STEP ZORV_THEN(i_Sub_k_call)
+      i_Step_demand: ZORV_STEP ZORV_THEN(i_Demand)
       i_Mov:
         ZORV_MOV
-        ++pc;
+        ++inp;
         ZORV_NEXT;
       i_Mov_demand: ZORV_MOV ZORV_THEN(i_Demand)
       i_Const:
         ZORV_CONST
-        ++pc;
+        ++inp;
         ZORV_NEXT;
       i_Const_prim_add: ZORV_CONST ZORV_THEN(i_Prim_add)
+      i_Const_prim_add_ret: ZORV_CONST ZORV_THEN(i_Prim_add_ret)
       i_Const_ret: ZORV_CONST ZORV_THEN(i_Ret)
 #undef ZORV_STEP
 #undef ZORV_MOV
@@ -472,12 +475,12 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       i_Outer:
         if (in.cost != 0) step_check(in.node->span);
         R[in.dst] = cell_in(E.locals, uint32_t(in.k.small()))->value;
-        ++pc;
+        ++inp;
         ZORV_NEXT;
       i_Glob:
         if (in.cost != 0) step_check(in.node->span);
         R[in.dst] = E.globals->slots[in.n];
-        ++pc;
+        ++inp;
         ZORV_NEXT;
       i_Leaf: {
         Value v;
@@ -493,15 +496,15 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           const Rin* at = inp;
           while (at->up) at = &rf->code[at->alt];
           if (at->flags & rf_alt) {
-            pc = at->alt;
+            inp = rf->code + at->alt;
             ZORV_NEXT;
           }
-          pc = uint32_t(at - rf->code);
-          return to_tree(*at);
+          inp = at;
+          return ZORV_TO_TREE(*at);
         }
         if (in.cost != 0) step_check(in.node->span);
         R[in.dst] = v;
-        ++pc;
+        ++inp;
         ZORV_NEXT;
       }
       // Two small Ints summed or subtracted at once; anything else is the Leaf's.
@@ -512,12 +515,12 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         if (!x.is_small_int() || !y.is_small_int() || overflow(x.small(), y.small(), &r)) goto general; \
         if (in.cost != 0) step_check(in.node->span);                        \
         R[in.dst] = Value::int_(r);                                         \
-        ++pc;                                                               \
+        ++inp;                                                              \
         then;                                                               \
       }
-#define ZORV_TO_BRANCH_SS \
-  ++inp;                  \
-  goto i_Branch_ss
+#define ZORV_TO_BRANCH_SS goto i_Branch_ss
+#define ZORV_TO_CALL goto i_Known_call
+#define ZORV_TO_RET goto i_Ret
       ZORV_INT2(i_Add_k, R[in.a], in.k, __builtin_add_overflow, i_Leaf, ZORV_NEXT)
       ZORV_INT2(i_Sub_k, R[in.a], in.k, __builtin_sub_overflow, i_Leaf, ZORV_NEXT)
       ZORV_INT2(i_Add_ss, R[in.a], R[in.b], __builtin_add_overflow, i_Leaf, ZORV_NEXT)
@@ -530,7 +533,6 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         if (!x.is_small_int() || !y.is_small_int() || mod_fails(x.small(), y.small(), &r)) goto i_Leaf;
         if (in.cost != 0) step_check(in.node->span);
         const uint16_t to = in.dst;
-        ++pc;
         ++inp;
         const int64_t q = in.k.small();
         const auto* m = static_cast<const Rmatch*>(inp[1].aux);
@@ -539,26 +541,31 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           R[to] = Value::int_(r);  // the Branch's operand: the arm it picks reads no temporary
           goto i_Branch;
         }
-        pc = t;
+        inp = rf->code + t;
         ZORV_NEXT;
       }
       ZORV_INT2(i_Add_ss_branch_ss, R[in.a], R[in.b], __builtin_add_overflow, i_Leaf, ZORV_TO_BRANCH_SS)
       ZORV_INT2(i_Sub_ss_branch_ss, R[in.a], R[in.b], __builtin_sub_overflow, i_Leaf, ZORV_TO_BRANCH_SS)
       ZORV_INT2(i_Prim_add, R[in.a], R[in.a + 1], __builtin_add_overflow, i_Prim, ZORV_NEXT)
+      ZORV_INT2(i_Add_k_call, R[in.a], in.k, __builtin_add_overflow, i_Leaf, ZORV_TO_CALL)
+      ZORV_INT2(i_Sub_k_call, R[in.a], in.k, __builtin_sub_overflow, i_Leaf, ZORV_TO_CALL)
+      ZORV_INT2(i_Prim_add_ret, R[in.a], R[in.a + 1], __builtin_add_overflow, i_Prim, ZORV_TO_RET)
 #undef ZORV_TO_BRANCH_SS
+#undef ZORV_TO_CALL
+#undef ZORV_TO_RET
 #undef ZORV_INT2
       i_Demand: {
         Value& v = R[in.a];
         if (v.is(VKind::Thunk)) {
           Thunk_obj* t = v.thunk();
           if (t->state != ThunkState::Done) {
-            fr[fi].i = pc;
+            fr[fi].i = ZORV_PC;
             fr[fi].code = in.node;
             return demand_cell(t, in.node->span, nullptr);
           }
           v = t->value;
         }
-        ++pc;
+        ++inp;
         ZORV_NEXT;
       }
       i_Prim: {
@@ -567,18 +574,18 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           Value b = R[in.a + in.n - 1];
           if (small_int_prim(Op(p->small_int_op - 1), R[in.a], b)) {
             R[in.dst] = b;
-            ++pc;
+            ++inp;
             ZORV_NEXT;
           }
         }
-        fr[fi].i = pc;
+        fr[fi].i = ZORV_PC;
         fr[fi].code = p;
         code = in.n != 0 ? p->kids[in.n - 1] : p;  // the node a heap stop names, as on the general path
         // The arguments are read in the frame's slots: these primitives only compute.
         if (finish_prim(p->span, *p->prim, R + in.a, in.n) == Mode::Eval) return Mode::Eval;
         R = regs.data() + base;
         R[in.dst] = val;
-        ++pc;
+        ++inp;
         ZORV_NEXT;
       }
       i_Match_tag: {
@@ -597,7 +604,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             Value* out = R + row->bind;
             for (uint32_t b = 0; b < row->nbinds; ++b) out[b] = row->binds[b].field >= 0 ? fields[row->binds[b].field] : s;
             if (m->clear != 0) R[m->cols[0]] = Value();
-            pc = row->target;
+            inp = rf->code + row->target;
             ZORV_NEXT;
           }
           goto i_Match;  // no row takes it: the general matcher says so
@@ -627,7 +634,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             *out++ = v;
           }
           clear_columns(R, m);
-          pc = row->target;
+          inp = rf->code + row->target;
           ZORV_NEXT;
         }
         goto i_Match;  // no row takes it: the general matcher says so
@@ -662,7 +669,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         }
         if (const uint32_t cl = m->clear; cl == 1) R[m->cols[0]] = Value();  // one scrutinee, read for the last time
         else if (cl != 0) clear_columns(R, m);
-        pc = row->target;
+        inp = rf->code + row->target;
         ZORV_NEXT;
       }
       i_Match: {
@@ -671,7 +678,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           // Two rows of constructors without fields (the second maybe a wildcard): the
           // scrutinee's words pick the row, as `Engine::if_arm` does.
           if (const uint32_t t = m->if_target(R[m->cols[0]]); t != UINT32_MAX) {
-            pc = t;
+            inp = rf->code + t;
             ZORV_NEXT;
           }
         }
@@ -686,7 +693,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             for (uint32_t j = 0; j < m->ncols && r == Mr::Yes; ++j) r = try_match(arm.pats[j], R[m->cols[j]]);
             if (r == Mr::No) continue;
             if (r == Mr::Blocked) {
-              fr[fi].i = pc;
+              fr[fi].i = ZORV_PC;
               fr[fi].code = in.node;
               return block_on(in.node->span);
             }
@@ -703,7 +710,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           }
           if (r == Mr::No) continue;
           if (r == Mr::Blocked) {
-            fr[fi].i = pc;
+            fr[fi].i = ZORV_PC;
             fr[fi].code = in.node;
             return block_on(in.node->span);
           }
@@ -730,7 +737,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         }
         clear_columns(R, m);
         if (next == UINT32_MAX) fail(in.node->span, "non_exhaustive_case");
-        pc = next;
+        inp = rf->code + next;
         ZORV_NEXT;
       }
       i_Con: {
@@ -740,7 +747,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         R = regs.data() + base;
         for (uint32_t k = 0; k < in.n; ++k) fields[k] = R[in.a + k];  // a few: no call of memmove
         R[in.dst] = Value::con_sealed(c->name, fields, c->count);
-        ++pc;
+        ++inp;
         ZORV_NEXT;
       }
       i_Callee: {
@@ -754,7 +761,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         const Reg_fn* cf = nullptr;
         if (!fv.is(VKind::Closure) || ((in.flags & rf_at_hand) && user_call_depth > fr.size()) ||
             ((cf = regs_callee(fv, in.node, in.n)) == nullptr && !general_callee(fv, in))) {
-          pc = in.alt;
+          inp = rf->code + in.alt;
           ZORV_NEXT;
         }
         R[in.dst] = fv;
@@ -763,7 +770,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           step_check(in.node->span);
           if (in.flags & rf_quick) step_check(in.node->fun->span);
         }
-        ++pc;
+        ++inp;
         ZORV_NEXT;
       }
       i_At_hand_call: {
@@ -793,15 +800,38 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           if (call_fv.is(VKind::Closure) && user_call_depth <= fr.size() && !(in.flags & rf_tail) &&
               regs_wrapper_call(call_fv, in.node, in.n, R + in.a, 0, R + in.dst)) {
             std::fill(R + in.a, R + in.a + in.n, Value());
-            clear_last_reads(in);
-            ++pc;
+            clear_last_reads(in, R);
+            ++inp;
             ZORV_NEXT;
           }
-          pc = in.alt;
+          inp = rf->code + in.alt;
           ZORV_NEXT;
         }
         if (call_cf != nullptr && in.cache == nullptr) remember_callee(in, head, call_fv, call_cf);
         goto call;
+      }
+      i_Known_call: {
+        // The callee the last call found, when the head holds it still: the call's steps, last
+        // reads, depth and frame as the general one makes them, in its order.
+        const Call_cache* cc = __atomic_load_n(&in.cache, __ATOMIC_ACQUIRE);
+        const Value head = (in.flags & rf_outer) ? cell_in(E.locals, uint32_t(in.k.small()))->value
+                                                 : E.globals->slots[size_t(in.k.small())];
+        if (cc == nullptr || head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1() || user_call_depth > fi + 1)
+          goto i_At_hand_call;
+        const Reg_fn* cf = cc->cf;
+        const Env cg = cc->fv.closure()->env;
+        at_hand_steps(in);
+        clear_last_reads(in, R);
+        depth_up(cf->lam->inner->span);
+        fr[fi].i = ZORV_PC;
+        base += in.a;
+        push_window_frame(cf, cg, base);
+        ++fi;
+        rf = cf;
+        E = cg;
+        R = regs.data() + base;
+        inp = rf->code;
+        ZORV_NEXT;
       }
       i_Call:
         call_fv = R[in.b];
@@ -812,11 +842,11 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         const Reg_fn* cf = call_cf;
         if (in.flags & rf_at_hand) at_hand_steps(in);
         const size_t from = base + in.a;  // the arguments, in the caller's frame
-        clear_last_reads(in);
+        clear_last_reads(in, R);
         if (__builtin_expect(cf == nullptr, 0)) {
           // A function without register code (`general_callee`): its body runs on the general
           // path, the frame waiting for its value.
-          fr[fi].i = pc;
+          fr[fi].i = ZORV_PC;
           fr[fi].code = app;
           code = app;
           if (in.op == Ri::Call) R[in.b] = Value();
@@ -861,7 +891,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           }
         } else {
           depth_up(lam->inner->span);
-          fr[fi].i = pc;
+          fr[fi].i = ZORV_PC;
           if (in.op == Ri::Call) R[in.b] = Value();  // the caller's frame does not keep the function
           push_window_frame(cf, cg, from);
           ++fi;
@@ -876,7 +906,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         rf = cf;
         E = cg;
         R = regs.data() + base;
-        pc = 0;
+        inp = rf->code;
         ZORV_NEXT;
       }
       i_Ret: {
@@ -888,7 +918,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           if (v.is(VKind::Thunk) && con->demand[con->count - 1]) {
             const Value* d = v.done_value();
             if (d == nullptr) {
-              fr[fi].i = pc;
+              fr[fi].i = ZORV_PC;
               fr[fi].code = con;
               return demand_cell(v.thunk(), con->span, nullptr);
             }
@@ -910,7 +940,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         rf = static_cast<const Reg_fn*>(fr[fi].p);
         const size_t callee_base = base;
         base = size_t(fr[fi].v.small());
-        pc = fr[fi].i;
+        inp = rf->code + fr[fi].i;
         E = fr[fi].env;
         // The callee's frame started in the caller's: the stack ends where the caller's does.
         // The caller's slots from the call's arguments up, free there, are emptied so that
@@ -920,16 +950,15 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         regs.set_top(base + rf->nslots);
         std::fill(regs.data() + callee_base, regs.data() + base + rf->nslots, Value());
         R = regs.data() + base;
-        R[rf->code[pc].dst] = v;
-        ++pc;
-        if (rf->code[pc].op == Ri::Demand && rf->code[pc].a == rf->code[pc - 1].dst && !v.is(VKind::Thunk)) ++pc;
+        R[inp->dst] = v;
+        inp += 1 + int(inp->then_demand && !v.is(VKind::Thunk));
         ZORV_NEXT;
       }
       i_Tree:
-        return to_tree(in);
+        return ZORV_TO_TREE(in);
       i_Tree_tail: {
         // Constructors pending: the value comes back into a slot and fills them (the Ret after).
-        if (holes_at(fi)) return to_tree(in);
+        if (holes_at(fi)) return ZORV_TO_TREE(in);
         env = regs_env(R, in, E);
         code = in.node;
         Frame& f = fr[fi];
@@ -955,11 +984,11 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         R[in.a] = Value();
         R[in.b] = Value();
         if (!done) {
-          fr[fi].i = pc;
+          fr[fi].i = ZORV_PC;
           fr[fi].code = in.node;
           return Mode::Ret;  // the general path applies the function, its value comes back here
         }
-        ++pc;
+        ++inp;
         ZORV_NEXT;
       }
       i_Concat: {
@@ -967,7 +996,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         // one, from the innermost, as the general path computes them.
         bool texts = true;
         for (uint32_t k = 0; k < in.n; ++k) texts = texts && R[in.a + k].is(VKind::String);
-        fr[fi].i = pc;
+        fr[fi].i = ZORV_PC;
         fr[fi].code = in.node;
         const auto* joins = static_cast<const Code* const*>(in.aux);
         if (texts) {
@@ -982,10 +1011,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           }
           R[in.dst] = R[in.a];
         }
-        ++pc;
+        ++inp;
         ZORV_NEXT;
       }
-      i_Jmp: pc = in.n; ZORV_NEXT;
+      i_Jmp: inp = rf->code + in.n; ZORV_NEXT;
       // A comparison of two small Ints picks its arm at once; anything else is the Branch's.
 #define ZORV_BRANCH2(label, y_expr)                                                                  \
       label: {                                                                                     \
@@ -995,7 +1024,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           const auto* m = static_cast<const Rmatch*>(inp[1].aux);                                  \
           const uint32_t t = (in.true_when >> (1 + (p > q) - (p < q))) & 1 ? m->on_true : m->on_false; \
           if (t != UINT32_MAX) {                                                                   \
-            pc = t;                                                                                \
+            inp = rf->code + t;                                                                    \
             ZORV_NEXT;                                                                             \
           }                                                                                        \
         }                                                                                          \
@@ -1013,19 +1042,19 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             const auto* m = static_cast<const Rmatch*>(inp[1].aux);
             const uint32_t t = (in.true_when >> (1 + (p > q) - (p < q))) & 1 ? m->on_true : m->on_false;
             if (t != UINT32_MAX) {
-              pc = t;
+              inp = rf->code + t;
               ZORV_NEXT;
             }
           }
         }
         Value v = in.shape == 3 ? in.k : R[in.b];
-        if (!small_int_prim(Op(in.node->small_int_op - 1), in.shape == 2 ? in.k : R[in.a], v)) return to_tree(in);
+        if (!small_int_prim(Op(in.node->small_int_op - 1), in.shape == 2 ? in.k : R[in.a], v)) return ZORV_TO_TREE(in);
         if (const uint32_t t = static_cast<const Rmatch*>(inp[1].aux)->if_target(v); t != UINT32_MAX) {
-          pc = t;
+          inp = rf->code + t;
           ZORV_NEXT;
         }
         R[in.dst] = v;
-        ++pc;
+        ++inp;
         ZORV_NEXT;
       }
     }
@@ -1034,6 +1063,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
 
 #undef in
 #undef ZORV_NEXT
+#undef ZORV_PC
+#undef ZORV_TO_TREE
 #undef ZORV_OWN_JUMPS
 
 // Small-Int arithmetic on leaves over register slots, as `Engine::leaf_int_prim` computes it

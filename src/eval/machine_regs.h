@@ -17,9 +17,10 @@ namespace zorv::Eval::machine_detail {
 enum class Ri : uint8_t {
   Step,       // takes `cost` steps at the node's span
   // Superinstructions: a Step, Mov or Const that goes on into the next instruction, a Branch_k,
-  // Branch_ss, Sub_k, Add_ss, Sub_ss, Match_two, Demand, Prim_add or Ret, without a dispatch
-  // between them (and an Add_ss or Sub_ss into a Branch_ss). The next one stays in its place
-  // for the jumps that lead to it.
+  // Branch_ss, Sub_k, Sub_k_call, Add_ss, Sub_ss, Match_two, Demand, Prim_add, Prim_add_ret or
+  // Ret, without a dispatch between them (and an Add_ss or Sub_ss into a
+  // Branch_ss, an Add_k or Sub_k into a Known_call, a Prim_add into a Ret). The next one stays
+  // in its place for the jumps that lead to it.
   Step_branch_k,
   Step_branch_ss,
   Step_sub_k,
@@ -34,10 +35,13 @@ enum class Ri : uint8_t {
   // cache holds, steps and depth short of their checks, the fields' values computed);
   // otherwise the Step it stands on, the instructions after it in their place.
   Step_hole_self,
+  Step_sub_k_call,
+  Step_demand,
   Mov,        // dst = slot a
   Mov_demand,
   Const,      // dst = k
   Const_prim_add,
+  Const_prim_add_ret,
   Const_ret,
   Outer,      // dst = the local k of the closure's environment (by index)
   Glob,       // dst = global slot n
@@ -54,9 +58,13 @@ enum class Ri : uint8_t {
   Mod_ss_branch_k,
   Add_ss_branch_ss,
   Sub_ss_branch_ss,
+  // An Add_k or Sub_k that goes on into the Known_call after it (`nfib (n - 1)`).
+  Add_k_call,
+  Sub_k_call,
   Demand,     // slot a is evaluated (a cell not yet computed is demanded)
   Prim,       // dst = the node's primitive on the slots from a (evaluated)
   Prim_add,   // a Prim of Int `+` on slots a and a + 1: two small Ints summed at once
+  Prim_add_ret,  // a Prim_add that goes on into the Ret after it
   Match,      // a case on slots: the first arm that matches puts its names in their slots
   // A Match whose rows are constructors of names and wildcards (`Rmatch::tags`): each row's
   // tags are compared with the scrutinees' words and its fields go to their slots; a value
@@ -72,6 +80,11 @@ enum class Ri : uint8_t {
   // is the global slot k (or as Callee's flags say: the local in slot b, the closure's local
   // k); when it has neither register code nor a general entry the call goes to `alt`.
   At_hand_call,
+  // An At_hand_call not in tail position whose head is a global slot or the closure's local k
+  // (`rf_outer`: a function of the same recursive group): when the head holds the callee the
+  // last call found (`Call_cache`), the call is made without the general one's tests of its
+  // flags; otherwise it is the At_hand_call it stands for.
+  Known_call,
   Ret,        // the function's value is slot a
   Tree,       // dst = the node evaluated by the general path
   Tree_tail,  // the function's value is the node's, evaluated by the general path
@@ -120,6 +133,9 @@ struct Rin {
   uint8_t true_when = 0;
   uint32_t n = 0;
   uint32_t alt = 0;
+  // A call not in tail position: the instruction after it demands its value (`Ri::Demand` of
+  // its `dst`), which a return of a computed value skips.
+  bool then_demand = false;
   const Code* node = nullptr;  // the runtime code it stands for: its span, its general path
   // Leaf, Tree: the slots of the locals by index; Match: Rmatch; Call: the slots its
   // arguments read for the last time (their count first), emptied as the call is entered.

@@ -2,6 +2,7 @@
 // machine_regs.h); the engine's entry into it and its loop are in machine_regs.cpp.
 #include "eval/machine.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace zorv::Eval::machine_detail {
@@ -396,8 +397,19 @@ class Reg_compiler {
       return finish(tail, d);
     }
     step(c);
-    const uint16_t at = slots(c->count);
-    for (uint32_t i = 0; i < c->count; ++i) {
+    // A first operand that is the last read of the name bound just before (`let x = f a in x +
+    // f b`, as the optimiser writes `f a + f b`) is read where it lies: its slot is the
+    // operands' first, its step the move's would be.
+    const Code* x = c->count != 0 ? c->kids[0] : nullptr;
+    const bool in_place = call_pairs_on() && x != nullptr && x->op == Rt_op::Local && in_scope(x) &&
+                          x->last_read != 0 && local_slot(x) + 1u == nslots_;
+    const uint16_t at = in_place ? local_slot(x) : slots(c->count);
+    if (in_place) {
+      slots(c->count - 1);
+      step(x);
+      demand(c, at);
+    }
+    for (uint32_t i = in_place ? 1 : 0; i < c->count; ++i) {
       expr(c->kids[i], false, uint16_t(at + i));
       demand(c, uint16_t(at + i));
     }
@@ -519,6 +531,10 @@ class Reg_compiler {
     }
     if (self_holes_on())
       for (const Hole_run& h : hole_runs_) hole_self(h);
+    if (call_pairs_on()) call_pairs();
+    // A return skips the Demand of the value it brings when that value is computed.
+    for (size_t i = 0; i + 1 < code_.size(); ++i)
+      code_[i].then_demand = code_[i + 1].op == Ri::Demand && code_[i + 1].a == code_[i].dst;
   }
 
   // A constructor's Step, its fields' moves and the call of its last field with its
@@ -619,6 +635,38 @@ class Reg_compiler {
     d->clear = clr;
     st.op = Ri::Step_hole_self;
     st.k = Value::int_(int64_t(reinterpret_cast<uintptr_t>(d)));
+  }
+
+  // ZORV_EVAL_NO_CALL_PAIRS=1 leaves the known calls (`Ri::Known_call`) and the pairs around
+  // calls and returns as the instructions they stand for (to compare the two).
+  static bool call_pairs_on() {
+    static const bool on = std::getenv("ZORV_EVAL_NO_CALL_PAIRS") == nullptr;
+    return on;
+  }
+
+  // The calls and returns of a non-tail recursion (`nfib (n - 1) + nfib (n - 2) + 1`): a call
+  // of a global's or the closure's function whose arguments are at hand, made without the
+  // general call's tests of its flags (`Ri::Known_call`); the argument computed and the call
+  // as one, and the step and the demand of a call's value, and an addition and the return of
+  // its value.
+  void call_pairs() {
+    for (Rin& r : code_)
+      if (r.op == Ri::At_hand_call && !(r.flags & (rf_tail | rf_local))) r.op = Ri::Known_call;
+    for (size_t i = code_.size() - 1; i-- > 0;) {
+      Rin& r = code_[i];
+      const Ri next = code_[i + 1].op;
+      if ((r.op == Ri::Sub_k || r.op == Ri::Add_k) && next == Ri::Known_call) {
+        r.op = r.op == Ri::Sub_k ? Ri::Sub_k_call : Ri::Add_k_call;
+      } else if (r.op == Ri::Step_sub_k && next == Ri::Sub_k_call) {
+        r.op = Ri::Step_sub_k_call;
+      } else if (r.op == Ri::Step && next == Ri::Demand) {
+        r.op = Ri::Step_demand;
+      } else if (r.op == Ri::Prim_add && next == Ri::Ret) {
+        r.op = Ri::Prim_add_ret;
+      } else if (r.op == Ri::Const_prim_add && next == Ri::Prim_add_ret) {
+        r.op = Ri::Const_prim_add_ret;
+      }
+    }
   }
 
   // The outcomes of the comparison `op` that make it True (see `Rin::true_when`).

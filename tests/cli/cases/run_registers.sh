@@ -956,6 +956,40 @@ runState n =
 main : Unit with Stdout
 main = print (runState 3000)
 ZORV
+cat > call_pairs.zorv <<'ZORV'
+-- Non-tail calls of a global's function whose last argument is a slot and a literal, their
+-- values added and returned: on small Ints, with an argument and a sum past int64 (the
+-- general path's), and calls of a function without register code (a lambda in its body).
+nfib : Int -> Int
+nfib n = if n < 2 then 1 else nfib (n - 1) + nfib (n - 2) + 1
+
+climb : Int -> Int -> Int
+climb n k = if k == 0 then n else climb (n + 1) (k - 1) + 1
+
+spread : Int -> Int
+spread n = if n > 6 then n else spread (n + 1) + spread (n + 2)
+
+twoPow : Int -> Int
+twoPow n = if n == 0 then 4611686018427387904 else twoPow (n - 1) + twoPow (n - 1) + 0
+
+viaLambda : Int -> Int
+viaLambda n = (\x -> x * 2) n
+
+mixed : Int -> Int
+mixed n = if n < 1 then 0 else mixed (n - 1) + viaLambda (n - 1) + 1
+
+deepSum : Int -> Int
+deepSum n = if n == 0 then 0 else deepSum (n - 1) + 1
+
+main : Unit with Stdout
+main =
+  print (deepSum 3000)
+  print (nfib 12)
+  print (climb 9223372036854775800 12)
+  print (spread 0)
+  print (twoPow 3)
+  print (mixed 20)
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv hole_calls.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv callee_cache.zorv int_ops.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
@@ -963,6 +997,8 @@ same_runs ZORV_EVAL_NO_REGISTERS joins.zorv
 same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
 same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv
 same_runs ZORV_EVAL_NO_REGISTERS state_ops.zorv
+same_runs ZORV_EVAL_NO_REGISTERS call_pairs.zorv
+same_runs ZORV_EVAL_NO_CALL_PAIRS call_pairs.zorv calls.zorv known_calls.zorv int_ops.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tags_deep.zorv 5000
@@ -973,6 +1009,8 @@ same_depth_stop ZORV_EVAL_NO_REGISTERS loop_arms.zorv 3
 same_depth_stop ZORV_EVAL_NO_REGISTERS windows.zorv 500
 same_depth_stop ZORV_EVAL_NO_REGISTERS known_calls.zorv 800
 same_depth_stop ZORV_EVAL_NO_REGISTERS callee_cache.zorv 800
+same_depth_stop ZORV_EVAL_NO_REGISTERS call_pairs.zorv 1000
+same_depth_stop ZORV_EVAL_NO_CALL_PAIRS call_pairs.zorv 1000
 same_depth_stop ZORV_EVAL_NO_REGISTERS methods_deep.zorv 1000
 # The culprit is the library's: its place is shown from the library's folder.
 same_depth_stop ZORV_EVAL_NO_REGISTERS lib_deep.zorv 5000 | sed 's|--> .*/lib/|--> lib/|'
@@ -993,6 +1031,10 @@ same_stops windows.zorv 100 60000 997 ZORV_EVAL_NO_REGISTERS
 same_stops known_calls.zorv 100 176000 2999 ZORV_EVAL_NO_REGISTERS
 same_stops callee_cache.zorv 100 70400 1999 ZORV_EVAL_NO_REGISTERS
 same_stops int_ops.zorv 1 3660 11 ZORV_EVAL_NO_REGISTERS
+same_stops call_pairs.zorv 1 22300 223 ZORV_EVAL_NO_REGISTERS
+same_stops call_pairs.zorv 1 22300 223 ZORV_EVAL_NO_CALL_PAIRS
+# Every step of the first calls of nfib.
+same_stops call_pairs.zorv 18050 18350 3 ZORV_EVAL_NO_CALL_PAIRS
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
