@@ -510,6 +510,8 @@ struct Engine {
   // The slots of the register frames, read by the collector up to its top.
   Root_stack<Value> regs;
   static bool registers_on();
+  static bool loop_calls_on();
+  void fold_turns(const struct Rfold& f, Value* R);
   const bool use_regs = registers_on();
   bool regs_spine_call(Value fv, const Code* lam, Mode& m);
   bool regs_quick_call(Value fv, Value x, Mode& m);

@@ -12,6 +12,11 @@ bool Engine::registers_on() {
   return on;
 }
 
+bool Engine::loop_calls_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_LOOP_CALLS") == nullptr;
+  return on;
+}
+
 // The innermost Lambda of `c`'s chain of `n`, when it has register code for that arity. A
 // call in a user's file of a library's function is left to the general path, which records it
 // (a library's error is reported at that call).
@@ -261,6 +266,49 @@ static void remember_callee(const Rin& in, Value head, Value fv, const Reg_fn* c
   __atomic_store_n(&in.cache, cc, __ATOMIC_RELEASE);
 }
 
+// The turns of a fold (see `Rfold`) from the parameters in `R`, while each is one of those
+// it takes; the parameters then hold the accumulator and the rest of the list.
+void Engine::fold_turns(const Rfold& f, Value* R) {
+  if (!R[f.zc].is_small_int()) return;
+  int64_t z = R[f.zc].small();
+  Value l = R[f.lc];
+  int64_t st = steps;
+  const int64_t mark = step_mark + int64_t(f.turn);
+  for (;;) {
+    if (st <= mark) break;
+    if (l.is(VKind::Thunk)) {
+      const Value* d = l.done_value();
+      if (d == nullptr) break;
+      l = *d;
+    }
+    if (l.raw1() != f.cons_w1) break;
+    const auto* cell = reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
+    if (f.reads_x && !cell[0].is_small_int()) break;
+    int64_t v[18];
+    v[0] = z;
+    v[1] = cell[0].small();
+    bool ok = true;
+    for (uint32_t i = 0; i < f.nops && ok; ++i) {
+      const Rfold_op& o = f.ops[i];
+      const int64_t x = o.a_imm ? o.ka : v[o.a], y = o.b_imm ? o.kb : v[o.b];
+      int64_t r;
+      switch (Op(o.op)) {
+        case Op::add: ok = !__builtin_add_overflow(x, y, &r); break;
+        case Op::sub: ok = !__builtin_sub_overflow(x, y, &r); break;
+        default: ok = !__builtin_mul_overflow(x, y, &r); break;
+      }
+      v[2 + i] = r;
+    }
+    if (!ok) break;
+    st -= int64_t(f.turn);
+    z = v[1 + f.nops];
+    l = cell[1];
+  }
+  steps = st;
+  R[f.zc] = Value::int_(z);
+  R[f.lc] = l;
+}
+
 // The columns a case read for the last time are emptied once it matched, one per bit.
 [[gnu::always_inline]] static inline void clear_columns(Value* R, const Rmatch* m) {
   for (uint32_t cl = m->clear; cl != 0; cl &= cl - 1) R[m->cols[__builtin_ctz(cl)]] = Value();
@@ -319,6 +367,18 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
     }
   };
+  // A tail call of `lam`: the return frame below gives back the cells it keeps at the first
+  // tail call; at the next ones (a fold's every step) it keeps none, and nothing is left to do.
+  auto tail_gives_back = [&](const Code* lam) __attribute__((always_inline)) {
+    if (fr[fi].ph == 0) {
+      Frame& r = fr[fi - 1];
+      if (kept_cells(r) != nullptr || kept_count(r) != 0 || (r.k == Fk::Return && r.env.locals != nullptr)) {
+        give_back_cells(kept_cells(r), kept_count(r));
+        if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
+        keep_cells(r, lam, nullptr, 0);
+      }
+    }
+  };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
   static void* const labels[] = {&&i_Step, &&i_Step_branch_k, &&i_Step_branch_ss, &&i_Step_sub_k, &&i_Step_add_ss,
                                  &&i_Step_sub_ss, &&i_Step_match_two, &&i_Mov, &&i_Mov_demand, &&i_Const, &&i_Const_prim_add,
@@ -326,8 +386,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
                                  &&i_Add_ss_branch_ss, &&i_Sub_ss_branch_ss, &&i_Demand, &&i_Prim, &&i_Prim_add,
                                  &&i_Match, &&i_Match_tag, &&i_Match_two, &&i_Con, &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Ret, &&i_Tree,
                                  &&i_Tree_tail, &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Computed_call,
-                                 &&i_Concat};
-  static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Concat) + 1);
+                                 &&i_Concat, &&i_Loop_call};
+  static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Loop_call) + 1);
   const Rin* inp;
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
   const Reg_fn* call_cf = nullptr;
@@ -639,9 +699,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         ZORV_NEXT;
       }
       i_Callee: {
-        Value fv = (in.flags & rf_local)   ? R[in.a]
-                   : (in.flags & rf_outer) ? cell_in(E.locals, uint32_t(in.k.small()))->value
-                                           : E.globals->slots[size_t(in.k.small())];
+        const Value head = (in.flags & rf_local)   ? R[in.a]
+                           : (in.flags & rf_outer) ? cell_in(E.locals, uint32_t(in.k.small()))->value
+                                                   : E.globals->slots[size_t(in.k.small())];
+        Value fv = head;
         if (fv.is(VKind::Thunk)) {
           const Value* d = fv.done_value();
           fv = d != nullptr ? *d : Value();
@@ -652,6 +713,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           pc = in.alt;
           ZORV_NEXT;
         }
+        // A loop's tail call (`Ri::Loop_call`) finds it there.
+        if (cf != nullptr && in.cache == nullptr && (in.flags & rf_tail)) remember_callee(in, head, fv, cf);
         R[in.dst] = fv;
         R[in.dst + 1] = Value::int_(int64_t(reinterpret_cast<uintptr_t>(cf)));
         if (!(in.flags & rf_at_hand)) {
@@ -727,16 +790,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             R = regs.data() + base;
             fi = fr.size() - 1;
           }
-          // The return frame below gives back the cells it keeps at the first tail call; at
-          // the next ones (a fold's every step) it keeps none, and nothing is left to do.
-          if (fr[fi].ph == 0) {
-            Frame& r = fr[fi - 1];
-            if (kept_cells(r) != nullptr || kept_count(r) != 0 || (r.k == Fk::Return && r.env.locals != nullptr)) {
-              give_back_cells(kept_cells(r), kept_count(r));
-              if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
-              keep_cells(r, lam, nullptr, 0);
-            }
-          }
+          tail_gives_back(lam);
           // The arguments move down to the frame's first slots (each to a lower slot).
           if (cf == rf) {
             // The same function again: its slots are written before they are read, and only
@@ -877,6 +931,84 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           }
           R[in.dst] = R[in.a];
         }
+        ++pc;
+        ZORV_NEXT;
+      }
+      i_Loop_call: {
+        // The call's code, when its callee is this function in this environment: the
+        // arithmetic first (it may not compute on small Ints; nothing else is done then), the
+        // moves and the callee's slots, the constructors, then the call's moves.
+        const auto* lp = static_cast<const Rloop*>(in.aux);
+        const Rin& hd = rf->code[lp->head];
+        const Call_cache* cc = __atomic_load_n(&hd.cache, __ATOMIC_ACQUIRE);
+        if (cc == nullptr || cc->cf != rf || user_call_depth > fi + 1 || steps - int64_t(lp->steps) <= step_mark) goto loop_slow;
+        {
+          const Value head = (hd.flags & rf_local)   ? R[hd.op == Ri::Callee ? hd.a : hd.b]
+                             : (hd.flags & rf_outer) ? cell_in(E.locals, uint32_t(hd.k.small()))->value
+                                                     : E.globals->slots[size_t(hd.k.small())];
+          const Env cg = cc->fv.closure()->env;
+          if (head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1() || cg.locals != E.locals ||
+              cg.globals != E.globals)
+            goto loop_slow;
+          for (uint32_t i = 0; i < lp->narith; ++i) {
+            const Rloop_arith& r = lp->arith[i];
+            Value v;
+            bool done;
+            if (r.shape != 0) {
+              v = r.shape == 3 ? r.k : R[r.b];
+              done = small_int_prim(Op(r.op), r.shape == 2 ? r.k : R[r.a], v);
+            } else {
+              done = regs_leaf(r.node, v, R, r.map);
+            }
+            if (!done) goto loop_slow;
+            R[r.dst] = v;
+          }
+          for (uint32_t i = 0; i < lp->nmove; ++i) {
+            const Rloop_move& m = lp->moves[i];
+            if (m.demand && R[m.src].is(VKind::Thunk) && R[m.src].done_value() == nullptr) goto loop_slow;
+          }
+          steps -= int64_t(lp->steps);
+          for (uint32_t i = 0; i < lp->nmove; ++i) {
+            const Rloop_move& m = lp->moves[i];
+            switch (m.kind) {
+              case Rloop_move::Slot: {
+                Value v = R[m.src];
+                if (m.clear) R[m.src] = Value();
+                if (m.demand && v.is(VKind::Thunk)) v = *v.done_value();
+                R[m.dst] = v;
+                break;
+              }
+              case Rloop_move::Literal: R[m.dst] = m.k; break;
+              case Rloop_move::Global: R[m.dst] = E.globals->slots[m.n]; break;
+              case Rloop_move::Outer: R[m.dst] = cell_in(E.locals, uint32_t(m.k.small()))->value; break;
+            }
+          }
+          if (lp->fn != UINT16_MAX) {
+            R[lp->fn] = cc->fv;
+            R[lp->fn + 1] = Value::int_(int64_t(reinterpret_cast<uintptr_t>(rf)));
+          }
+          for (uint32_t i = 0; i < lp->ncon; ++i) {
+            const Rloop_con& c = lp->cons[i];
+            code = c.node;  // the node a heap stop names, as on the general path
+            auto* fields = static_cast<Value*>(Gc_heap::alloc_small(c.n));
+            R = regs.data() + base;
+            for (uint32_t k = 0; k < c.n; ++k) fields[k] = R[c.a + k];
+            R[c.dst] = Value::con_sealed(c.node->name, fields, c.n);
+          }
+          const Rin& cl = rf->code[lp->call];
+          if (cl.op == Ri::At_hand_call) clear_last_reads(cl);
+          tail_gives_back(rf->lam);
+          Value* args = R + cl.a;
+          for (uint32_t k = 0; k < cl.n; ++k) {
+            R[k] = args[k];
+            args[k] = Value();
+          }
+          fr[fi].code = rf->lam;
+          pc = 0;
+          if (lp->fold != nullptr) fold_turns(*lp->fold, R);
+          ZORV_NEXT;
+        }
+      loop_slow:
         ++pc;
         ZORV_NEXT;
       }

@@ -79,6 +79,14 @@ enum class Ri : uint8_t {
   // (`a ++ (b ++ (c ++ d))`, its joins in `aux`, outermost first): one text made at once where
   // the joins would make one a level (see `Value::str_concat`).
   Concat,
+  // A tail call whose arguments compute without a frame (variables, literals, small-Int
+  // arithmetic, constructors of those held in their value's words), placed before the call's
+  // code (up to the Call or At_hand_call at `n`): when the callee is the function itself, in
+  // the same environment (the one the call found last, `Call_cache`), and the `alt` steps of
+  // that code reach no budget or clock check, the arguments go into the frame's first slots
+  // and the code starts again, with those steps taken at once (`aux`: the `Rloop`). Anything
+  // else runs the call's code after it.
+  Loop_call,
 };
 
 // Instruction flags.
@@ -117,7 +125,7 @@ struct Rin {
   mutable const struct Call_cache* cache = nullptr;
 };
 
-// The callee an At_hand_call found with register code: the value its head had then (a
+// The callee an At_hand_call (or a Callee) found with register code: the value its head had then (a
 // closure, or an evaluated cell holding it: neither changes once made, and the cache holds
 // it, so no other value takes its words), the closure and its register code. The next call
 // whose head holds the same words takes them at once, without checking the callee again
@@ -127,6 +135,67 @@ struct Call_cache {
   Value head;
   Value fv;
   const struct Reg_fn* cf;
+};
+
+// What a Loop_call computes, read from the call's code once: its arithmetic (as a Leaf: `shape`
+// 0 through the general leaf code, else slots or the literal), then its moves (a slot, emptied
+// at its last read, demanded for a constructor's field when `demand`; a literal; a global; a
+// local of the closure's environment), the callee's slots, then its constructors of slots, in
+// the code's order.
+struct Rloop_arith {
+  uint8_t op;
+  uint8_t shape;
+  uint16_t dst, a, b;
+  Value k;
+  const Code* node;
+  const uint16_t* map;
+};
+struct Rloop_move {
+  enum Kind : uint8_t { Slot, Literal, Global, Outer };
+  Kind kind;
+  bool clear, demand;
+  uint16_t dst, src;
+  uint32_t n;
+  Value k;
+};
+struct Rloop_con {
+  uint16_t dst, a, n;
+  const Code* node;
+};
+// A Loop_call that is a fold's turn over a list held in a small-Int accumulator (`f z (x ::
+// xs) = f (z + x * x) xs`, the function's code starting with the Step and the Match_two of its
+// two parameters): once a turn has gone through it, the next turns run at once over the
+// cells, the accumulator and the element as host integers, each turn's `turn` steps taken,
+// until a turn is not one of those (the list's end, a cell not computed, an element or a
+// result that is not a small Int, a budget or clock check among the steps). The parameters
+// then take the accumulator and the list, and the code starts again. Each operation is `+`,
+// `-` or `*` on two of the registers (0 the accumulator, 1 the element, 2 + i the value of
+// the operation i) or literals.
+struct Rfold_op {
+  uint8_t op;
+  bool a_imm, b_imm;
+  uint8_t a, b;
+  int64_t ka, kb;
+};
+struct Rfold {
+  uint16_t zc, lc;     // the parameters: the accumulator, the list
+  uint32_t turn;       // steps a turn
+  uint64_t cons_w1;    // the second word of a cell of the list
+  uint8_t nops;
+  bool reads_x;        // an operation reads the element (it must then be a small Int)
+  const Rfold_op* ops;
+};
+
+struct Rloop {
+  uint32_t head;       // the instruction that reads the callee and keeps it (a Callee or the call)
+  uint32_t call;       // the Call or At_hand_call
+  uint32_t steps;      // of the code from the Loop_call to the call, the call's included
+  uint16_t fn = UINT16_MAX;  // a Callee's slots, written as it writes them
+  uint8_t narith = 0, nmove = 0, ncon = 0;
+  const Rloop_arith* arith = nullptr;
+  const Rloop_move* moves = nullptr;
+  const Rloop_con* cons = nullptr;
+  const Rfold* fold = nullptr;
 };
 
 // One arm of a Match: the runtime arm, where its body starts, the first slot of its names.

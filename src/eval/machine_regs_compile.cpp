@@ -26,6 +26,7 @@ class Reg_compiler {
     place_colds();
     if (!ok_ || code_.empty() || code_[0].op == Ri::Tree_tail) return nullptr;
     specialise();
+    if (arity == 2) fold_loops();
     auto* ins = static_cast<Rin*>(Gc_heap::alloc(code_.size() * sizeof(Rin)));
     for (size_t i = 0; i < code_.size(); ++i) new (&ins[i]) Rin(code_[i]);
     auto* f = gc_new<Reg_fn>();
@@ -663,6 +664,9 @@ class Reg_compiler {
     // made in place too (`x :: dropMultiples p rest`), its constructor then the instruction's
     // next one, the Con its cold path goes back to.
     const bool one = at_hand;
+    // A tail call whose arguments compute without a frame: a turn of a loop when it calls its
+    // own function (`Ri::Loop_call`, before the call's code, which it stands for).
+    const uint32_t loop = tail && con == nullptr && Engine::loop_calls_on() && loop_args(c, n) ? emit(Ri::Loop_call, c) : UINT32_MAX;
     const uint16_t fn = one ? 0 : slots(2);  // the function, its register code
     const uint16_t w = slots(n);
     std::vector<uint32_t> to_alt;
@@ -697,6 +701,7 @@ class Reg_compiler {
       std::copy(last_reads_.begin(), last_reads_.end(), clr + 1);
       code_[call].aux = clr;
     }
+    if (loop != UINT32_MAX) loop_call(loop, call);
     // The general path of the call, out of the way of the register path: placed after the
     // function's code, it comes back after the call.
     Cold cold;
@@ -709,6 +714,165 @@ class Reg_compiler {
     cold.from = std::move(to_alt);
     colds_.push_back(std::move(cold));
     barrier_ = here();
+  }
+
+  // Whether the arguments of the call `c` (`n` of them) compute into their slots without a
+  // frame, a demand or a call: variables, globals, literals, small-Int arithmetic on leaves
+  // and constructors held in their value's words of such fields.
+  bool loop_args(const Code* c, uint32_t n) const {
+    for (uint32_t k = 0; k < n; ++k)
+      if (!loop_arg(n == 1 && c->spine < 2 ? c->arg : c->kids[k]->arg)) return false;
+    return true;
+  }
+  bool loop_arg(const Code* x) const {
+    if (literal(x) || x->op == Rt_op::Local || x->op == Rt_op::Global) return true;
+    if (x->op == Rt_op::Prim) return leafable(x);
+    if (x->op != Rt_op::Con) return false;
+    if (x->count == 0) return true;
+    if (x->count > Gc_heap::small_granules || Value::con_word(x->name, x->count) == 0) return false;
+    for (uint32_t i = 0; i < x->count; ++i)
+      if ((x->demand[i] && x->kids[i]->op != Rt_op::Local) || !loop_arg(x->kids[i])) return false;
+    return true;
+  }
+
+  // The Loop_call at `at` for the call at `call`: the instructions between compute the
+  // arguments (and the callee, for a Call), each one of those a turn takes (its `Rloop`);
+  // their steps and the call's, counted at once. Anything else leaves it a jump to the call's
+  // code.
+  void loop_call(uint32_t at, uint32_t call) {
+    std::vector<Rloop_arith> arith;
+    std::vector<Rloop_move> moves;
+    std::vector<Rloop_con> cons;
+    auto* lp = gc_new<Rloop>();
+    lp->head = call;
+    lp->call = call;
+    uint32_t total = 0;
+    bool ok = true;
+    for (uint32_t i = at + 1; i < call && ok; ++i) {
+      const Rin& r = code_[i];
+      total += r.cost;
+      switch (r.op) {
+        case Ri::Callee:
+          ok = i == at + 1 && !(r.flags & rf_at_hand);
+          total += (r.flags & rf_quick) ? 2 : 1;
+          lp->head = i;
+          lp->fn = r.dst;
+          break;
+        case Ri::Con:
+          ok = r.n != 0 && r.n <= Gc_heap::small_granules && Value::con_word(r.node->name, r.n) != 0;
+          cons.push_back(Rloop_con{r.dst, r.a, uint16_t(r.n), r.node});
+          break;
+        // A field's variable demanded (its Mov just before): a cell not yet computed runs the
+        // call's code.
+        case Ri::Demand:
+          ok = !moves.empty() && code_[i - 1].op == Ri::Mov && code_[i - 1].dst == r.a;
+          if (ok) moves.back().demand = true;
+          break;
+        case Ri::Step: break;
+        case Ri::Mov: moves.push_back(Rloop_move{Rloop_move::Slot, (r.flags & rf_clear) != 0, false, r.dst, r.a, 0, Value()}); break;
+        case Ri::Const: moves.push_back(Rloop_move{Rloop_move::Literal, false, false, r.dst, 0, 0, r.k}); break;
+        case Ri::Glob: moves.push_back(Rloop_move{Rloop_move::Global, false, false, r.dst, 0, r.n, Value()}); break;
+        case Ri::Outer: moves.push_back(Rloop_move{Rloop_move::Outer, false, false, r.dst, 0, 0, r.k}); break;
+        case Ri::Leaf:
+          arith.push_back(Rloop_arith{uint8_t(r.node->small_int_op - 1), r.shape, r.dst, r.a, r.b, r.k, r.node,
+                                      static_cast<const uint16_t*>(r.aux)});
+          break;
+        default: ok = false;
+      }
+    }
+    const Rin& k = code_[call];
+    if (k.flags & rf_at_hand) total += (k.flags & rf_quick) ? 3 : k.n + 1;
+    if (!ok || total > UINT16_MAX || arith.size() > UINT8_MAX || moves.size() > UINT8_MAX || cons.size() > UINT8_MAX) {
+      code_[at].op = Ri::Jmp;
+      code_[at].n = at + 1;
+      return;
+    }
+    lp->steps = total;
+    lp->narith = uint8_t(arith.size());
+    lp->nmove = uint8_t(moves.size());
+    lp->ncon = uint8_t(cons.size());
+    auto copy = [](const auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      auto* out = static_cast<T*>(Gc_heap::alloc((v.size() + 1) * sizeof(T)));
+      std::copy(v.begin(), v.end(), out);
+      return out;
+    };
+    lp->arith = copy(arith);
+    lp->moves = copy(moves);
+    lp->cons = copy(cons);
+    code_[at].aux = lp;
+  }
+
+  // The Loop_calls of the code that are a fold's turn (see `Rfold`): the code starts with
+  // the Step and the Match_two of the two parameters, one row the list's end and the other
+  // its cell, which binds the accumulator and the cell's fields and whose body is the
+  // Loop_call, whose arithmetic on those gives the accumulator's argument and whose one move
+  // the cell's tail as the list's.
+  void fold_loops() {
+    if (code_.size() < 3 || code_[0].op != Ri::Step_match_two || code_[1].op != Ri::Match_two) return;
+    const auto* m = static_cast<const Rmatch*>(code_[1].aux);
+    const uint16_t lc = m->tags[0].checks[0].col;
+    if (m->ncols != 2 || lc > 1 || m->cols[0] + m->cols[1] != 1) return;
+    const uint16_t zc = uint16_t(1 - lc);
+    const Value cell = Value::cons(Value::int_(0), Value::nil());
+    for (uint32_t r = 0; r < 2; ++r) {
+      const Rtag_row& row = m->tags[r];
+      if (row.checks[0].nullary || row.checks[0].w1 != cell.raw1() || row.target >= code_.size() ||
+          code_[row.target].op != Ri::Loop_call || code_[row.target].aux == nullptr)
+        continue;
+      if (!m->tags[1 - r].checks[0].nullary) return;
+      // The names the row binds: the accumulator, the head, the tail, in their slots.
+      int bz = -1, bx = -1, bxs = -1;
+      for (uint32_t b = 0; b < row.nbinds; ++b) {
+        const Rtag_bind& k = row.binds[b];
+        const int slot = row.bind + int(b);
+        if (k.col == zc && k.field == Rtag_bind::itself) bz = slot;
+        else if (k.col == lc && k.field == 0) bx = slot;
+        else if (k.col == lc && k.field == 1) bxs = slot;
+        else return;
+      }
+      auto* lp = const_cast<Rloop*>(static_cast<const Rloop*>(code_[row.target].aux));
+      const Rin& cl = code_[lp->call];
+      if (bz < 0) bz = zc;  // the accumulator read in its parameter's slot
+      if (bxs < 0 || lp->ncon != 0 || lp->nmove != 1 || lp->narith == 0 || cl.n != 2 ||
+          lp->moves[0].kind != Rloop_move::Slot || lp->moves[0].src != bxs || lp->moves[0].demand ||
+          lp->moves[0].dst != cl.a + lc || lp->arith[lp->narith - 1].dst != cl.a + zc || lp->narith > 16)
+        return;
+      std::vector<Rfold_op> ops;
+      std::vector<uint16_t> regs{uint16_t(bz), uint16_t(bx < 0 ? UINT16_MAX : bx)};
+      auto reg = [&](uint16_t slot) -> int {
+        for (size_t i = regs.size(); i-- > 0;)
+          if (regs[i] == slot) return int(i);
+        return -1;
+      };
+      for (uint32_t i = 0; i < lp->narith; ++i) {
+        const Rloop_arith& a = lp->arith[i];
+        const Op op = Op(a.op);
+        if (a.shape == 0 || (op != Op::add && op != Op::sub && op != Op::mul)) return;
+        Rfold_op o{a.op, a.shape == 2, a.shape == 3, 0, 0, 0, 0};
+        if (o.a_imm) o.ka = a.k.small();
+        else if (const int g = reg(a.a); g >= 0) o.a = uint8_t(g);
+        else return;
+        if (o.b_imm) o.kb = a.k.small();
+        else if (const int g = reg(a.b); g >= 0) o.b = uint8_t(g);
+        else return;
+        ops.push_back(o);
+        regs.push_back(a.dst);
+      }
+      auto* f = gc_new<Rfold>();
+      f->zc = zc;
+      f->lc = lc;
+      f->turn = code_[0].cost + lp->steps;
+      f->cons_w1 = cell.raw1();
+      f->nops = uint8_t(ops.size());
+      f->reads_x = false;
+      for (const Rfold_op& o : ops) f->reads_x = f->reads_x || (!o.a_imm && o.a == 1) || (!o.b_imm && o.b == 1);
+      auto* o = static_cast<Rfold_op*>(Gc_heap::alloc(ops.size() * sizeof(Rfold_op)));
+      std::copy(ops.begin(), ops.end(), o);
+      f->ops = o;
+      lp->fold = f;
+      return;
+    }
   }
 
   // `m x` whose function is computed (a class's method taken from its dictionary: `(case
