@@ -512,6 +512,8 @@ struct Engine {
   static bool registers_on();
   static bool loop_calls_on();
   void fold_turns(const struct Rfold& f, Value* R);
+  void kernel_turns(const struct Rloop& lp, Value* R);
+  bool loop_turn(const struct Rloop& lp, const struct Reg_fn* rf, size_t base, const Env& E, Value fv, uint32_t extra);
   const bool use_regs = registers_on();
   bool regs_spine_call(Value fv, const Code* lam, Mode& m);
   bool regs_quick_call(Value fv, Value x, Mode& m);

@@ -266,6 +266,138 @@ static void remember_callee(const Rin& in, Value head, Value fv, const Reg_fn* c
   __atomic_store_n(&in.cache, cc, __ATOMIC_RELEASE);
 }
 
+// A turn of the loop `lp` of the register code `rf` (see `Ri::Loop_call`) whose frame starts at
+// `base`, its callee `fv` found to be the function itself: the arguments computed and moved
+// into the frame's first slots, the turn's steps and `extra` more taken at once. False, with
+// nothing done but temporaries written, when a check among those steps is due or the turn is
+// not one that computes at once.
+bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env& E, Value fv, uint32_t extra) {
+  if (steps - int64_t(lp.steps) - int64_t(extra) <= step_mark) return false;
+  Value* R = regs.data() + base;
+  // The arithmetic first: it may not compute on small Ints, and nothing else is done then.
+  for (uint32_t i = 0; i < lp.narith; ++i) {
+    const Rloop_arith& r = lp.arith[i];
+    Value v;
+    bool done;
+    if (r.shape != 0) {
+      v = r.shape == 3 ? r.k : R[r.b];
+      done = small_int_prim(Op(r.op), r.shape == 2 ? r.k : R[r.a], v);
+    } else {
+      done = regs_leaf(r.node, v, R, r.map);
+    }
+    if (!done) return false;
+    R[r.dst] = v;
+  }
+  for (uint32_t i = 0; i < lp.nmove; ++i) {
+    const Rloop_move& m = lp.moves[i];
+    if (m.demand && R[m.src].is(VKind::Thunk) && R[m.src].done_value() == nullptr) return false;
+  }
+  steps -= int64_t(lp.steps) + int64_t(extra);
+  for (uint32_t i = 0; i < lp.nmove; ++i) {
+    const Rloop_move& m = lp.moves[i];
+    switch (m.kind) {
+      case Rloop_move::Slot: {
+        Value v = R[m.src];
+        if (m.clear) R[m.src] = Value();
+        if (m.demand && v.is(VKind::Thunk)) v = *v.done_value();
+        R[m.dst] = v;
+        break;
+      }
+      case Rloop_move::Literal: R[m.dst] = m.k; break;
+      case Rloop_move::Global: R[m.dst] = E.globals->slots[m.n]; break;
+      case Rloop_move::Outer: R[m.dst] = cell_in(E.locals, uint32_t(m.k.small()))->value; break;
+    }
+  }
+  if (lp.fn != UINT16_MAX) {
+    R[lp.fn] = fv;
+    R[lp.fn + 1] = Value::int_(int64_t(reinterpret_cast<uintptr_t>(rf)));
+  }
+  for (uint32_t i = 0; i < lp.ncon; ++i) {
+    const Rloop_con& c = lp.cons[i];
+    code = c.node;  // the node a heap stop names, as on the general path
+    auto* fields = static_cast<Value*>(Gc_heap::alloc_small(c.n));
+    R = regs.data() + base;
+    for (uint32_t k = 0; k < c.n; ++k) fields[k] = R[c.a + k];
+    R[c.dst] = Value::con_sealed(c.node->name, fields, c.n);
+  }
+  // The call: the slots its arguments read for the last time emptied, the arguments moved.
+  const Rin& cl = rf->code[lp.call];
+  if (cl.op == Ri::At_hand_call && cl.aux != nullptr) {
+    const auto* clr = static_cast<const uint16_t*>(cl.aux);
+    for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
+  }
+  Value* args = R + cl.a;
+  for (uint32_t k = 0; k < cl.n; ++k) {
+    R[k] = args[k];
+    args[k] = Value();
+  }
+  return true;
+}
+
+// The turns of the loop `lp` made by the host (see `Rkernel`) from the parameters in `R`, while
+// its `if` takes its arm and each turn computes at once; the parameters then hold the last
+// turn's arguments.
+void Engine::kernel_turns(const Rloop& lp, Value* R) {
+  const Rkernel& k = *lp.kernel;
+  const Rloop_branch& br = *lp.branch;
+  Value P[16], C[8];
+  int64_t A[16];
+  for (uint32_t j = 0; j < k.nparams; ++j) {
+    P[j] = R[j];
+    if (((k.demanded >> j) & 1) && P[j].is(VKind::Thunk)) return;  // left to the register code
+  }
+  const int64_t turn = int64_t(lp.steps) + int64_t(br.cost);
+  const auto value = [&](Rkval v) {
+    switch (v.kind) {
+      case Rkval::Param: return P[v.i];
+      case Rkval::Arith: return Value::int_(A[v.i]);
+      case Rkval::Con: return C[v.i];
+      case Rkval::Literal: break;
+    }
+    return k.literals[v.i];
+  };
+  const auto small = [&](Rkval v, int64_t& out) {
+    if (v.kind == Rkval::Arith) return out = A[v.i], true;
+    if (!P[v.i].is_small_int()) return false;
+    out = P[v.i].small();
+    return true;
+  };
+  for (;;) {
+    if (steps - turn <= step_mark || !br.takes(P)) break;
+    bool ok = true;
+    for (uint32_t i = 0; i < k.nops && ok; ++i) {
+      const Rkop& o = k.ops[i];
+      int64_t x = o.ka, y = o.kb;
+      if ((!o.a_imm && !small(o.a, x)) || (!o.b_imm && !small(o.b, y))) {
+        ok = false;
+        break;
+      }
+      switch (Op(o.op)) {
+        case Op::add: ok = !__builtin_add_overflow(x, y, &A[i]); break;
+        case Op::sub: ok = !__builtin_sub_overflow(x, y, &A[i]); break;
+        default: ok = !__builtin_mul_overflow(x, y, &A[i]); break;
+      }
+    }
+    if (!ok) break;
+    steps -= turn;
+    for (uint32_t i = 0; i < k.ncons; ++i) {
+      const Rkcon& c = k.cons[i];
+      code = c.node;  // the node a heap stop names, as on the general path
+      auto* fields = static_cast<Value*>(Gc_heap::alloc_small(c.n));
+      for (uint32_t f = 0; f < c.n; ++f) fields[f] = value(c.fields[f]);
+      C[i] = Value::con_sealed(c.node->name, fields, c.n);
+    }
+    // The parameters an argument changes: read first, then written (one may take another's).
+    union Slot {
+      Value v;
+      Slot() {}
+    } next[16];
+    for (uint32_t j = 0; j < k.nchanged; ++j) next[j].v = value(k.args[k.changed[j]]);
+    for (uint32_t j = 0; j < k.nchanged; ++j) P[k.changed[j]] = next[j].v;
+  }
+  std::copy(P, P + k.nparams, R);
+}
+
 // The turns of a fold (see `Rfold`) from the parameters in `R`, while each is one of those
 // it takes; the parameters then hold the accumulator and the rest of the list.
 void Engine::fold_turns(const Rfold& f, Value* R) {
@@ -950,62 +1082,19 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           if (head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1() || cg.locals != E.locals ||
               cg.globals != E.globals)
             goto loop_slow;
-          for (uint32_t i = 0; i < lp->narith; ++i) {
-            const Rloop_arith& r = lp->arith[i];
-            Value v;
-            bool done;
-            if (r.shape != 0) {
-              v = r.shape == 3 ? r.k : R[r.b];
-              done = small_int_prim(Op(r.op), r.shape == 2 ? r.k : R[r.a], v);
-            } else {
-              done = regs_leaf(r.node, v, R, r.map);
-            }
-            if (!done) goto loop_slow;
-            R[r.dst] = v;
-          }
-          for (uint32_t i = 0; i < lp->nmove; ++i) {
-            const Rloop_move& m = lp->moves[i];
-            if (m.demand && R[m.src].is(VKind::Thunk) && R[m.src].done_value() == nullptr) goto loop_slow;
-          }
-          steps -= int64_t(lp->steps);
-          for (uint32_t i = 0; i < lp->nmove; ++i) {
-            const Rloop_move& m = lp->moves[i];
-            switch (m.kind) {
-              case Rloop_move::Slot: {
-                Value v = R[m.src];
-                if (m.clear) R[m.src] = Value();
-                if (m.demand && v.is(VKind::Thunk)) v = *v.done_value();
-                R[m.dst] = v;
-                break;
-              }
-              case Rloop_move::Literal: R[m.dst] = m.k; break;
-              case Rloop_move::Global: R[m.dst] = E.globals->slots[m.n]; break;
-              case Rloop_move::Outer: R[m.dst] = cell_in(E.locals, uint32_t(m.k.small()))->value; break;
-            }
-          }
-          if (lp->fn != UINT16_MAX) {
-            R[lp->fn] = cc->fv;
-            R[lp->fn + 1] = Value::int_(int64_t(reinterpret_cast<uintptr_t>(rf)));
-          }
-          for (uint32_t i = 0; i < lp->ncon; ++i) {
-            const Rloop_con& c = lp->cons[i];
-            code = c.node;  // the node a heap stop names, as on the general path
-            auto* fields = static_cast<Value*>(Gc_heap::alloc_small(c.n));
-            R = regs.data() + base;
-            for (uint32_t k = 0; k < c.n; ++k) fields[k] = R[c.a + k];
-            R[c.dst] = Value::con_sealed(c.node->name, fields, c.n);
-          }
-          const Rin& cl = rf->code[lp->call];
-          if (cl.op == Ri::At_hand_call) clear_last_reads(cl);
+          if (!loop_turn(*lp, rf, base, E, cc->fv, 0)) goto loop_slow;
+          R = regs.data() + base;
           tail_gives_back(rf->lam);
-          Value* args = R + cl.a;
-          for (uint32_t k = 0; k < cl.n; ++k) {
-            R[k] = args[k];
-            args[k] = Value();
-          }
           fr[fi].code = rf->lam;
           pc = 0;
-          if (lp->fold != nullptr) fold_turns(*lp->fold, R);
+          if (lp->fold != nullptr) {
+            fold_turns(*lp->fold, R);
+          } else if (lp->kernel != nullptr) {
+            kernel_turns(*lp, R);
+          } else if (lp->branch != nullptr) {
+            // The next turns while the `if` that starts the code takes this call's arm.
+            while (lp->branch->takes(R) && loop_turn(*lp, rf, base, E, cc->fv, lp->branch->cost)) R = regs.data() + base;
+          }
           ZORV_NEXT;
         }
       loop_slow:

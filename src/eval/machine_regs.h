@@ -186,6 +186,56 @@ struct Rfold {
   const Rfold_op* ops;
 };
 
+// A Loop_call in an arm of the `if` that starts the function's code (`if x == a then .. else
+// go a step (x - step) (x :: acc)`): once a turn has gone through it, the next turns are made
+// at once while the `if`'s comparison of two small Ints takes that arm, each with the `cost`
+// steps of the `if` more.
+struct Rloop_branch {
+  uint8_t true_when;  // as the Branch's
+  bool loop_on_true;  // the arm the comparison's truth takes
+  bool b_imm;
+  uint16_t a, b;
+  uint32_t cost;
+  Value k;
+  bool takes(const Value* R) const {
+    const Value x = R[a], y = b_imm ? k : R[b];
+    if (!x.is_small_int() || !y.is_small_int()) return false;
+    const int64_t p = x.small(), q = y.small();
+    return bool((true_when >> (1 + (p > q) - (p < q))) & 1) == loop_on_true;
+  }
+};
+
+// A Rloop_branch's turns when each argument is computed from the parameters alone (`go a step
+// (x - step) (x :: acc)`): the parameters held by the host, the arithmetic on host integers,
+// the constructors made from those, the frame's first slots written once the turns end. A
+// value is a parameter, an operation's result, a constructor made in the turn or a literal.
+struct Rkval {
+  enum Kind : uint8_t { Param, Arith, Con, Literal };
+  Kind kind;
+  uint8_t i;
+};
+struct Rkop {
+  uint8_t op;      // `+`, `-` or `*`
+  bool a_imm, b_imm;
+  Rkval a, b;      // a parameter or an earlier operation (unless a literal)
+  int64_t ka, kb;
+};
+struct Rkcon {
+  uint8_t n;
+  const Code* node;
+  Rkval fields[8];
+};
+struct Rkernel {
+  uint8_t nparams, nops, ncons;
+  uint32_t demanded;  // the parameters a field demands, one per bit: not cells left to compute
+  const Rkop* ops;
+  const Rkcon* cons;
+  const Rkval* args;  // one a parameter
+  const Value* literals;
+  uint8_t nchanged;         // the parameters whose argument is not the parameter itself
+  const uint8_t* changed;
+};
+
 struct Rloop {
   uint32_t head;       // the instruction that reads the callee and keeps it (a Callee or the call)
   uint32_t call;       // the Call or At_hand_call
@@ -196,6 +246,8 @@ struct Rloop {
   const Rloop_move* moves = nullptr;
   const Rloop_con* cons = nullptr;
   const Rfold* fold = nullptr;
+  const Rloop_branch* branch = nullptr;
+  const Rkernel* kernel = nullptr;  // with `branch`
 };
 
 // One arm of a Match: the runtime arm, where its body starts, the first slot of its names.

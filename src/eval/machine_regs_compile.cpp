@@ -27,6 +27,7 @@ class Reg_compiler {
     if (!ok_ || code_.empty() || code_[0].op == Ri::Tree_tail) return nullptr;
     specialise();
     if (arity == 2) fold_loops();
+    branch_loops(arity);
     auto* ins = static_cast<Rin*>(Gc_heap::alloc(code_.size() * sizeof(Rin)));
     for (size_t i = 0; i < code_.size(); ++i) new (&ins[i]) Rin(code_[i]);
     auto* f = gc_new<Reg_fn>();
@@ -873,6 +874,110 @@ class Reg_compiler {
       lp->fold = f;
       return;
     }
+  }
+
+  // A Loop_call in an arm of the `if` on a comparison of small Ints that starts the code (see
+  // `Rloop_branch`).
+  void branch_loops(uint32_t arity) {
+    if (code_.size() < 4 || (code_[0].op != Ri::Step_branch_k && code_[0].op != Ri::Step_branch_ss) ||
+        (code_[1].op != Ri::Branch_k && code_[1].op != Ri::Branch_ss) || code_[2].op != Ri::Match)
+      return;
+    const auto* m = static_cast<const Rmatch*>(code_[2].aux);
+    if (!m->if_rows) return;
+    for (const bool on_true : {true, false}) {
+      const uint32_t t = on_true ? m->on_true : m->on_false;
+      if (t >= code_.size() || code_[t].op != Ri::Loop_call || code_[t].aux == nullptr) continue;
+      auto* lp = const_cast<Rloop*>(static_cast<const Rloop*>(code_[t].aux));
+      if (lp->fold != nullptr) return;
+      const Rin& br = code_[1];
+      auto* b = gc_new<Rloop_branch>();
+      b->true_when = br.true_when;
+      b->loop_on_true = on_true;
+      b->b_imm = br.op == Ri::Branch_k;
+      b->a = br.a;
+      b->b = br.b;
+      b->k = br.k;
+      b->cost = code_[0].cost;
+      lp->branch = b;
+      if (br.a < arity && (b->b_imm || br.b < arity)) lp->kernel = kernel(*lp, arity);
+      return;
+    }
+  }
+
+  // The host's form of the turns of `lp` (see `Rkernel`), or null when an argument is not
+  // computed from the parameters alone (through the values `lp` computes, in its order).
+  const Rkernel* kernel(const Rloop& lp, uint32_t arity) {
+    if (arity > 16 || lp.narith > 16 || lp.ncon > 8) return nullptr;
+    std::vector<std::pair<uint16_t, Rkval>> at;  // what each slot written holds, the last first
+    std::vector<Value> lits;
+    auto val = [&](uint16_t slot, Rkval& v) {
+      for (size_t i = at.size(); i-- > 0;)
+        if (at[i].first == slot) return v = at[i].second, true;
+      if (slot >= arity) return false;
+      v = Rkval{Rkval::Param, uint8_t(slot)};
+      return true;
+    };
+    auto* k = gc_new<Rkernel>();
+    k->nparams = uint8_t(arity);
+    k->demanded = 0;
+    std::vector<Rkop> ops;
+    for (uint32_t i = 0; i < lp.narith; ++i) {
+      const Rloop_arith& a = lp.arith[i];
+      const Op op = Op(a.op);
+      if (a.shape == 0 || (op != Op::add && op != Op::sub && op != Op::mul)) return nullptr;
+      Rkop o{a.op, a.shape == 2, a.shape == 3, {}, {}, 0, 0};
+      if (o.a_imm) o.ka = a.k.small();
+      else if (!val(a.a, o.a) || o.a.kind == Rkval::Con || o.a.kind == Rkval::Literal) return nullptr;
+      if (o.b_imm) o.kb = a.k.small();
+      else if (!val(a.b, o.b) || o.b.kind == Rkval::Con || o.b.kind == Rkval::Literal) return nullptr;
+      ops.push_back(o);
+      at.emplace_back(a.dst, Rkval{Rkval::Arith, uint8_t(i)});
+    }
+    for (uint32_t i = 0; i < lp.nmove; ++i) {
+      const Rloop_move& m = lp.moves[i];
+      Rkval v;
+      if (m.kind == Rloop_move::Literal) {
+        if (lits.size() >= UINT8_MAX) return nullptr;
+        v = Rkval{Rkval::Literal, uint8_t(lits.size())};
+        lits.push_back(m.k);
+      } else if (m.kind != Rloop_move::Slot || !val(m.src, v)) {
+        return nullptr;
+      }
+      if (m.demand && v.kind == Rkval::Param) k->demanded |= 1u << v.i;
+      at.emplace_back(m.dst, v);
+    }
+    std::vector<Rkcon> cons;
+    for (uint32_t i = 0; i < lp.ncon; ++i) {
+      const Rloop_con& c = lp.cons[i];
+      Rkcon o{uint8_t(c.n), c.node, {}};
+      for (uint32_t f = 0; f < c.n; ++f)
+        if (!val(uint16_t(c.a + f), o.fields[f])) return nullptr;
+      cons.push_back(o);
+      at.emplace_back(c.dst, Rkval{Rkval::Con, uint8_t(i)});
+    }
+    const Rin& cl = code_[lp.call];
+    if (cl.n != arity) return nullptr;
+    auto* args = static_cast<Rkval*>(Gc_heap::alloc(arity * sizeof(Rkval)));
+    for (uint32_t j = 0; j < arity; ++j)
+      if (!val(uint16_t(cl.a + j), args[j])) return nullptr;
+    auto* changed = static_cast<uint8_t*>(Gc_heap::alloc(arity));
+    k->nchanged = 0;
+    for (uint32_t j = 0; j < arity; ++j)
+      if (args[j].kind != Rkval::Param || args[j].i != j) changed[k->nchanged++] = uint8_t(j);
+    k->changed = changed;
+    k->nops = uint8_t(ops.size());
+    k->ncons = uint8_t(cons.size());
+    auto* o = static_cast<Rkop*>(Gc_heap::alloc((ops.size() + 1) * sizeof(Rkop)));
+    std::copy(ops.begin(), ops.end(), o);
+    auto* c = static_cast<Rkcon*>(Gc_heap::alloc((cons.size() + 1) * sizeof(Rkcon)));
+    std::copy(cons.begin(), cons.end(), c);
+    auto* l = static_cast<Value*>(Gc_heap::alloc((lits.size() + 1) * sizeof(Value)));
+    std::copy(lits.begin(), lits.end(), l);
+    k->ops = o;
+    k->cons = c;
+    k->args = args;
+    k->literals = l;
+    return k;
   }
 
   // `m x` whose function is computed (a class's method taken from its dictionary: `(case

@@ -33,6 +33,13 @@ scaled k n =
   go acc i = if i == 0 then acc else go (acc + k) (i - 1)
   go 0 n
 
+-- Parameters that take each other's values, and a literal.
+swap : Int -> Int -> Int -> Int
+swap a b n = if n == 0 then a - 2 * b else swap b a (n - 1)
+
+stamp : Int -> String -> String
+stamp n s = if n <= 0 then s else stamp (n - 1) "x"
+
 -- A fold by equations, the list's end first.
 total : Int -> List Int -> Int
 total acc [] = acc
@@ -55,6 +62,8 @@ main =
   print (scaled 3 100 + scaled 7 100)
   print (List.maximum [1 .. 3000])
   print (total 0 xs)
+  print (swap 1 10 7 + swap 1 10 8)
+  print (stamp 5 "start")
   -- Past int64 in the middle of a fold; elements that are not Ints; cells made by a map.
   print (List.foldl (\acc x -> acc * 2 + x) 1 [1 .. 70])
   print (List.length ["a", "b", "c"])
