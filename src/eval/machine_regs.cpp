@@ -275,10 +275,21 @@ bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env
   if (steps - int64_t(lp.steps) - int64_t(extra) <= step_mark) return false;
   Value* R = regs.data() + base;
   // The arithmetic first: it may not compute on small Ints, and nothing else is done then.
+  uint32_t picked = 0;  // the ifs whose first arm was taken, one per bit
   for (uint32_t i = 0; i < lp.narith; ++i) {
     const Rloop_arith& r = lp.arith[i];
     Value v;
     bool done;
+    if (r.true_when != 0) {
+      const Value x = r.shape == 2 ? r.k : R[r.a], y = r.shape == 3 ? r.k : R[r.b];
+      if (!x.is_small_int() || !y.is_small_int()) return false;
+      const int64_t p = x.small(), q = y.small();
+      const bool t = (r.true_when >> (1 + (p > q) - (p < q))) & 1;
+      const Rloop_move& m = r.arms[t ? 0 : 1];
+      R[r.dst] = m.kind == Rloop_move::Literal ? m.k : R[m.src];
+      picked |= uint32_t(t) << i;
+      continue;
+    }
     if (r.shape != 0) {
       v = r.shape == 3 ? r.k : R[r.b];
       done = small_int_prim(Op(r.op), r.shape == 2 ? r.k : R[r.a], v);
@@ -293,6 +304,12 @@ bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env
     if (m.demand && R[m.src].is(VKind::Thunk) && R[m.src].done_value() == nullptr) return false;
   }
   steps -= int64_t(lp.steps) + int64_t(extra);
+  for (uint32_t i = 0; i < lp.narith; ++i) {
+    const Rloop_arith& r = lp.arith[i];
+    if (r.true_when == 0) continue;
+    const Rloop_move& m = r.arms[(picked >> i) & 1 ? 0 : 1];
+    if (m.clear) R[m.src] = Value();
+  }
   for (uint32_t i = 0; i < lp.nmove; ++i) {
     const Rloop_move& m = lp.moves[i];
     switch (m.kind) {
@@ -424,6 +441,11 @@ void Engine::fold_turns(const Rfold& f, Value* R) {
       const Rfold_op& o = f.ops[i];
       const int64_t x = o.a_imm ? o.ka : v[o.a], y = o.b_imm ? o.kb : v[o.b];
       int64_t r;
+      if (o.true_when != 0) {
+        const uint32_t t = (o.true_when >> (1 + (x > y) - (x < y))) & 1 ? 0 : 1;
+        v[2 + i] = o.arm_imm[t] ? o.karm[t] : v[o.arm[t]];
+        continue;
+      }
       switch (Op(o.op)) {
         case Op::add: ok = !__builtin_add_overflow(x, y, &r); break;
         case Op::sub: ok = !__builtin_sub_overflow(x, y, &r); break;
@@ -1091,14 +1113,11 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             fold_turns(*lp->fold, R);
           } else if (lp->kernel != nullptr) {
             kernel_turns(*lp, R);
-          } else if (lp->branch != nullptr) {
-            // The next turns while the `if` that starts the code takes this call's arm.
-            while (lp->branch->takes(R) && loop_turn(*lp, rf, base, E, cc->fv, lp->branch->cost)) R = regs.data() + base;
           }
           ZORV_NEXT;
         }
       loop_slow:
-        ++pc;
+        pc = in.n;
         ZORV_NEXT;
       }
       i_Jmp: pc = in.n; ZORV_NEXT;

@@ -80,12 +80,13 @@ enum class Ri : uint8_t {
   // the joins would make one a level (see `Value::str_concat`).
   Concat,
   // A tail call whose arguments compute without a frame (variables, literals, small-Int
-  // arithmetic, constructors of those held in their value's words), placed before the call's
-  // code (up to the Call or At_hand_call at `n`): when the callee is the function itself, in
-  // the same environment (the one the call found last, `Call_cache`), and the `alt` steps of
-  // that code reach no budget or clock check, the arguments go into the frame's first slots
-  // and the code starts again, with those steps taken at once (`aux`: the `Rloop`). Anything
-  // else runs the call's code after it.
+  // arithmetic, an `if` picking one of those, constructors of those held in their value's
+  // words) in the arm of the case or `if` that starts the code, placed after the code, the
+  // arm's jumps leading to it (`aux`: the `Rloop`, whose later turns a fold or the host
+  // makes at once): when the callee is the function itself, in the same environment (the one
+  // the call found last, `Call_cache`), and the steps of the call's code reach no budget or
+  // clock check, the arguments go into the frame's first slots and the code starts again,
+  // with those steps taken at once. Anything else runs the call's code, from `n`.
   Loop_call,
 };
 
@@ -142,14 +143,6 @@ struct Call_cache {
 // at its last read, demanded for a constructor's field when `demand`; a literal; a global; a
 // local of the closure's environment), the callee's slots, then its constructors of slots, in
 // the code's order.
-struct Rloop_arith {
-  uint8_t op;
-  uint8_t shape;
-  uint16_t dst, a, b;
-  Value k;
-  const Code* node;
-  const uint16_t* map;
-};
 struct Rloop_move {
   enum Kind : uint8_t { Slot, Literal, Global, Outer };
   Kind kind;
@@ -157,6 +150,20 @@ struct Rloop_move {
   uint16_t dst, src;
   uint32_t n;
   Value k;
+};
+// An arithmetic, or (`true_when` not 0) an `if` on a comparison whose two arms each move a slot
+// or a literal into `dst` (`case z <= x of True -> x; False -> z`): the arm the comparison of
+// two small Ints picks (`arms[0]` when true), its slot emptied after the moves when it is the
+// last read of it.
+struct Rloop_arith {
+  uint8_t op;
+  uint8_t shape;
+  uint16_t dst, a, b;
+  Value k;
+  const Code* node;
+  const uint16_t* map;
+  uint8_t true_when = 0;
+  Rloop_move arms[2] = {};
 };
 struct Rloop_con {
   uint16_t dst, a, n;
@@ -170,12 +177,17 @@ struct Rloop_con {
 // result that is not a small Int, a budget or clock check among the steps). The parameters
 // then take the accumulator and the list, and the code starts again. Each operation is `+`,
 // `-` or `*` on two of the registers (0 the accumulator, 1 the element, 2 + i the value of
-// the operation i) or literals.
+// the operation i) or literals, or an `if` on their comparison that picks one of two of those.
 struct Rfold_op {
   uint8_t op;
   bool a_imm, b_imm;
   uint8_t a, b;
   int64_t ka, kb;
+  // An `if` on the comparison (see `Rloop_arith`): its arms' values, the true one first.
+  uint8_t true_when = 0;
+  bool arm_imm[2] = {};
+  uint8_t arm[2] = {};
+  int64_t karm[2] = {};
 };
 struct Rfold {
   uint16_t zc, lc;     // the parameters: the accumulator, the list
@@ -188,8 +200,8 @@ struct Rfold {
 
 // A Loop_call in an arm of the `if` that starts the function's code (`if x == a then .. else
 // go a step (x - step) (x :: acc)`): once a turn has gone through it, the next turns are made
-// at once while the `if`'s comparison of two small Ints takes that arm, each with the `cost`
-// steps of the `if` more.
+// at once (`Rkernel`) while the `if`'s comparison of two small Ints takes that arm, each with
+// the `cost` steps of the `if` more.
 struct Rloop_branch {
   uint8_t true_when;  // as the Branch's
   bool loop_on_true;  // the arm the comparison's truth takes

@@ -16,7 +16,7 @@ bool literal(const Code* c) {
 
 class Reg_compiler {
  public:
-  explicit Reg_compiler(uint32_t arity) : nslots_(arity), most_(arity) {
+  explicit Reg_compiler(uint32_t arity) : nslots_(arity), most_(arity), arity_(arity) {
     for (uint32_t i = 0; i < arity; ++i) scope_.push_back(uint16_t(i));
   }
 
@@ -46,6 +46,7 @@ class Reg_compiler {
   std::vector<uint16_t> scope_;  // the locals' slots, outermost first
   uint32_t nslots_;
   uint32_t most_ = 0;
+  uint32_t arity_;
   bool ok_ = true;
   uint32_t barrier_ = UINT32_MAX;  // a jump target: no step is folded into the one before it
 
@@ -666,8 +667,9 @@ class Reg_compiler {
     // next one, the Con its cold path goes back to.
     const bool one = at_hand;
     // A tail call whose arguments compute without a frame: a turn of a loop when it calls its
-    // own function (`Ri::Loop_call`, before the call's code, which it stands for).
-    const uint32_t loop = tail && con == nullptr && Engine::loop_calls_on() && loop_args(c, n) ? emit(Ri::Loop_call, c) : UINT32_MAX;
+    // own function (`Ri::Loop_call`, placed after the code when its later turns can be made
+    // at once, its arm then starting there).
+    const uint32_t loop = tail && con == nullptr && Engine::loop_calls_on() && loop_head(c, n) && loop_args(c, n) ? here() : UINT32_MAX;
     const uint16_t fn = one ? 0 : slots(2);  // the function, its register code
     const uint16_t w = slots(n);
     std::vector<uint32_t> to_alt;
@@ -717,6 +719,17 @@ class Reg_compiler {
     barrier_ = here();
   }
 
+  // Whether the tail call `c` (`n` arguments) compiled here is the whole arm of the case that
+  // starts the code, one whose later turns can be made at once (see `fold_loops`,
+  // `branch_loops`): a case of the two parameters (a fold: no constructor among the
+  // arguments), or an `if` on a comparison.
+  bool loop_head(const Code* c, uint32_t n) const {
+    if (here() != barrier_ || code_.size() < 3 || code_[0].op != Ri::Step) return false;
+    if (code_[1].op == Ri::Match)
+      return arity_ == 2 && n == 2 && c->spine == 2 && c->kids[0]->arg->op != Rt_op::Con && c->kids[1]->arg->op != Rt_op::Con;
+    return code_[1].op == Ri::Branch && code_[1].true_when != 0 && code_[2].op == Ri::Match;
+  }
+
   // Whether the arguments of the call `c` (`n` of them) compute into their slots without a
   // frame, a demand or a call: variables, globals, literals, small-Int arithmetic on leaves
   // and constructors held in their value's words of such fields.
@@ -728,6 +741,15 @@ class Reg_compiler {
   bool loop_arg(const Code* x) const {
     if (literal(x) || x->op == Rt_op::Local || x->op == Rt_op::Global) return true;
     if (x->op == Rt_op::Prim) return leafable(x);
+    if (x->op == Rt_op::Case) {
+      // An `if` on a comparison of leaves whose arms are variables or literals.
+      if (!x->if_rows || x->arm_count != 2 || x->scrutinee->op != Rt_op::Prim || !leafable(x->scrutinee)) return false;
+      for (uint32_t a = 0; a < 2; ++a) {
+        const Code* b = x->arms[a].body;
+        if (!literal(b) && !(b->op == Rt_op::Local && in_scope(b))) return false;
+      }
+      return true;
+    }
     if (x->op != Rt_op::Con) return false;
     if (x->count == 0) return true;
     if (x->count > Gc_heap::small_granules || Value::con_word(x->name, x->count) == 0) return false;
@@ -736,10 +758,9 @@ class Reg_compiler {
     return true;
   }
 
-  // The Loop_call at `at` for the call at `call`: the instructions between compute the
-  // arguments (and the callee, for a Call), each one of those a turn takes (its `Rloop`);
-  // their steps and the call's, counted at once. Anything else leaves it a jump to the call's
-  // code.
+  // The turn of a loop whose call's code runs from `at` to the call at `call` (see
+  // `Ri::Loop_call`), recorded when each instruction is one a turn takes (its `Rloop`): their
+  // steps and the call's, counted at once.
   void loop_call(uint32_t at, uint32_t call) {
     std::vector<Rloop_arith> arith;
     std::vector<Rloop_move> moves;
@@ -749,12 +770,12 @@ class Reg_compiler {
     lp->call = call;
     uint32_t total = 0;
     bool ok = true;
-    for (uint32_t i = at + 1; i < call && ok; ++i) {
+    for (uint32_t i = at; i < call && ok; ++i) {
       const Rin& r = code_[i];
       total += r.cost;
       switch (r.op) {
         case Ri::Callee:
-          ok = i == at + 1 && !(r.flags & rf_at_hand);
+          ok = i == at && !(r.flags & rf_at_hand);
           total += (r.flags & rf_quick) ? 2 : 1;
           lp->head = i;
           lp->fn = r.dst;
@@ -778,16 +799,37 @@ class Reg_compiler {
           arith.push_back(Rloop_arith{uint8_t(r.node->small_int_op - 1), r.shape, r.dst, r.a, r.b, r.k, r.node,
                                       static_cast<const uint16_t*>(r.aux)});
           break;
+        case Ri::Branch: {
+          // An `if` whose arms each move a slot or a literal into its value's slot, then jump
+          // past the other: Branch, Match, one arm and its Jmp, the other and its Jmp.
+          const auto* m = i + 5 < call ? static_cast<const Rmatch*>(code_[i + 1].aux) : nullptr;
+          ok = r.true_when != 0 && r.shape != 0 && m != nullptr && code_[i + 1].op == Ri::Match && m->if_rows &&
+               ((m->on_true == i + 2 && m->on_false == i + 4) || (m->on_true == i + 4 && m->on_false == i + 2));
+          for (const uint32_t a : {i + 2, i + 4}) {
+            if (!ok) break;
+            const Rin& x = code_[a];
+            ok = (x.op == Ri::Mov || x.op == Ri::Const) && x.dst == code_[i + 2].dst && x.cost == code_[i + 2].cost &&
+                 code_[a + 1].op == Ri::Jmp && code_[a + 1].n == i + 6;
+          }
+          if (!ok) break;
+          Rloop_arith sel{uint8_t(r.node->small_int_op - 1), r.shape, code_[i + 2].dst, r.a, r.b, r.k, r.node, nullptr};
+          sel.true_when = r.true_when;
+          for (uint32_t t = 0; t < 2; ++t) {
+            const Rin& x = code_[(t == 0) == (m->on_true == i + 2) ? i + 2 : i + 4];
+            sel.arms[t] = x.op == Ri::Mov ? Rloop_move{Rloop_move::Slot, (x.flags & rf_clear) != 0, false, x.dst, x.a, 0, Value()}
+                                          : Rloop_move{Rloop_move::Literal, false, false, x.dst, 0, 0, x.k};
+          }
+          total += code_[i + 2].cost;
+          arith.push_back(sel);
+          i += 5;
+          break;
+        }
         default: ok = false;
       }
     }
     const Rin& k = code_[call];
     if (k.flags & rf_at_hand) total += (k.flags & rf_quick) ? 3 : k.n + 1;
-    if (!ok || total > UINT16_MAX || arith.size() > UINT8_MAX || moves.size() > UINT8_MAX || cons.size() > UINT8_MAX) {
-      code_[at].op = Ri::Jmp;
-      code_[at].n = at + 1;
-      return;
-    }
+    if (!ok || total > UINT16_MAX || arith.size() > 32 || moves.size() > UINT8_MAX || cons.size() > UINT8_MAX) return;
     lp->steps = total;
     lp->narith = uint8_t(arith.size());
     lp->nmove = uint8_t(moves.size());
@@ -801,8 +843,26 @@ class Reg_compiler {
     lp->arith = copy(arith);
     lp->moves = copy(moves);
     lp->cons = copy(cons);
-    code_[at].aux = lp;
+    loops_.emplace_back(at, lp);
   }
+
+  // The loop recorded for the call's code from `at`, or null.
+  Rloop* loop_at(uint32_t at) const {
+    for (const auto& [start, lp] : loops_)
+      if (start == at) return lp;
+    return nullptr;
+  }
+  // The Loop_call of `lp`, whose code starts at `at`, placed after the code: the arm's jumps
+  // that led to `at` lead to it (`targets`), and it goes on at `at` for a turn it does not make.
+  void place_loop(Rloop* lp, uint32_t at, std::initializer_list<uint32_t*> targets, const Rmatch* m) {
+    const uint32_t i = emit(Ri::Loop_call, code_[lp->call].node);
+    code_[i].aux = lp;
+    code_[i].n = at;
+    for (uint32_t* t : targets) *t = i;
+    for (uint32_t a = 0; a < m->narms; ++a)
+      if (m->arms[a].target == at) const_cast<Rarm&>(m->arms[a]).target = i;
+  }
+  std::vector<std::pair<uint32_t, Rloop*>, Gc_alloc<std::pair<uint32_t, Rloop*>>> loops_;  // collector-visible
 
   // The Loop_calls of the code that are a fold's turn (see `Rfold`): the code starts with
   // the Step and the Match_two of the two parameters, one row the list's end and the other
@@ -818,9 +878,7 @@ class Reg_compiler {
     const Value cell = Value::cons(Value::int_(0), Value::nil());
     for (uint32_t r = 0; r < 2; ++r) {
       const Rtag_row& row = m->tags[r];
-      if (row.checks[0].nullary || row.checks[0].w1 != cell.raw1() || row.target >= code_.size() ||
-          code_[row.target].op != Ri::Loop_call || code_[row.target].aux == nullptr)
-        continue;
+      if (row.checks[0].nullary || row.checks[0].w1 != cell.raw1() || loop_at(row.target) == nullptr) continue;
       if (!m->tags[1 - r].checks[0].nullary) return;
       // The names the row binds: the accumulator, the head, the tail, in their slots.
       int bz = -1, bx = -1, bxs = -1;
@@ -832,7 +890,7 @@ class Reg_compiler {
         else if (k.col == lc && k.field == 1) bxs = slot;
         else return;
       }
-      auto* lp = const_cast<Rloop*>(static_cast<const Rloop*>(code_[row.target].aux));
+      Rloop* lp = loop_at(row.target);
       const Rin& cl = code_[lp->call];
       if (bz < 0) bz = zc;  // the accumulator read in its parameter's slot
       if (bxs < 0 || lp->ncon != 0 || lp->nmove != 1 || lp->narith == 0 || cl.n != 2 ||
@@ -849,8 +907,21 @@ class Reg_compiler {
       for (uint32_t i = 0; i < lp->narith; ++i) {
         const Rloop_arith& a = lp->arith[i];
         const Op op = Op(a.op);
-        if (a.shape == 0 || (op != Op::add && op != Op::sub && op != Op::mul)) return;
+        if (a.shape == 0 || (a.true_when == 0 && op != Op::add && op != Op::sub && op != Op::mul)) return;
         Rfold_op o{a.op, a.shape == 2, a.shape == 3, 0, 0, 0, 0};
+        o.true_when = a.true_when;
+        for (uint32_t t = 0; t < 2 && a.true_when != 0; ++t) {
+          const Rloop_move& m = a.arms[t];
+          if (m.kind == Rloop_move::Literal) {
+            if (!m.k.is_small_int()) return;
+            o.arm_imm[t] = true;
+            o.karm[t] = m.k.small();
+          } else if (const int g = reg(m.src); g >= 0) {
+            o.arm[t] = uint8_t(g);
+          } else {
+            return;
+          }
+        }
         if (o.a_imm) o.ka = a.k.small();
         else if (const int g = reg(a.a); g >= 0) o.a = uint8_t(g);
         else return;
@@ -867,11 +938,15 @@ class Reg_compiler {
       f->cons_w1 = cell.raw1();
       f->nops = uint8_t(ops.size());
       f->reads_x = false;
-      for (const Rfold_op& o : ops) f->reads_x = f->reads_x || (!o.a_imm && o.a == 1) || (!o.b_imm && o.b == 1);
+      for (const Rfold_op& o : ops)
+        f->reads_x = f->reads_x || (!o.a_imm && o.a == 1) || (!o.b_imm && o.b == 1) ||
+                     (o.true_when != 0 && ((!o.arm_imm[0] && o.arm[0] == 1) || (!o.arm_imm[1] && o.arm[1] == 1)));
       auto* o = static_cast<Rfold_op*>(Gc_heap::alloc(ops.size() * sizeof(Rfold_op)));
       std::copy(ops.begin(), ops.end(), o);
       f->ops = o;
       lp->fold = f;
+      const uint32_t at = row.target;
+      place_loop(lp, at, {&const_cast<Rtag_row&>(m->tags[r]).target}, m);
       return;
     }
   }
@@ -886,8 +961,8 @@ class Reg_compiler {
     if (!m->if_rows) return;
     for (const bool on_true : {true, false}) {
       const uint32_t t = on_true ? m->on_true : m->on_false;
-      if (t >= code_.size() || code_[t].op != Ri::Loop_call || code_[t].aux == nullptr) continue;
-      auto* lp = const_cast<Rloop*>(static_cast<const Rloop*>(code_[t].aux));
+      Rloop* lp = loop_at(t);
+      if (lp == nullptr) continue;
       if (lp->fold != nullptr) return;
       const Rin& br = code_[1];
       auto* b = gc_new<Rloop_branch>();
@@ -899,7 +974,11 @@ class Reg_compiler {
       b->k = br.k;
       b->cost = code_[0].cost;
       lp->branch = b;
+      // Without the host's form the turns through the frame cost what the call's code does.
       if (br.a < arity && (b->b_imm || br.b < arity)) lp->kernel = kernel(*lp, arity);
+      if (lp->kernel == nullptr) return;
+      auto* mm = const_cast<Rmatch*>(m);
+      place_loop(lp, t, {on_true ? &mm->on_true : &mm->on_false}, m);
       return;
     }
   }

@@ -40,6 +40,14 @@ swap a b n = if n == 0 then a - 2 * b else swap b a (n - 1)
 stamp : Int -> String -> String
 stamp n s = if n <= 0 then s else stamp (n - 1) "x"
 
+-- Arguments that are an `if` on a comparison, its arms a variable or a literal.
+climb : Int -> Int -> Int
+climb best n = if n == 0 then best else climb (if n > best + 3 then n else best) (n - 1)
+
+flag : Int -> List Int -> Int
+flag acc [] = acc
+flag acc (x :: rest) = flag (if x > 1500 then 1 else acc) rest
+
 -- A fold by equations, the list's end first.
 total : Int -> List Int -> Int
 total acc [] = acc
@@ -64,6 +72,7 @@ main =
   print (total 0 xs)
   print (swap 1 10 7 + swap 1 10 8)
   print (stamp 5 "start")
+  print (climb 0 500 + flag 0 xs + List.minimum xs)
   -- Past int64 in the middle of a fold; elements that are not Ints; cells made by a map.
   print (List.foldl (\acc x -> acc * 2 + x) 1 [1 .. 70])
   print (List.length ["a", "b", "c"])
