@@ -512,8 +512,10 @@ struct Engine {
   static bool registers_on();
   static bool loop_calls_on();
   void fold_turns(const struct Rfold& f, Value* R);
+  void tail_gives_back(size_t fi, const Code* lam);
+  uint32_t loop_call(const struct Rin& in, const struct Reg_fn* rf, size_t fi, size_t base, const Env& E);
   void kernel_turns(const struct Rloop& lp, Value* R);
-  bool loop_turn(const struct Rloop& lp, const struct Reg_fn* rf, size_t base, const Env& E, Value fv, uint32_t extra);
+  bool loop_turn(const struct Rloop& lp, const struct Reg_fn* rf, size_t base, const Env& E, Value fv);
   const bool use_regs = registers_on();
   bool regs_spine_call(Value fv, const Code* lam, Mode& m);
   bool regs_quick_call(Value fv, Value x, Mode& m);

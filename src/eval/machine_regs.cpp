@@ -268,11 +268,11 @@ static void remember_callee(const Rin& in, Value head, Value fv, const Reg_fn* c
 
 // A turn of the loop `lp` of the register code `rf` (see `Ri::Loop_call`) whose frame starts at
 // `base`, its callee `fv` found to be the function itself: the arguments computed and moved
-// into the frame's first slots, the turn's steps and `extra` more taken at once. False, with
-// nothing done but temporaries written, when a check among those steps is due or the turn is
-// not one that computes at once.
-bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env& E, Value fv, uint32_t extra) {
-  if (steps - int64_t(lp.steps) - int64_t(extra) <= step_mark) return false;
+// into the frame's first slots, the turn's steps taken at once. False, with nothing done but
+// temporaries written, when a check among those steps is due or the turn is not one that
+// computes at once.
+bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env& E, Value fv) {
+  if (steps - int64_t(lp.steps) <= step_mark) return false;
   Value* R = regs.data() + base;
   // The arithmetic first: it may not compute on small Ints, and nothing else is done then.
   uint32_t picked = 0;  // the ifs whose first arm was taken, one per bit
@@ -303,7 +303,7 @@ bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env
     const Rloop_move& m = lp.moves[i];
     if (m.demand && R[m.src].is(VKind::Thunk) && R[m.src].done_value() == nullptr) return false;
   }
-  steps -= int64_t(lp.steps) + int64_t(extra);
+  steps -= int64_t(lp.steps);
   for (uint32_t i = 0; i < lp.narith; ++i) {
     const Rloop_arith& r = lp.arith[i];
     if (r.true_when == 0) continue;
@@ -468,6 +468,43 @@ void Engine::fold_turns(const Rfold& f, Value* R) {
   for (uint32_t cl = m->clear; cl != 0; cl &= cl - 1) R[m->cols[__builtin_ctz(cl)]] = Value();
 }
 
+// A tail call of `lam` from the register frame `fi`: the return frame below gives back the
+// cells it keeps at the first tail call; at the next ones (a fold's every step) it keeps none,
+// and nothing is left to do.
+[[gnu::always_inline]] inline void Engine::tail_gives_back(size_t fi, const Code* lam) {
+  if (fr[fi].ph == 0) {
+    Frame& r = fr[fi - 1];
+    if (kept_cells(r) != nullptr || kept_count(r) != 0 || (r.k == Fk::Return && r.env.locals != nullptr)) {
+      give_back_cells(kept_cells(r), kept_count(r));
+      if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
+      keep_cells(r, lam, nullptr, 0);
+    }
+  }
+}
+
+// The Loop_call `in` of the register code `rf` in the frame `fi` (its slots from `base`): when
+// the call's callee is this function in this environment, the turn and the next ones it makes
+// at once, and the code starts again (0); otherwise the call's code (`in.n`).
+uint32_t Engine::loop_call(const Rin& in, const Reg_fn* rf, size_t fi, size_t base, const Env& E) {
+  const auto* lp = static_cast<const Rloop*>(in.aux);
+  const Rin& hd = rf->code[lp->head];
+  const Call_cache* cc = __atomic_load_n(&hd.cache, __ATOMIC_ACQUIRE);
+  if (cc == nullptr || cc->cf != rf || user_call_depth > fi + 1 || steps - int64_t(lp->steps) <= step_mark) return in.n;
+  const Value* R = regs.data() + base;
+  const Value head = (hd.flags & rf_local)   ? R[hd.op == Ri::Callee ? hd.a : hd.b]
+                     : (hd.flags & rf_outer) ? cell_in(E.locals, uint32_t(hd.k.small()))->value
+                                             : E.globals->slots[size_t(hd.k.small())];
+  const Env cg = cc->fv.closure()->env;
+  if (head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1() || cg.locals != E.locals || cg.globals != E.globals)
+    return in.n;
+  if (!loop_turn(*lp, rf, base, E, cc->fv)) return in.n;
+  tail_gives_back(fi, rf->lam);
+  fr[fi].code = rf->lam;
+  if (lp->fold != nullptr) fold_turns(*lp->fold, regs.data() + base);
+  else if (lp->kernel != nullptr) kernel_turns(*lp, regs.data() + base);
+  return 0;
+}
+
 // Runs the register code of the frame on top from its instruction, until the function returns
 // to the general path (Ret: its value in `val`) or leaves a node to it (Eval: `code` and `env`
 // set, the frame waiting for the value).
@@ -519,18 +556,6 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
     if (at.aux != nullptr) {
       const auto* clr = static_cast<const uint16_t*>(at.aux);
       for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
-    }
-  };
-  // A tail call of `lam`: the return frame below gives back the cells it keeps at the first
-  // tail call; at the next ones (a fold's every step) it keeps none, and nothing is left to do.
-  auto tail_gives_back = [&](const Code* lam) __attribute__((always_inline)) {
-    if (fr[fi].ph == 0) {
-      Frame& r = fr[fi - 1];
-      if (kept_cells(r) != nullptr || kept_count(r) != 0 || (r.k == Fk::Return && r.env.locals != nullptr)) {
-        give_back_cells(kept_cells(r), kept_count(r));
-        if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
-        keep_cells(r, lam, nullptr, 0);
-      }
     }
   };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
@@ -868,6 +893,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           ZORV_NEXT;
         }
         // A loop's tail call (`Ri::Loop_call`) finds it there.
+
+        // A loop's tail call (`Ri::Loop_call`) finds it there.
         if (cf != nullptr && in.cache == nullptr && (in.flags & rf_tail)) remember_callee(in, head, fv, cf);
         R[in.dst] = fv;
         R[in.dst + 1] = Value::int_(int64_t(reinterpret_cast<uintptr_t>(cf)));
@@ -944,7 +971,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             R = regs.data() + base;
             fi = fr.size() - 1;
           }
-          tail_gives_back(lam);
+          tail_gives_back(fi, lam);
           // The arguments move down to the frame's first slots (each to a lower slot).
           if (cf == rf) {
             // The same function again: its slots are written before they are read, and only
@@ -1088,38 +1115,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         ++pc;
         ZORV_NEXT;
       }
-      i_Loop_call: {
-        // The call's code, when its callee is this function in this environment: the
-        // arithmetic first (it may not compute on small Ints; nothing else is done then), the
-        // moves and the callee's slots, the constructors, then the call's moves.
-        const auto* lp = static_cast<const Rloop*>(in.aux);
-        const Rin& hd = rf->code[lp->head];
-        const Call_cache* cc = __atomic_load_n(&hd.cache, __ATOMIC_ACQUIRE);
-        if (cc == nullptr || cc->cf != rf || user_call_depth > fi + 1 || steps - int64_t(lp->steps) <= step_mark) goto loop_slow;
-        {
-          const Value head = (hd.flags & rf_local)   ? R[hd.op == Ri::Callee ? hd.a : hd.b]
-                             : (hd.flags & rf_outer) ? cell_in(E.locals, uint32_t(hd.k.small()))->value
-                                                     : E.globals->slots[size_t(hd.k.small())];
-          const Env cg = cc->fv.closure()->env;
-          if (head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1() || cg.locals != E.locals ||
-              cg.globals != E.globals)
-            goto loop_slow;
-          if (!loop_turn(*lp, rf, base, E, cc->fv, 0)) goto loop_slow;
-          R = regs.data() + base;
-          tail_gives_back(rf->lam);
-          fr[fi].code = rf->lam;
-          pc = 0;
-          if (lp->fold != nullptr) {
-            fold_turns(*lp->fold, R);
-          } else if (lp->kernel != nullptr) {
-            kernel_turns(*lp, R);
-          }
-          ZORV_NEXT;
-        }
-      loop_slow:
-        pc = in.n;
+      i_Loop_call:
+        pc = loop_call(in, rf, fi, base, E);
+        R = regs.data() + base;
         ZORV_NEXT;
-      }
       i_Jmp: pc = in.n; ZORV_NEXT;
       // A comparison of two small Ints picks its arm at once; anything else is the Branch's.
 #define ZORV_BRANCH2(label, y_expr)                                                                  \
