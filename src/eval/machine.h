@@ -426,6 +426,11 @@ struct Engine {
   static void keep_cells(Frame& r, const Code* lambda, Env_cell* cells, uint32_t n);
   static Env_cell* kept_cells(const Frame& r);
   static uint32_t kept_count(const Frame& r) { return r.k == Fk::Return ? r.i : r.ph; }
+  // Whether the return frame `r` below a frame that makes a tail call keeps cells, which the
+  // first tail call gives back.
+  static bool keeps_cells(const Frame& r) {
+    return kept_cells(r) != nullptr || kept_count(r) != 0 || (r.k == Fk::Return && r.env.locals != nullptr);
+  }
   void give_back_kept_cells(Frame& r);
   void give_back_let_cell(Frame& r);
   Env_cell* call_let_cell(const Env_cell* locals);
@@ -511,6 +516,12 @@ struct Engine {
   // The slots of the register frames, read by the collector up to its top.
   Root_stack<Value> regs;
   static bool registers_on();
+  static bool loop_calls_on();
+  void fold_turns(const struct Rfold& f, Value* R);
+  void tail_gives_back(size_t fi, const Code* lam);
+  uint32_t loop_call(const struct Rin& in, const struct Reg_fn* rf, size_t fi, size_t base, const Env& E);
+  void kernel_turns(const struct Rloop& lp, Value* R);
+  bool loop_turn(const struct Rloop& lp, const struct Reg_fn* rf, size_t base, const Env& E, Value fv);
   const bool use_regs = registers_on();
   bool regs_spine_call(Value fv, const Code* lam, Mode& m);
   bool regs_quick_call(Value fv, Value x, Mode& m);

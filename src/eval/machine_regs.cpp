@@ -12,6 +12,11 @@ bool Engine::registers_on() {
   return on;
 }
 
+bool Engine::loop_calls_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_LOOP_CALLS") == nullptr;
+  return on;
+}
+
 // The innermost Lambda of `c`'s chain of `n`, when it has register code for that arity. A
 // call in a user's file of a library's function is left to the general path, which records it
 // (a library's error is reported at that call).
@@ -261,9 +266,243 @@ static void remember_callee(const Rin& in, Value head, Value fv, const Reg_fn* c
   __atomic_store_n(&in.cache, cc, __ATOMIC_RELEASE);
 }
 
+// A turn of the loop `lp` of the register code `rf` (see `Ri::Loop_call`) whose frame starts at
+// `base`, its callee `fv` found to be the function itself: the arguments computed and moved
+// into the frame's first slots, the turn's steps taken at once. False, with nothing done but
+// temporaries written, when a check among those steps is due or the turn is not one that
+// computes at once.
+bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env& E, Value fv) {
+  if (steps - int64_t(lp.steps) <= step_mark) return false;
+  Value* R = regs.data() + base;
+  // The arithmetic first: it may not compute on small Ints, and nothing else is done then.
+  uint32_t picked = 0;  // the ifs whose first arm was taken, one per bit
+  for (uint32_t i = 0; i < lp.narith; ++i) {
+    const Rloop_arith& r = lp.arith[i];
+    Value v;
+    bool done;
+    if (r.true_when != 0) {
+      const Value x = r.shape == 2 ? r.k : R[r.a], y = r.shape == 3 ? r.k : R[r.b];
+      if (!x.is_small_int() || !y.is_small_int()) return false;
+      const int64_t p = x.small(), q = y.small();
+      const bool t = (r.true_when >> (1 + (p > q) - (p < q))) & 1;
+      const Rloop_move& m = r.arms[t ? 0 : 1];
+      R[r.dst] = m.kind == Rloop_move::Literal ? m.k : R[m.src];
+      picked |= uint32_t(t) << i;
+      continue;
+    }
+    if (r.shape != 0) {
+      v = r.shape == 3 ? r.k : R[r.b];
+      done = small_int_prim(Op(r.op), r.shape == 2 ? r.k : R[r.a], v);
+    } else {
+      done = regs_leaf(r.node, v, R, r.map);
+    }
+    if (!done) return false;
+    R[r.dst] = v;
+  }
+  for (uint32_t i = 0; i < lp.nmove; ++i) {
+    const Rloop_move& m = lp.moves[i];
+    if (m.demand && R[m.src].is(VKind::Thunk) && R[m.src].done_value() == nullptr) return false;
+  }
+  steps -= int64_t(lp.steps);
+  for (uint32_t i = 0; i < lp.narith; ++i) {
+    const Rloop_arith& r = lp.arith[i];
+    if (r.true_when == 0) continue;
+    const Rloop_move& m = r.arms[(picked >> i) & 1 ? 0 : 1];
+    if (m.clear) R[m.src] = Value();
+  }
+  for (uint32_t i = 0; i < lp.nmove; ++i) {
+    const Rloop_move& m = lp.moves[i];
+    switch (m.kind) {
+      case Rloop_move::Slot: {
+        Value v = R[m.src];
+        if (m.clear) R[m.src] = Value();
+        if (m.demand && v.is(VKind::Thunk)) v = *v.done_value();
+        R[m.dst] = v;
+        break;
+      }
+      case Rloop_move::Literal: R[m.dst] = m.k; break;
+      case Rloop_move::Global: R[m.dst] = E.globals->slots[m.n]; break;
+      case Rloop_move::Outer: R[m.dst] = cell_in(E.locals, uint32_t(m.k.small()))->value; break;
+    }
+  }
+  if (lp.fn != UINT16_MAX) {
+    R[lp.fn] = fv;
+    R[lp.fn + 1] = Value::int_(int64_t(reinterpret_cast<uintptr_t>(rf)));
+  }
+  for (uint32_t i = 0; i < lp.ncon; ++i) {
+    const Rloop_con& c = lp.cons[i];
+    code = c.node;  // the node a heap stop names, as on the general path
+    auto* fields = static_cast<Value*>(Gc_heap::alloc_small(c.n));
+    R = regs.data() + base;
+    for (uint32_t k = 0; k < c.n; ++k) fields[k] = R[c.a + k];
+    R[c.dst] = Value::con_sealed(c.node->name, fields, c.n);
+  }
+  // The call: the slots its arguments read for the last time emptied, the arguments moved.
+  const Rin& cl = rf->code[lp.call];
+  if (cl.op == Ri::At_hand_call && cl.aux != nullptr) {
+    const auto* clr = static_cast<const uint16_t*>(cl.aux);
+    for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
+  }
+  Value* args = R + cl.a;
+  for (uint32_t k = 0; k < cl.n; ++k) {
+    R[k] = args[k];
+    args[k] = Value();
+  }
+  return true;
+}
+
+// The turns of the loop `lp` made by the host (see `Rkernel`) from the parameters in `R`, while
+// its `if` takes its arm and each turn computes at once; the parameters then hold the last
+// turn's arguments.
+void Engine::kernel_turns(const Rloop& lp, Value* R) {
+  const Rkernel& k = *lp.kernel;
+  const Rloop_branch& br = *lp.branch;
+  Value P[16], C[8];
+  int64_t A[16];
+  for (uint32_t j = 0; j < k.nparams; ++j) {
+    P[j] = R[j];
+    if (((k.demanded >> j) & 1) && P[j].is(VKind::Thunk)) return;  // left to the register code
+  }
+  const int64_t turn = int64_t(lp.steps) + int64_t(br.cost);
+  const auto value = [&](Rkval v) {
+    switch (v.kind) {
+      case Rkval::Param: return P[v.i];
+      case Rkval::Arith: return Value::int_(A[v.i]);
+      case Rkval::Con: return C[v.i];
+      case Rkval::Literal: break;
+    }
+    return k.literals[v.i];
+  };
+  const auto small = [&](Rkval v, int64_t& out) {
+    if (v.kind == Rkval::Arith) return out = A[v.i], true;
+    if (!P[v.i].is_small_int()) return false;
+    out = P[v.i].small();
+    return true;
+  };
+  for (;;) {
+    if (steps - turn <= step_mark || !br.takes(P)) break;
+    bool ok = true;
+    for (uint32_t i = 0; i < k.nops && ok; ++i) {
+      const Rkop& o = k.ops[i];
+      int64_t x = o.ka, y = o.kb;
+      if ((!o.a_imm && !small(o.a, x)) || (!o.b_imm && !small(o.b, y))) {
+        ok = false;
+        break;
+      }
+      switch (Op(o.op)) {
+        case Op::add: ok = !__builtin_add_overflow(x, y, &A[i]); break;
+        case Op::sub: ok = !__builtin_sub_overflow(x, y, &A[i]); break;
+        default: ok = !__builtin_mul_overflow(x, y, &A[i]); break;
+      }
+    }
+    if (!ok) break;
+    steps -= turn;
+    for (uint32_t i = 0; i < k.ncons; ++i) {
+      const Rkcon& c = k.cons[i];
+      code = c.node;  // the node a heap stop names, as on the general path
+      auto* fields = static_cast<Value*>(Gc_heap::alloc_small(c.n));
+      for (uint32_t f = 0; f < c.n; ++f) fields[f] = value(c.fields[f]);
+      C[i] = Value::con_sealed(c.node->name, fields, c.n);
+    }
+    // The parameters an argument changes: read first, then written (one may take another's).
+    union Slot {
+      Value v;
+      Slot() {}
+    } next[16];
+    for (uint32_t j = 0; j < k.nchanged; ++j) next[j].v = value(k.args[k.changed[j]]);
+    for (uint32_t j = 0; j < k.nchanged; ++j) P[k.changed[j]] = next[j].v;
+  }
+  std::copy(P, P + k.nparams, R);
+}
+
+// The turns of a fold (see `Rfold`) from the parameters in `R`, while each is one of those
+// it takes; the parameters then hold the accumulator and the rest of the list.
+void Engine::fold_turns(const Rfold& f, Value* R) {
+  if (!R[f.zc].is_small_int()) return;
+  int64_t z = R[f.zc].small();
+  Value l = R[f.lc];
+  int64_t st = steps;
+  const int64_t mark = step_mark + int64_t(f.turn);
+  for (;;) {
+    if (st <= mark) break;
+    if (l.is(VKind::Thunk)) {
+      const Value* d = l.done_value();
+      if (d == nullptr) break;
+      l = *d;
+    }
+    if (l.raw1() != f.cons_w1) break;
+    const auto* cell = reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
+    if (f.reads_x && !cell[0].is_small_int()) break;
+    int64_t v[18];
+    v[0] = z;
+    v[1] = cell[0].small();
+    bool ok = true;
+    for (uint32_t i = 0; i < f.nops && ok; ++i) {
+      const Rfold_op& o = f.ops[i];
+      const int64_t x = o.a_imm ? o.ka : v[o.a], y = o.b_imm ? o.kb : v[o.b];
+      int64_t r;
+      if (o.true_when != 0) {
+        const uint32_t t = (o.true_when >> (1 + (x > y) - (x < y))) & 1 ? 0 : 1;
+        v[2 + i] = o.arm_imm[t] ? o.karm[t] : v[o.arm[t]];
+        continue;
+      }
+      switch (Op(o.op)) {
+        case Op::add: ok = !__builtin_add_overflow(x, y, &r); break;
+        case Op::sub: ok = !__builtin_sub_overflow(x, y, &r); break;
+        default: ok = !__builtin_mul_overflow(x, y, &r); break;
+      }
+      v[2 + i] = r;
+    }
+    if (!ok) break;
+    st -= int64_t(f.turn);
+    z = v[1 + f.nops];
+    l = cell[1];
+  }
+  steps = st;
+  R[f.zc] = Value::int_(z);
+  R[f.lc] = l;
+}
+
 // The columns a case read for the last time are emptied once it matched, one per bit.
 [[gnu::always_inline]] static inline void clear_columns(Value* R, const Rmatch* m) {
   for (uint32_t cl = m->clear; cl != 0; cl &= cl - 1) R[m->cols[__builtin_ctz(cl)]] = Value();
+}
+
+// A tail call of `lam` from the register frame `fi`: the return frame below gives back the
+// cells it keeps at the first tail call; at the next ones (a fold's every step) it keeps none,
+// and nothing is left to do.
+[[gnu::always_inline]] inline void Engine::tail_gives_back(size_t fi, const Code* lam) {
+  if (fr[fi].ph == 0) {
+    Frame& r = fr[fi - 1];
+    if (keeps_cells(r)) {
+      give_back_cells(kept_cells(r), kept_count(r));
+      if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
+      keep_cells(r, lam, nullptr, 0);
+    }
+  }
+}
+
+// The Loop_call `in` of the register code `rf` in the frame `fi` (its slots from `base`): when
+// the call's callee is this function in this environment, the turn and the next ones it makes
+// at once, and the code starts again (0); otherwise the call's code (`in.n`).
+uint32_t Engine::loop_call(const Rin& in, const Reg_fn* rf, size_t fi, size_t base, const Env& E) {
+  const auto* lp = static_cast<const Rloop*>(in.aux);
+  const Rin& hd = rf->code[lp->head];
+  const Call_cache* cc = __atomic_load_n(&hd.cache, __ATOMIC_ACQUIRE);
+  if (cc == nullptr || cc->cf != rf || user_call_depth > fi + 1 || steps - int64_t(lp->steps) <= step_mark) return in.n;
+  const Value* R = regs.data() + base;
+  const Value head = (hd.flags & rf_local)   ? R[hd.op == Ri::Callee ? hd.a : hd.b]
+                     : (hd.flags & rf_outer) ? cell_in(E.locals, uint32_t(hd.k.small()))->value
+                                             : E.globals->slots[size_t(hd.k.small())];
+  const Env cg = cc->fv.closure()->env;
+  if (head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1() || cg.locals != E.locals || cg.globals != E.globals)
+    return in.n;
+  if (!loop_turn(*lp, rf, base, E, cc->fv)) return in.n;
+  tail_gives_back(fi, rf->lam);
+  fr[fi].code = rf->lam;
+  if (lp->fold != nullptr) fold_turns(*lp->fold, regs.data() + base);
+  else if (lp->kernel != nullptr) kernel_turns(*lp, regs.data() + base);
+  return 0;
 }
 
 // Runs the register code of the frame on top from its instruction, until the function returns
@@ -317,11 +556,6 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       steps -= int64_t(at.n) + 1;
     }
   };
-  // Whether the return frame `r` below a frame that makes a tail call keeps cells, which the
-  // first tail call gives back.
-  auto keeps_cells = [](const Frame& r) {
-    return kept_cells(r) != nullptr || kept_count(r) != 0 || (r.k == Fk::Return && r.env.locals != nullptr);
-  };
   const auto mod_fails = [](int64_t x, int64_t y, int64_t* r) { return !int_div_mod(x, y, *r, false); };
   // The slots a call's arguments read for the last time are emptied as it is made.
   auto clear_last_reads = [](const Rin& at, Value* R) __attribute__((always_inline)) {
@@ -340,8 +574,9 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
                                  &&i_Add_ss_branch_ss, &&i_Sub_ss_branch_ss, &&i_Add_k_call, &&i_Sub_k_call, &&i_Demand,
                                  &&i_Prim, &&i_Prim_add, &&i_Prim_add_ret, &&i_Match, &&i_Match_tag, &&i_Match_two, &&i_Con,
                                  &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Known_call, &&i_Ret, &&i_Tree, &&i_Tree_tail,
-                                 &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Computed_call, &&i_Concat};
-  static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Concat) + 1);
+                                 &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Computed_call, &&i_Concat,
+                                 &&i_Loop_call};
+  static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Loop_call) + 1);
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
   const Reg_fn* call_cf = nullptr;
 #define in (*inp)
@@ -751,9 +986,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         ZORV_NEXT;
       }
       i_Callee: {
-        Value fv = (in.flags & rf_local)   ? R[in.a]
-                   : (in.flags & rf_outer) ? cell_in(E.locals, uint32_t(in.k.small()))->value
-                                           : E.globals->slots[size_t(in.k.small())];
+        const Value head = (in.flags & rf_local)   ? R[in.a]
+                           : (in.flags & rf_outer) ? cell_in(E.locals, uint32_t(in.k.small()))->value
+                                                   : E.globals->slots[size_t(in.k.small())];
+        Value fv = head;
         if (fv.is(VKind::Thunk)) {
           const Value* d = fv.done_value();
           fv = d != nullptr ? *d : Value();
@@ -764,6 +1000,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           inp = rf->code + in.alt;
           ZORV_NEXT;
         }
+        // A loop's tail call (`Ri::Loop_call`) finds it there.
+        if (cf != nullptr && in.cache == nullptr && (in.flags & rf_tail)) remember_callee(in, head, fv, cf);
         R[in.dst] = fv;
         R[in.dst + 1] = Value::int_(int64_t(reinterpret_cast<uintptr_t>(cf)));
         if (!(in.flags & rf_at_hand)) {
@@ -862,16 +1100,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             R = regs.data() + base;
             fi = fr.size() - 1;
           }
-          // The return frame below gives back the cells it keeps at the first tail call; at
-          // the next ones (a fold's every step) it keeps none, and nothing is left to do.
-          if (fr[fi].ph == 0) {
-            Frame& r = fr[fi - 1];
-            if (keeps_cells(r)) {
-              give_back_cells(kept_cells(r), kept_count(r));
-              if (r.k == Fk::Return && r.env.locals != nullptr) give_back_let_cell(r);
-              keep_cells(r, lam, nullptr, 0);
-            }
-          }
+          tail_gives_back(fi, lam);
           // The arguments move down to the frame's first slots (each to a lower slot).
           if (cf == rf) {
             // The same function again: its slots are written before they are read, and only
@@ -1014,6 +1243,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         ++inp;
         ZORV_NEXT;
       }
+      i_Loop_call:
+        inp = rf->code + loop_call(in, rf, fi, base, E);
+        R = regs.data() + base;
+        ZORV_NEXT;
       i_Jmp: inp = rf->code + in.n; ZORV_NEXT;
       // A comparison of two small Ints picks its arm at once; anything else is the Branch's.
 #define ZORV_BRANCH2(label, y_expr)                                                                  \

@@ -104,6 +104,15 @@ enum class Ri : uint8_t {
   // (`a ++ (b ++ (c ++ d))`, its joins in `aux`, outermost first): one text made at once where
   // the joins would make one a level (see `Value::str_concat`).
   Concat,
+  // A tail call whose arguments compute without a frame (variables, literals, small-Int
+  // arithmetic, an `if` picking one of those, constructors of those held in their value's
+  // words) in the arm of the case or `if` that starts the code, placed after the code, the
+  // arm's jumps leading to it (`aux`: the `Rloop`, whose later turns a fold or the host
+  // makes at once): when the callee is the function itself, in the same environment (the one
+  // the call found last, `Call_cache`), and the steps of the call's code reach no budget or
+  // clock check, the arguments go into the frame's first slots and the code starts again,
+  // with those steps taken at once. Anything else runs the call's code, from `n`.
+  Loop_call,
 };
 
 // Instruction flags.
@@ -145,7 +154,7 @@ struct Rin {
   mutable const struct Call_cache* cache = nullptr;
 };
 
-// The callee an At_hand_call found with register code: the value its head had then (a
+// The callee an At_hand_call (or a Callee) found with register code: the value its head had then (a
 // closure, or an evaluated cell holding it: neither changes once made, and the cache holds
 // it, so no other value takes its words), the closure and its register code. The next call
 // whose head holds the same words takes them at once, without checking the callee again
@@ -192,6 +201,130 @@ struct Rhole_self {
   // slot of the constructor's own (its first field's) stands for a missing one.
   bool cell;
   uint16_t cell_move[2], cell_clear[2];
+};
+
+// What a Loop_call computes, read from the call's code once: its arithmetic (as a Leaf: `shape`
+// 0 through the general leaf code, else slots or the literal), then its moves (a slot, emptied
+// at its last read, demanded for a constructor's field when `demand`; a literal; a global; a
+// local of the closure's environment), the callee's slots, then its constructors of slots, in
+// the code's order.
+struct Rloop_move {
+  enum Kind : uint8_t { Slot, Literal, Global, Outer };
+  Kind kind;
+  bool clear, demand;
+  uint16_t dst, src;
+  uint32_t n;
+  Value k;
+};
+// An arithmetic, or (`true_when` not 0) an `if` on a comparison whose two arms each move a slot
+// or a literal into `dst` (`case z <= x of True -> x; False -> z`): the arm the comparison of
+// two small Ints picks (`arms[0]` when true), its slot emptied after the moves when it is the
+// last read of it.
+struct Rloop_arith {
+  uint8_t op;
+  uint8_t shape;
+  uint16_t dst, a, b;
+  Value k;
+  const Code* node;
+  const uint16_t* map;
+  uint8_t true_when = 0;
+  Rloop_move arms[2] = {};
+};
+struct Rloop_con {
+  uint16_t dst, a, n;
+  const Code* node;
+};
+// A Loop_call that is a fold's turn over a list held in a small-Int accumulator (`f z (x ::
+// xs) = f (z + x * x) xs`, the function's code starting with the Step and the Match_two of its
+// two parameters): once a turn has gone through it, the next turns run at once over the
+// cells, the accumulator and the element as host integers, each turn's `turn` steps taken,
+// until a turn is not one of those (the list's end, a cell not computed, an element or a
+// result that is not a small Int, a budget or clock check among the steps). The parameters
+// then take the accumulator and the list, and the code starts again. Each operation is `+`,
+// `-` or `*` on two of the registers (0 the accumulator, 1 the element, 2 + i the value of
+// the operation i) or literals, or an `if` on their comparison that picks one of two of those.
+struct Rfold_op {
+  uint8_t op;
+  bool a_imm, b_imm;
+  uint8_t a, b;
+  int64_t ka, kb;
+  // An `if` on the comparison (see `Rloop_arith`): its arms' values, the true one first.
+  uint8_t true_when = 0;
+  bool arm_imm[2] = {};
+  uint8_t arm[2] = {};
+  int64_t karm[2] = {};
+};
+struct Rfold {
+  uint16_t zc, lc;     // the parameters: the accumulator, the list
+  uint32_t turn;       // steps a turn
+  uint64_t cons_w1;    // the second word of a cell of the list
+  uint8_t nops;
+  bool reads_x;        // an operation reads the element (it must then be a small Int)
+  const Rfold_op* ops;
+};
+
+// A Loop_call in an arm of the `if` that starts the function's code (`if x == a then .. else
+// go a step (x - step) (x :: acc)`): once a turn has gone through it, the next turns are made
+// at once (`Rkernel`) while the `if`'s comparison of two small Ints takes that arm, each with
+// the `cost` steps of the `if` more.
+struct Rloop_branch {
+  uint8_t true_when;  // as the Branch's
+  bool loop_on_true;  // the arm the comparison's truth takes
+  bool b_imm;
+  uint16_t a, b;
+  uint32_t cost;
+  Value k;
+  bool takes(const Value* R) const {
+    const Value x = R[a], y = b_imm ? k : R[b];
+    if (!x.is_small_int() || !y.is_small_int()) return false;
+    const int64_t p = x.small(), q = y.small();
+    return bool((true_when >> (1 + (p > q) - (p < q))) & 1) == loop_on_true;
+  }
+};
+
+// A Rloop_branch's turns when each argument is computed from the parameters alone (`go a step
+// (x - step) (x :: acc)`): the parameters held by the host, the arithmetic on host integers,
+// the constructors made from those, the frame's first slots written once the turns end. A
+// value is a parameter, an operation's result, a constructor made in the turn or a literal.
+struct Rkval {
+  enum Kind : uint8_t { Param, Arith, Con, Literal };
+  Kind kind;
+  uint8_t i;
+};
+struct Rkop {
+  uint8_t op;      // `+`, `-` or `*`
+  bool a_imm, b_imm;
+  Rkval a, b;      // a parameter or an earlier operation (unless a literal)
+  int64_t ka, kb;
+};
+struct Rkcon {
+  uint8_t n;
+  const Code* node;
+  Rkval fields[8];
+};
+struct Rkernel {
+  uint8_t nparams, nops, ncons;
+  uint32_t demanded;  // the parameters a field demands, one per bit: not cells left to compute
+  const Rkop* ops;
+  const Rkcon* cons;
+  const Rkval* args;  // one a parameter
+  const Value* literals;
+  uint8_t nchanged;         // the parameters whose argument is not the parameter itself
+  const uint8_t* changed;
+};
+
+struct Rloop {
+  uint32_t head;       // the instruction that reads the callee and keeps it (a Callee or the call)
+  uint32_t call;       // the Call or At_hand_call
+  uint32_t steps;      // of the code from the Loop_call to the call, the call's included
+  uint16_t fn = UINT16_MAX;  // a Callee's slots, written as it writes them
+  uint8_t narith = 0, nmove = 0, ncon = 0;
+  const Rloop_arith* arith = nullptr;
+  const Rloop_move* moves = nullptr;
+  const Rloop_con* cons = nullptr;
+  const Rfold* fold = nullptr;
+  const Rloop_branch* branch = nullptr;
+  const Rkernel* kernel = nullptr;  // with `branch`
 };
 
 // One arm of a Match: the runtime arm, where its body starts, the first slot of its names.

@@ -29,7 +29,7 @@ bool literal(const Code* c) {
 
 class Reg_compiler {
  public:
-  explicit Reg_compiler(uint32_t arity) : nslots_(arity), most_(arity) {
+  explicit Reg_compiler(uint32_t arity) : nslots_(arity), most_(arity), arity_(arity) {
     for (uint32_t i = 0; i < arity; ++i) scope_.push_back(uint16_t(i));
   }
 
@@ -39,6 +39,8 @@ class Reg_compiler {
     place_colds();
     if (!ok_ || code_.empty() || code_[0].op == Ri::Tree_tail) return nullptr;
     specialise();
+    if (arity == 2) fold_loops();
+    branch_loops(arity);
     auto* ins = static_cast<Rin*>(Gc_heap::alloc(code_.size() * sizeof(Rin)));
     for (size_t i = 0; i < code_.size(); ++i) new (&ins[i]) Rin(code_[i]);
     for (size_t i = 0; i < code_.size(); ++i) {
@@ -62,6 +64,7 @@ class Reg_compiler {
   std::vector<uint16_t> scope_;  // the locals' slots, outermost first
   uint32_t nslots_;
   uint32_t most_ = 0;
+  uint32_t arity_;
   bool ok_ = true;
   uint32_t barrier_ = UINT32_MAX;  // a jump target: no step is folded into the one before it
   // A constructor whose last field's call is made in place: its Step and its At_hand_call.
@@ -846,6 +849,10 @@ class Reg_compiler {
     // made in place too (`x :: dropMultiples p rest`), its constructor then the instruction's
     // next one, the Con its cold path goes back to.
     const bool one = at_hand;
+    // A tail call whose arguments compute without a frame: a turn of a loop when it calls its
+    // own function (`Ri::Loop_call`, placed after the code when its later turns can be made
+    // at once, its arm then starting there).
+    const uint32_t loop = tail && con == nullptr && Engine::loop_calls_on() && loop_head(c, n) && loop_args(c, n) ? here() : UINT32_MAX;
     const uint16_t fn = one ? 0 : slots(2);  // the function, its register code
     const uint16_t w = slots(n);
     std::vector<uint32_t> to_alt;
@@ -880,6 +887,7 @@ class Reg_compiler {
       std::copy(last_reads_.begin(), last_reads_.end(), clr + 1);
       code_[call].aux = clr;
     }
+    if (loop != UINT32_MAX) loop_call(loop, call);
     // The general path of the call, out of the way of the register path: placed after the
     // function's code, it comes back after the call.
     Cold cold;
@@ -892,6 +900,346 @@ class Reg_compiler {
     cold.from = std::move(to_alt);
     colds_.push_back(std::move(cold));
     barrier_ = here();
+  }
+
+  // Whether the tail call `c` (`n` arguments) compiled here is the whole arm of the case that
+  // starts the code, one whose later turns can be made at once (see `fold_loops`,
+  // `branch_loops`): a case of the two parameters (a fold: no constructor among the
+  // arguments), or an `if` on a comparison.
+  bool loop_head(const Code* c, uint32_t n) const {
+    if (here() != barrier_ || code_.size() < 3 || code_[0].op != Ri::Step) return false;
+    if (code_[1].op == Ri::Match)
+      return arity_ == 2 && n == 2 && c->spine == 2 && c->kids[0]->arg->op != Rt_op::Con && c->kids[1]->arg->op != Rt_op::Con;
+    return code_[1].op == Ri::Branch && code_[1].true_when != 0 && code_[2].op == Ri::Match;
+  }
+
+  // Whether the arguments of the call `c` (`n` of them) compute into their slots without a
+  // frame, a demand or a call: variables, globals, literals, small-Int arithmetic on leaves
+  // and constructors held in their value's words of such fields.
+  bool loop_args(const Code* c, uint32_t n) const {
+    for (uint32_t k = 0; k < n; ++k)
+      if (!loop_arg(n == 1 && c->spine < 2 ? c->arg : c->kids[k]->arg)) return false;
+    return true;
+  }
+  bool loop_arg(const Code* x) const {
+    if (literal(x) || x->op == Rt_op::Local || x->op == Rt_op::Global) return true;
+    if (x->op == Rt_op::Prim) return leafable(x);
+    if (x->op == Rt_op::Case) {
+      // An `if` on a comparison of leaves whose arms are variables or literals.
+      if (!x->if_rows || x->arm_count != 2 || x->scrutinee->op != Rt_op::Prim || !leafable(x->scrutinee)) return false;
+      for (uint32_t a = 0; a < 2; ++a) {
+        const Code* b = x->arms[a].body;
+        if (!literal(b) && !(b->op == Rt_op::Local && in_scope(b))) return false;
+      }
+      return true;
+    }
+    if (x->op != Rt_op::Con) return false;
+    if (x->count == 0) return true;
+    if (x->count > Gc_heap::small_granules || Value::con_word(x->name, x->count) == 0) return false;
+    for (uint32_t i = 0; i < x->count; ++i)
+      if ((x->demand[i] && x->kids[i]->op != Rt_op::Local) || !loop_arg(x->kids[i])) return false;
+    return true;
+  }
+
+  // The turn of a loop whose call's code runs from `at` to the call at `call` (see
+  // `Ri::Loop_call`), recorded when each instruction is one a turn takes (its `Rloop`): their
+  // steps and the call's, counted at once.
+  void loop_call(uint32_t at, uint32_t call) {
+    std::vector<Rloop_arith> arith;
+    std::vector<Rloop_move> moves;
+    std::vector<Rloop_con> cons;
+    auto* lp = gc_new<Rloop>();
+    lp->head = call;
+    lp->call = call;
+    uint32_t total = 0;
+    bool ok = true;
+    for (uint32_t i = at; i < call && ok; ++i) {
+      const Rin& r = code_[i];
+      total += r.cost;
+      switch (r.op) {
+        case Ri::Callee:
+          ok = i == at && !(r.flags & rf_at_hand);
+          total += (r.flags & rf_quick) ? 2 : 1;
+          lp->head = i;
+          lp->fn = r.dst;
+          break;
+        case Ri::Con:
+          ok = r.n != 0 && r.n <= Gc_heap::small_granules && Value::con_word(r.node->name, r.n) != 0;
+          cons.push_back(Rloop_con{r.dst, r.a, uint16_t(r.n), r.node});
+          break;
+        // A field's variable demanded (its Mov just before): a cell not yet computed runs the
+        // call's code.
+        case Ri::Demand:
+          ok = !moves.empty() && code_[i - 1].op == Ri::Mov && code_[i - 1].dst == r.a;
+          if (ok) moves.back().demand = true;
+          break;
+        case Ri::Step: break;
+        case Ri::Mov: moves.push_back(Rloop_move{Rloop_move::Slot, (r.flags & rf_clear) != 0, false, r.dst, r.a, 0, Value()}); break;
+        case Ri::Const: moves.push_back(Rloop_move{Rloop_move::Literal, false, false, r.dst, 0, 0, r.k}); break;
+        case Ri::Glob: moves.push_back(Rloop_move{Rloop_move::Global, false, false, r.dst, 0, r.n, Value()}); break;
+        case Ri::Outer: moves.push_back(Rloop_move{Rloop_move::Outer, false, false, r.dst, 0, 0, r.k}); break;
+        case Ri::Leaf:
+          arith.push_back(Rloop_arith{uint8_t(r.node->small_int_op - 1), r.shape, r.dst, r.a, r.b, r.k, r.node,
+                                      static_cast<const uint16_t*>(r.aux)});
+          break;
+        case Ri::Branch: {
+          // An `if` whose arms each move a slot or a literal into its value's slot, then jump
+          // past the other: Branch, Match, one arm and its Jmp, the other and its Jmp.
+          const auto* m = i + 5 < call ? static_cast<const Rmatch*>(code_[i + 1].aux) : nullptr;
+          ok = r.true_when != 0 && r.shape != 0 && m != nullptr && code_[i + 1].op == Ri::Match && m->if_rows &&
+               ((m->on_true == i + 2 && m->on_false == i + 4) || (m->on_true == i + 4 && m->on_false == i + 2));
+          for (const uint32_t a : {i + 2, i + 4}) {
+            if (!ok) break;
+            const Rin& x = code_[a];
+            ok = (x.op == Ri::Mov || x.op == Ri::Const) && x.dst == code_[i + 2].dst && x.cost == code_[i + 2].cost &&
+                 code_[a + 1].op == Ri::Jmp && code_[a + 1].n == i + 6;
+          }
+          if (!ok) break;
+          Rloop_arith sel{uint8_t(r.node->small_int_op - 1), r.shape, code_[i + 2].dst, r.a, r.b, r.k, r.node, nullptr};
+          sel.true_when = r.true_when;
+          for (uint32_t t = 0; t < 2; ++t) {
+            const Rin& x = code_[(t == 0) == (m->on_true == i + 2) ? i + 2 : i + 4];
+            sel.arms[t] = x.op == Ri::Mov ? Rloop_move{Rloop_move::Slot, (x.flags & rf_clear) != 0, false, x.dst, x.a, 0, Value()}
+                                          : Rloop_move{Rloop_move::Literal, false, false, x.dst, 0, 0, x.k};
+          }
+          total += code_[i + 2].cost;
+          arith.push_back(sel);
+          i += 5;
+          break;
+        }
+        default: ok = false;
+      }
+    }
+    const Rin& k = code_[call];
+    if (k.flags & rf_at_hand) total += (k.flags & rf_quick) ? 3 : k.n + 1;
+    if (!ok || total > UINT16_MAX || arith.size() > 32 || moves.size() > UINT8_MAX || cons.size() > UINT8_MAX) return;
+    lp->steps = total;
+    lp->narith = uint8_t(arith.size());
+    lp->nmove = uint8_t(moves.size());
+    lp->ncon = uint8_t(cons.size());
+    auto copy = [](const auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      auto* out = static_cast<T*>(Gc_heap::alloc((v.size() + 1) * sizeof(T)));
+      std::copy(v.begin(), v.end(), out);
+      return out;
+    };
+    lp->arith = copy(arith);
+    lp->moves = copy(moves);
+    lp->cons = copy(cons);
+    loops_.emplace_back(at, lp);
+  }
+
+  // The loop recorded for the call's code from `at`, or null.
+  Rloop* loop_at(uint32_t at) const {
+    for (const auto& [start, lp] : loops_)
+      if (start == at) return lp;
+    return nullptr;
+  }
+  // The Loop_call of `lp`, whose code starts at `at`, placed after the code: the arm's jumps
+  // that led to `at` lead to it (`targets`), and it goes on at `at` for a turn it does not make.
+  void place_loop(Rloop* lp, uint32_t at, std::initializer_list<uint32_t*> targets, const Rmatch* m) {
+    const uint32_t i = emit(Ri::Loop_call, code_[lp->call].node);
+    code_[i].aux = lp;
+    code_[i].n = at;
+    for (uint32_t* t : targets) *t = i;
+    for (uint32_t a = 0; a < m->narms; ++a)
+      if (m->arms[a].target == at) const_cast<Rarm&>(m->arms[a]).target = i;
+  }
+  std::vector<std::pair<uint32_t, Rloop*>, Gc_alloc<std::pair<uint32_t, Rloop*>>> loops_;  // collector-visible
+
+  // The Loop_calls of the code that are a fold's turn (see `Rfold`): the code starts with
+  // the Step and the Match_two of the two parameters, one row the list's end and the other
+  // its cell, which binds the accumulator and the cell's fields and whose body is the
+  // Loop_call, whose arithmetic on those gives the accumulator's argument and whose one move
+  // the cell's tail as the list's.
+  void fold_loops() {
+    if (code_.size() < 3 || code_[0].op != Ri::Step_match_two || code_[1].op != Ri::Match_two) return;
+    const auto* m = static_cast<const Rmatch*>(code_[1].aux);
+    const uint16_t lc = m->tags[0].checks[0].col;
+    if (m->ncols != 2 || lc > 1 || m->cols[0] + m->cols[1] != 1) return;
+    const uint16_t zc = uint16_t(1 - lc);
+    const Value cell = Value::cons(Value::int_(0), Value::nil());
+    for (uint32_t r = 0; r < 2; ++r) {
+      const Rtag_row& row = m->tags[r];
+      if (row.checks[0].nullary || row.checks[0].w1 != cell.raw1() || loop_at(row.target) == nullptr) continue;
+      if (!m->tags[1 - r].checks[0].nullary) return;
+      // The names the row binds: the accumulator, the head, the tail, in their slots.
+      int bz = -1, bx = -1, bxs = -1;
+      for (uint32_t b = 0; b < row.nbinds; ++b) {
+        const Rtag_bind& k = row.binds[b];
+        const int slot = row.bind + int(b);
+        if (k.col == zc && k.field == Rtag_bind::itself) bz = slot;
+        else if (k.col == lc && k.field == 0) bx = slot;
+        else if (k.col == lc && k.field == 1) bxs = slot;
+        else return;
+      }
+      Rloop* lp = loop_at(row.target);
+      const Rin& cl = code_[lp->call];
+      if (bz < 0) bz = zc;  // the accumulator read in its parameter's slot
+      if (bxs < 0 || lp->ncon != 0 || lp->nmove != 1 || lp->narith == 0 || cl.n != 2 ||
+          lp->moves[0].kind != Rloop_move::Slot || lp->moves[0].src != bxs || lp->moves[0].demand ||
+          lp->moves[0].dst != cl.a + lc || lp->arith[lp->narith - 1].dst != cl.a + zc || lp->narith > 16)
+        return;
+      std::vector<Rfold_op> ops;
+      std::vector<uint16_t> regs{uint16_t(bz), uint16_t(bx < 0 ? UINT16_MAX : bx)};
+      auto reg = [&](uint16_t slot) -> int {
+        for (size_t i = regs.size(); i-- > 0;)
+          if (regs[i] == slot) return int(i);
+        return -1;
+      };
+      for (uint32_t i = 0; i < lp->narith; ++i) {
+        const Rloop_arith& a = lp->arith[i];
+        const Op op = Op(a.op);
+        if (a.shape == 0 || (a.true_when == 0 && op != Op::add && op != Op::sub && op != Op::mul)) return;
+        Rfold_op o{a.op, a.shape == 2, a.shape == 3, 0, 0, 0, 0};
+        o.true_when = a.true_when;
+        for (uint32_t t = 0; t < 2 && a.true_when != 0; ++t) {
+          const Rloop_move& m = a.arms[t];
+          if (m.kind == Rloop_move::Literal) {
+            if (!m.k.is_small_int()) return;
+            o.arm_imm[t] = true;
+            o.karm[t] = m.k.small();
+          } else if (const int g = reg(m.src); g >= 0) {
+            o.arm[t] = uint8_t(g);
+          } else {
+            return;
+          }
+        }
+        if (o.a_imm) o.ka = a.k.small();
+        else if (const int g = reg(a.a); g >= 0) o.a = uint8_t(g);
+        else return;
+        if (o.b_imm) o.kb = a.k.small();
+        else if (const int g = reg(a.b); g >= 0) o.b = uint8_t(g);
+        else return;
+        ops.push_back(o);
+        regs.push_back(a.dst);
+      }
+      auto* f = gc_new<Rfold>();
+      f->zc = zc;
+      f->lc = lc;
+      f->turn = code_[0].cost + lp->steps;
+      f->cons_w1 = cell.raw1();
+      f->nops = uint8_t(ops.size());
+      f->reads_x = false;
+      for (const Rfold_op& o : ops)
+        f->reads_x = f->reads_x || (!o.a_imm && o.a == 1) || (!o.b_imm && o.b == 1) ||
+                     (o.true_when != 0 && ((!o.arm_imm[0] && o.arm[0] == 1) || (!o.arm_imm[1] && o.arm[1] == 1)));
+      auto* o = static_cast<Rfold_op*>(Gc_heap::alloc(ops.size() * sizeof(Rfold_op)));
+      std::copy(ops.begin(), ops.end(), o);
+      f->ops = o;
+      lp->fold = f;
+      const uint32_t at = row.target;
+      place_loop(lp, at, {&const_cast<Rtag_row&>(m->tags[r]).target}, m);
+      return;
+    }
+  }
+
+  // A Loop_call in an arm of the `if` on a comparison of small Ints that starts the code (see
+  // `Rloop_branch`).
+  void branch_loops(uint32_t arity) {
+    if (code_.size() < 4 || (code_[0].op != Ri::Step_branch_k && code_[0].op != Ri::Step_branch_ss) ||
+        (code_[1].op != Ri::Branch_k && code_[1].op != Ri::Branch_ss) || code_[2].op != Ri::Match)
+      return;
+    const auto* m = static_cast<const Rmatch*>(code_[2].aux);
+    if (!m->if_rows) return;
+    for (const bool on_true : {true, false}) {
+      const uint32_t t = on_true ? m->on_true : m->on_false;
+      Rloop* lp = loop_at(t);
+      if (lp == nullptr) continue;
+      if (lp->fold != nullptr) return;
+      const Rin& br = code_[1];
+      auto* b = gc_new<Rloop_branch>();
+      b->true_when = br.true_when;
+      b->loop_on_true = on_true;
+      b->b_imm = br.op == Ri::Branch_k;
+      b->a = br.a;
+      b->b = br.b;
+      b->k = br.k;
+      b->cost = code_[0].cost;
+      lp->branch = b;
+      // Without the host's form the turns through the frame cost what the call's code does.
+      if (br.a < arity && (b->b_imm || br.b < arity)) lp->kernel = kernel(*lp, arity);
+      if (lp->kernel == nullptr) return;
+      auto* mm = const_cast<Rmatch*>(m);
+      place_loop(lp, t, {on_true ? &mm->on_true : &mm->on_false}, m);
+      return;
+    }
+  }
+
+  // The host's form of the turns of `lp` (see `Rkernel`), or null when an argument is not
+  // computed from the parameters alone (through the values `lp` computes, in its order).
+  const Rkernel* kernel(const Rloop& lp, uint32_t arity) {
+    if (arity > 16 || lp.narith > 16 || lp.ncon > 8) return nullptr;
+    std::vector<std::pair<uint16_t, Rkval>> at;  // what each slot written holds, the last first
+    std::vector<Value> lits;
+    auto val = [&](uint16_t slot, Rkval& v) {
+      for (size_t i = at.size(); i-- > 0;)
+        if (at[i].first == slot) return v = at[i].second, true;
+      if (slot >= arity) return false;
+      v = Rkval{Rkval::Param, uint8_t(slot)};
+      return true;
+    };
+    auto* k = gc_new<Rkernel>();
+    k->nparams = uint8_t(arity);
+    k->demanded = 0;
+    std::vector<Rkop> ops;
+    for (uint32_t i = 0; i < lp.narith; ++i) {
+      const Rloop_arith& a = lp.arith[i];
+      const Op op = Op(a.op);
+      if (a.shape == 0 || (op != Op::add && op != Op::sub && op != Op::mul)) return nullptr;
+      Rkop o{a.op, a.shape == 2, a.shape == 3, {}, {}, 0, 0};
+      if (o.a_imm) o.ka = a.k.small();
+      else if (!val(a.a, o.a) || o.a.kind == Rkval::Con || o.a.kind == Rkval::Literal) return nullptr;
+      if (o.b_imm) o.kb = a.k.small();
+      else if (!val(a.b, o.b) || o.b.kind == Rkval::Con || o.b.kind == Rkval::Literal) return nullptr;
+      ops.push_back(o);
+      at.emplace_back(a.dst, Rkval{Rkval::Arith, uint8_t(i)});
+    }
+    for (uint32_t i = 0; i < lp.nmove; ++i) {
+      const Rloop_move& m = lp.moves[i];
+      Rkval v;
+      if (m.kind == Rloop_move::Literal) {
+        if (lits.size() >= UINT8_MAX) return nullptr;
+        v = Rkval{Rkval::Literal, uint8_t(lits.size())};
+        lits.push_back(m.k);
+      } else if (m.kind != Rloop_move::Slot || !val(m.src, v)) {
+        return nullptr;
+      }
+      if (m.demand && v.kind == Rkval::Param) k->demanded |= 1u << v.i;
+      at.emplace_back(m.dst, v);
+    }
+    std::vector<Rkcon> cons;
+    for (uint32_t i = 0; i < lp.ncon; ++i) {
+      const Rloop_con& c = lp.cons[i];
+      Rkcon o{uint8_t(c.n), c.node, {}};
+      for (uint32_t f = 0; f < c.n; ++f)
+        if (!val(uint16_t(c.a + f), o.fields[f])) return nullptr;
+      cons.push_back(o);
+      at.emplace_back(c.dst, Rkval{Rkval::Con, uint8_t(i)});
+    }
+    const Rin& cl = code_[lp.call];
+    if (cl.n != arity) return nullptr;
+    auto* args = static_cast<Rkval*>(Gc_heap::alloc(arity * sizeof(Rkval)));
+    for (uint32_t j = 0; j < arity; ++j)
+      if (!val(uint16_t(cl.a + j), args[j])) return nullptr;
+    auto* changed = static_cast<uint8_t*>(Gc_heap::alloc(arity));
+    k->nchanged = 0;
+    for (uint32_t j = 0; j < arity; ++j)
+      if (args[j].kind != Rkval::Param || args[j].i != j) changed[k->nchanged++] = uint8_t(j);
+    k->changed = changed;
+    k->nops = uint8_t(ops.size());
+    k->ncons = uint8_t(cons.size());
+    auto* o = static_cast<Rkop*>(Gc_heap::alloc((ops.size() + 1) * sizeof(Rkop)));
+    std::copy(ops.begin(), ops.end(), o);
+    auto* c = static_cast<Rkcon*>(Gc_heap::alloc((cons.size() + 1) * sizeof(Rkcon)));
+    std::copy(cons.begin(), cons.end(), c);
+    auto* l = static_cast<Value*>(Gc_heap::alloc((lits.size() + 1) * sizeof(Value)));
+    std::copy(lits.begin(), lits.end(), l);
+    k->ops = o;
+    k->cons = c;
+    k->args = args;
+    k->literals = l;
+    return k;
   }
 
   // `m x` whose function is computed (a class's method taken from its dictionary: `(case
