@@ -88,9 +88,10 @@ struct Louter {
 // statements before it that needed no instruction), `post` once it is done; an instruction
 // that cannot compute its statement in place leaves at `exit`, before that statement's step.
 enum class Fo : uint8_t {
-  Add, Sub, Mul, Arith, Br_cmp, Br_con, Check, Move, Read_ref, Write_ref, Get_arr, Set_arr,
+  Add, Sub, Mul, Div, Mod, Arith, Br_cmp, Br_con, Check, Move, Read_ref, Write_ref, Get_arr, Set_arr,
   Jump, Steps, Leave,
   Ref_update,  // `r <- readRef x; v <- r op y; x := v` at once, else the three that follow
+  Ref_add, Ref_sub, Ref_mul, Ref_div, Ref_mod,  // the same for one operation
   Ref_cmp,     // a condition `r <- readRef x; r op y` at once (False to `to`), else the two
   Cond_cmp,   // the condition's value, a comparison: on False to `to` (End)
   Cond_test,  // the condition's value in slot `a`: False to `to` (End); not a Bool, ends here
@@ -103,6 +104,7 @@ struct Li {
   Fo k = Fo::End;
   bool in_cond = false;  // it is the condition's
   uint8_t op = 0;        // Arith, Br_cmp, Cond_cmp: the `small_int_op`
+  uint8_t outcomes = 0;  // Br_cmp, Cond_cmp, Ref_cmp: the comparison's (`outcomes_of`)
   bool first_true = false;  // Br_cmp: the first arm is taken on True
   bool second_wild = false;  // Br_con: any constructor takes the second arm
   bool left = false;         // Ref_update: the reference's value is the left operand
@@ -157,6 +159,17 @@ class Loop_layout {
   static bool is_comparison(Op op) {
     return op == Op::eq || op == Op::ne || op == Op::lt || op == Op::gt || op == Op::le || op == Op::ge;
   }
+  // The outcomes a comparison holds True for, as `compare` reads them.
+  static uint8_t outcomes_of(Op op) {
+    switch (op) {
+      case Op::eq: return 2;
+      case Op::ne: return 5;
+      case Op::lt: return 1;
+      case Op::gt: return 4;
+      case Op::le: return 3;
+      default: return 6;  // >=
+    }
+  }
 
  public:
   bool lay(Loop_prog& p) {
@@ -186,6 +199,8 @@ class Loop_layout {
     code_[code_.size() > test && code_[test].k == Fo::Cond_test ? test : test - 1].to = uint32_t(code_.size());
     emit(Fo::End);
     fuse_updates();
+    for (Li& i : code_)
+      if (i.k == Fo::Br_cmp || i.k == Fo::Cond_cmp || i.k == Fo::Ref_cmp) i.outcomes = outcomes_of(Op(i.op - 1));
     auto* code = static_cast<Li*>(Gc_heap::alloc(code_.size() * sizeof(Li)));
     std::copy(code_.begin(), code_.end(), code);
     p.code = code;
@@ -270,11 +285,17 @@ class Loop_layout {
         // (a Cond_cmp is followed by at least the body's Turn_end)
         const Li& x = code_[j + 1];
         const Li& w = code_[j + 2];
-        const bool arith = x.k == Fo::Add || x.k == Fo::Sub || x.k == Fo::Mul || x.k == Fo::Arith;
+        const bool arith = x.k == Fo::Add || x.k == Fo::Sub || x.k == Fo::Mul || x.k == Fo::Div ||
+                           x.k == Fo::Mod || x.k == Fo::Arith;
         if (arith && (x.a == r.dst || x.b == r.dst) && w.k == Fo::Write_ref && w.a == r.a && w.b == x.dst &&
             x.dst != r.a && r.dst != r.a) {
           Li f;
-          f.k = Fo::Ref_update;
+          f.k = x.k == Fo::Add   ? Fo::Ref_add
+                : x.k == Fo::Sub ? Fo::Ref_sub
+                : x.k == Fo::Mul ? Fo::Ref_mul
+                : x.k == Fo::Div ? Fo::Ref_div
+                : x.k == Fo::Mod ? Fo::Ref_mod
+                                 : Fo::Ref_update;
           f.in_cond = r.in_cond;
           f.op = x.op;
           f.left = x.a == r.dst;
@@ -319,7 +340,12 @@ class Loop_layout {
     const uint16_t a = slot_of(operand(x->x, no_slot));
     const uint16_t b = slot_of(operand(x->y, no_slot));
     const Op op = Op(x->op - 1);
-    Li& i = emit(op == Op::add ? Fo::Add : op == Op::sub ? Fo::Sub : op == Op::mul ? Fo::Mul : Fo::Arith);
+    Li& i = emit(op == Op::add   ? Fo::Add
+                 : op == Op::sub ? Fo::Sub
+                 : op == Op::mul ? Fo::Mul
+                 : op == Op::div ? Fo::Div
+                 : op == Op::mod ? Fo::Mod
+                                 : Fo::Arith);
     i.op = x->op;
     i.a = a;
     i.b = b;
@@ -726,30 +752,29 @@ inline bool plain(Value v) { return !v.is(VKind::Thunk) && !v.is(VKind::Comp); }
   return v;
 }
 
-// A comparison of two small Ints (`small_int_op`: one of == /= < > <= >=).
-[[gnu::always_inline]] inline bool compare(uint8_t op, int64_t l, int64_t r) {
-  switch (Op(op - 1)) {
-    case Op::eq: return l == r;
-    case Op::ne: return l != r;
-    case Op::lt: return l < r;
-    case Op::gt: return l > r;
-    case Op::le: return l <= r;
-    default: return l >= r;
-  }
+// A comparison of two small Ints by the outcomes it holds True for (`outcomes_of`: bit 0
+// when the left is less, 1 when they are equal, 2 when it is greater), without a branch.
+[[gnu::always_inline]] inline bool compare(uint8_t outcomes, int64_t l, int64_t r) {
+  return (outcomes >> (int(l > r) - int(l < r) + 1)) & 1;
 }
 
 }  // namespace
 
 // Runs a loop's turns over the slots `S`, their steps taken from `steps`, until one ends
 // them: End (the condition was False), Cond_test (its value is not a Bool), Turn_end (the
-// next turn's steps may reach `lim`), or an instruction whose statement is left to the
-// general path, before its step.
-static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& steps, int64_t lim) {
+// next turn, of at most `turn` steps, may reach the next check of the budget, and that check
+// cannot be made ahead: `Engine::check_ahead`), or an instruction whose statement is left to
+// the general path, before its step.
+static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& steps, int64_t turn) {
   const Li* ip = code;
   int64_t st = steps;  // in a register: the slots' stores would otherwise alias it
-  static const void* const at[] = {&&add, &&sub, &&mul, &&arith, &&br_cmp, &&br_con, &&check, &&move,
-                                   &&read_ref, &&write_ref, &&get_arr, &&set_arr, &&jump, &&steps, &&leave,
-                                   &&ref_update, &&ref_cmp, &&br_cmp, &&cond_test, &&turn_end, &&end};
+  int64_t lim = e.step_mark + turn;
+  static const void* const at[] = {&&add,        &&sub,     &&mul,     &&div,       &&mod,     &&arith,
+                                   &&br_cmp,     &&br_con,  &&check,   &&move,      &&read_ref, &&write_ref,
+                                   &&get_arr,    &&set_arr, &&jump,    &&steps,     &&leave,   &&ref_update,
+                                   &&ref_add,    &&ref_sub, &&ref_mul, &&ref_div,   &&ref_mod, &&ref_cmp,
+                                   &&br_cmp,     &&cond_test, &&turn_end, &&end};
+  static_assert(std::size(at) == size_t(Fo::End) + 1, "one label for each instruction, in Fo's order");
 // Goes on at `to`, its steps before it taken; ZORV_NEXT after the instruction's own.
 #define ZORV_GO(to)            \
   do {                         \
@@ -775,18 +800,24 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
   ZORV_INT_OP(sub, __builtin_sub_overflow)
   ZORV_INT_OP(mul, __builtin_mul_overflow)
 #undef ZORV_INT_OP
-arith : {
-  Value y = S[ip->b];
-  if (!e.small_int_prim(Op(ip->op - 1), S[ip->a], y)) goto out;
-  S[ip->dst] = y;
-  ZORV_NEXT();
-}
+// The general operation, or one known here (its test of the operation then folded away).
+#define ZORV_ARITH(name, OP)                          \
+  name : {                                            \
+    Value y = S[ip->b];                               \
+    if (!e.small_int_prim(OP, S[ip->a], y)) goto out; \
+    S[ip->dst] = y;                                   \
+    ZORV_NEXT();                                      \
+  }
+  ZORV_ARITH(arith, Op(ip->op - 1))
+  ZORV_ARITH(div, Op::div)
+  ZORV_ARITH(mod, Op::mod)
+#undef ZORV_ARITH
 br_cmp:  // and Cond_cmp
 {
   const Value x = S[ip->a], y = S[ip->b];
   if (!x.is_small_int() || !y.is_small_int()) goto out;
   const int64_t l = x.small(), r = y.small();
-  const bool t = compare(ip->op, l, r);
+  const bool t = compare(ip->outcomes, l, r);
   st -= ip->post;
   ZORV_GO(t == ip->first_true ? ip + 1 : code + ip->to);
 }
@@ -844,23 +875,32 @@ jump:
   ZORV_GO(code + ip->to);
 steps:
   ZORV_NEXT();
-ref_update : {
-  // The read's, the arithmetic's and the write's steps (`to`), the first read's before.
-  const Value r = S[ip->a];
-  if (!r.is(VKind::Ref)) goto apart;
-  {
-    const Value v = load(&r.ref()->value);
-    if (!v.is_small_int()) goto apart;
-    S[ip->dst] = v;
-    const Value o = S[ip->b];
-    Value y = ip->left ? o : v;
-    if (!e.small_int_prim(Op(ip->op - 1), ip->left ? v : o, y)) goto apart;
-    S[ip->c] = y;
-    r.ref()->value = y;
-    st -= ip[1].pre + int64_t(ip->to);
-    ZORV_GO(ip + 4);
+// The read's, the arithmetic's and the write's steps (`to`), the first read's before; the
+// operation the general one's or one known here.
+#define ZORV_REF_UPDATE(name, OP)                                          \
+  name : {                                                                 \
+    const Value r = S[ip->a];                                              \
+    if (!r.is(VKind::Ref)) goto apart;                                     \
+    {                                                                      \
+      const Value v = load(&r.ref()->value);                               \
+      if (!v.is_small_int()) goto apart;                                   \
+      S[ip->dst] = v;                                                      \
+      const Value o = S[ip->b];                                            \
+      Value y = ip->left ? o : v;                                          \
+      if (!e.small_int_prim(OP, ip->left ? v : o, y)) goto apart;          \
+      S[ip->c] = y;                                                        \
+      r.ref()->value = y;                                                  \
+      st -= ip[1].pre + int64_t(ip->to);                                   \
+      ZORV_GO(ip + 4);                                                     \
+    }                                                                      \
   }
-}
+ZORV_REF_UPDATE(ref_update, Op(ip->op - 1))
+ZORV_REF_UPDATE(ref_add, Op::add)
+ZORV_REF_UPDATE(ref_sub, Op::sub)
+ZORV_REF_UPDATE(ref_mul, Op::mul)
+ZORV_REF_UPDATE(ref_div, Op::div)
+ZORV_REF_UPDATE(ref_mod, Op::mod)
+#undef ZORV_REF_UPDATE
 ref_cmp : {
   // The read's and the comparison's steps (`c`), the read's own before.
   const Value r = S[ip->a];
@@ -871,7 +911,7 @@ ref_cmp : {
     if (!v.is_small_int() || !o.is_small_int()) goto apart;
     S[ip->dst] = v;
     const int64_t l = ip->left ? v.small() : o.small(), g = ip->left ? o.small() : v.small();
-    const bool t = compare(ip->op, l, g);
+    const bool t = compare(ip->outcomes, l, g);
     st -= ip[1].pre + int64_t(ip->c);
     ZORV_GO(t ? ip + 3 : code + ip->to);
   }
@@ -887,7 +927,10 @@ cond_test : {
   goto out;
 }
 turn_end:
-  if (st <= lim) goto out;
+  if (st <= lim) {
+    if (!e.check_ahead(st, turn)) goto out;
+    lim = e.step_mark + turn;
+  }
   ZORV_GO(code);
 leave:
 end:
@@ -919,7 +962,7 @@ bool Engine::loop_regs(Mode& m) {
   // The blocks' depth check and their records of a user's calls into a library: what the
   // general path does at each opening, which passes for every turn when it passes now.
   if (depth + 1 > lim.max_depth || fr.size() <= user_call_depth) return false;
-  if (steps - p->turn_steps <= step_mark) return false;
+  if (steps - p->turn_steps <= step_mark && !check_ahead(steps, p->turn_steps)) return false;
   // The slots on the host stack, which the collector scans: only the loop's are set (every
   // slot is written before it is read), not the whole array at each entry of a loop.
   union Slots {
@@ -933,7 +976,7 @@ bool Engine::loop_regs(Mode& m) {
     S[o.slot] = cell_in((o.which == 0 ? cc : bc)->env.locals, o.index)->value;
   }
   for (uint32_t k = 0; k < p->npreload; ++k) S[p->preload_slot[k]] = p->preload[k];
-  const Li* x = run_turn(*this, p->code, S, steps, step_mark + p->turn_steps);
+  const Li* x = run_turn(*this, p->code, S, steps, p->turn_steps);
   switch (x->k) {
     case Fo::End:
       fr.pop_back();
