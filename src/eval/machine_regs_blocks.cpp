@@ -93,6 +93,8 @@ enum class Fo : uint8_t {
   Ref_update,  // `r <- readRef x; v <- r op y; x := v` at once, else the three that follow
   Ref_add, Ref_sub, Ref_mul, Ref_div, Ref_mod,  // the same for one operation
   Ref_cmp,     // a condition `r <- readRef x; r op y` at once (False to `to`), else the two
+  Mod_br,      // `mod x y` and the branch on its comparison with a slot at once, else the two
+  Ref_mod_br,  // `r <- readRef x` and the Mod_br on `r` after it at once, else what follows
   Cond_cmp,   // the condition's value, a comparison: on False to `to` (End)
   Cond_test,  // the condition's value in slot `a`: False to `to` (End); not a Bool, ends here
   Turn_end,   // a turn done: the next one when its steps stay before the next check
@@ -110,7 +112,9 @@ struct Li {
   bool left = false;         // Ref_update: the reference's value is the left operand
   uint16_t dst = no_slot;  // the slot written (Jump: with `a`'s value, when set)
   uint16_t a = 0, b = 0, c = 0;
+  uint16_t ref = 0;  // Ref_mod_br: the reference read
   uint16_t pre = 0, post = 0;
+  uint16_t next = 0;  // `post` and the next instruction's `pre`, taken as it goes on there
   uint32_t to = 0;  // Br_cmp, Br_con: the second arm; Jump: where it goes
   const Loop_exit* exit = nullptr;
   Value first, second;  // Br_con: the words that pick the arms
@@ -200,7 +204,10 @@ class Loop_layout {
     emit(Fo::End);
     fuse_updates();
     for (Li& i : code_)
-      if (i.k == Fo::Br_cmp || i.k == Fo::Cond_cmp || i.k == Fo::Ref_cmp) i.outcomes = outcomes_of(Op(i.op - 1));
+      if (i.k == Fo::Br_cmp || i.k == Fo::Cond_cmp || i.k == Fo::Ref_cmp || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br)
+        i.outcomes = outcomes_of(Op(i.op - 1));
+    for (size_t j = 0; j < code_.size(); ++j)
+      code_[j].next = uint16_t(code_[j].post + (j + 1 < code_.size() ? code_[j + 1].pre : 0));
     auto* code = static_cast<Li*>(Gc_heap::alloc(code_.size() * sizeof(Li)));
     std::copy(code_.begin(), code_.end(), code);
     p.code = code;
@@ -270,7 +277,7 @@ class Loop_layout {
   // them; otherwise the three run in turn and leave where they would. Jumps are moved along.
   static bool jumps(Fo k) {
     return k == Fo::Jump || k == Fo::Br_cmp || k == Fo::Br_con || k == Fo::Cond_cmp || k == Fo::Cond_test ||
-           k == Fo::Ref_cmp;
+           k == Fo::Ref_cmp || k == Fo::Mod_br || k == Fo::Ref_mod_br;
   }
   void fuse_updates() {
     std::vector<bool> target(code_.size() + 1, false);
@@ -317,12 +324,40 @@ class Loop_layout {
           out.push_back(f);
         }
       }
+      if (r.k == Fo::Read_ref && j + 3 < code_.size() && !target[j + 1] && !target[j + 2]) {
+        // A reference read and the Mod_br on its value (`if mod k 2 == 0`, `k` a var).
+        const Li& x = code_[j + 1];
+        Li f;
+        if (mod_branch(x, code_[j + 2], f) && x.a == r.dst && x.b != r.dst && f.c != r.dst && r.dst != r.a) {
+          f.k = Fo::Ref_mod_br;
+          f.ref = r.a;
+          f.post = uint16_t(r.post + x.pre + f.post);  // the steps of the three
+          out.push_back(f);
+        }
+      }
+      if (Li f; j + 1 < code_.size() && !target[j + 1] && mod_branch(r, code_[j + 1], f)) out.push_back(f);
       out.push_back(r);
     }
     at[code_.size()] = uint32_t(out.size());
     for (Li& i : out)
       if (jumps(i.k)) i.to = at[i.to];
     code_ = std::move(out);
+  }
+
+  // `mod x y` (`m`) tested at once by the branch after it: the Mod_br before them in `f`.
+  static bool mod_branch(const Li& m, const Li& br, Li& f) {
+    if (m.k != Fo::Mod || (br.k != Fo::Br_cmp && br.k != Fo::Cond_cmp) || (br.a == m.dst) == (br.b == m.dst))
+      return false;
+    f = br;
+    f.k = Fo::Mod_br;
+    f.pre = 0;
+    f.left = br.a == m.dst;
+    f.a = m.a;
+    f.b = m.b;
+    f.c = f.left ? br.b : br.a;
+    f.dst = m.dst;
+    f.post = uint16_t(m.post + br.pre + br.post);  // the steps of the two
+    return true;
   }
 
   // Where the statement `i` of `b` leaves for the general path.
@@ -773,7 +808,7 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
                                    &&br_cmp,     &&br_con,  &&check,   &&move,      &&read_ref, &&write_ref,
                                    &&get_arr,    &&set_arr, &&jump,    &&steps,     &&leave,   &&ref_update,
                                    &&ref_add,    &&ref_sub, &&ref_mul, &&ref_div,   &&ref_mod, &&ref_cmp,
-                                   &&br_cmp,     &&cond_test, &&turn_end, &&end};
+                                   &&mod_br,     &&ref_mod_br, &&br_cmp, &&cond_test, &&turn_end, &&end};
   static_assert(std::size(at) == size_t(Fo::End) + 1, "one label for each instruction, in Fo's order");
 // Goes on at `to`, its steps before it taken; ZORV_NEXT after the instruction's own.
 #define ZORV_GO(to)            \
@@ -782,16 +817,17 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
     st -= ip->pre;             \
     goto* at[uint8_t(ip->k)];  \
   } while (0)
-#define ZORV_NEXT()     \
-  do {                  \
-    st -= ip->post;     \
-    ZORV_GO(ip + 1);    \
+#define ZORV_NEXT()            \
+  do {                         \
+    st -= ip->next;            \
+    ++ip;                      \
+    goto* at[uint8_t(ip->k)];  \
   } while (0)
 #define ZORV_INT_OP(name, fn)                                                          \
   name : {                                                                             \
     const Value x = S[ip->a], y = S[ip->b];                                            \
     int64_t r;                                                                         \
-    if (!x.is_small_int() || !y.is_small_int() || fn(x.small(), y.small(), &r)) goto out;  \
+    if (!Value::small_ints(x, y) || fn(x.small(), y.small(), &r)) goto out;            \
     S[ip->dst] = Value::int_(r);                                                       \
     ZORV_NEXT();                                                                       \
   }
@@ -815,7 +851,7 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
 br_cmp:  // and Cond_cmp
 {
   const Value x = S[ip->a], y = S[ip->b];
-  if (!x.is_small_int() || !y.is_small_int()) goto out;
+  if (!Value::small_ints(x, y)) goto out;
   const int64_t l = x.small(), r = y.small();
   const bool t = compare(ip->outcomes, l, r);
   st -= ip->post;
@@ -908,7 +944,7 @@ ref_cmp : {
   {
     const Value v = load(&r.ref()->value);
     const Value o = S[ip->b];
-    if (!v.is_small_int() || !o.is_small_int()) goto apart;
+    if (!Value::small_ints(v, o)) goto apart;
     S[ip->dst] = v;
     const int64_t l = ip->left ? v.small() : o.small(), g = ip->left ? o.small() : v.small();
     const bool t = compare(ip->outcomes, l, g);
@@ -916,6 +952,30 @@ ref_cmp : {
     ZORV_GO(t ? ip + 3 : code + ip->to);
   }
 }
+// The remainder's and the branch's steps (`post`; Ref_mod_br: the read's too), the first
+// one's own before; past them: the instructions they stand for (`past` of them).
+#define ZORV_MOD_BR(x, past)                                                            \
+  {                                                                                     \
+    Value y = S[ip->b];                                                                 \
+    const Value o = S[ip->c];                                                           \
+    if (!o.is_small_int() || !e.small_int_prim(Op::mod, x, y)) goto apart;              \
+    S[ip->dst] = y;                                                                     \
+    const int64_t l = ip->left ? y.small() : o.small(), g = ip->left ? o.small() : y.small(); \
+    const bool t = compare(ip->outcomes, l, g);                                         \
+    st -= ip[1].pre + int64_t(ip->post);                                                \
+    ZORV_GO(t == ip->first_true ? ip + 1 + (past) : code + ip->to);                     \
+  }
+mod_br:
+  ZORV_MOD_BR(S[ip->a], 2)
+ref_mod_br : {
+  const Value r = S[ip->ref];
+  if (!r.is(VKind::Ref)) goto apart;
+  const Value v = load(&r.ref()->value);
+  if (!plain(v)) goto apart;
+  S[ip->a] = v;
+  ZORV_MOD_BR(v, 4)
+}
+#undef ZORV_MOD_BR
 apart:
   // A superinstruction whose parts do not all compute in place: they run one by one.
   ZORV_GO(ip + 1);

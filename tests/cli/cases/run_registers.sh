@@ -692,6 +692,104 @@ main : Unit with Stdout
 main =
   print (arms 40)
 ZORV
+cat > loop_ops.zorv <<'ZORV'
+-- Loop turns over the operations with instructions of their own: a remainder tested by the
+-- branch or the condition after it, div and mod by a power of two, by a slot and by a negative
+-- divisor (floored), a var updated by one operation (- * div mod), on small Ints, past int64
+-- and back, and a divisor that reaches zero in the last loop.
+parity : Int -> Int
+parity n =
+  var k := n
+  var c := 0
+  while k /= 1
+    if mod k 2 == 0 then
+      k := div k 2
+    else
+      k := 3 * k + 1
+    c := c + 1
+  c
+
+mixed : Int -> Int
+mixed n =
+  var i := 0 - n
+  var acc := 0
+  var m := 1
+  while i < n
+    if mod i 3 == 1 then
+      acc := acc + div i 4
+    else
+      acc := acc - mod i 5
+    if mod i (0 - 7) < 0 - 3 then
+      acc := acc + div i (0 - 2)
+    m := m * 3
+    m := mod m 1000003
+    i := i + 1
+  acc + m
+
+tens : Int -> Int
+tens n =
+  var k := n
+  while mod k 10 /= 0
+    k := k + 1
+  k
+
+big : Int -> Int
+big n =
+  var x := 7
+  var i := 0
+  while i < n
+    x := x * 1000
+    i := i + 1
+  var j := 0
+  while j < n
+    x := div x 1000
+    x := x - 1
+    j := j + 1
+  x
+
+bigmod : Int -> Int
+bigmod n =
+  var x := 9223372036854775000
+  var c := 0
+  var i := 0
+  while i < n
+    x := x + 100
+    if mod x 7 == 3 then
+      c := c + 1
+    x := mod x 100000000000000000000
+    i := i + 1
+  c + x
+
+gcd : Int -> Int -> Int
+gcd x y =
+  var a := x
+  var b := y
+  var r := 0
+  while b /= 0
+    r := mod a b
+    a := b
+    b := r
+  a
+
+divzero : Int -> Int
+divzero n =
+  var k := n
+  var s := 0
+  while k >= 0
+    s := s + div 100 k
+    k := k - 1
+  s
+
+main : Unit with Stdout
+main =
+  print (parity 27 + parity 97)
+  print (mixed 50)
+  print (tens 12345)
+  print (big 10)
+  print (bigmod 30)
+  print (gcd 1071 462 + gcd 300000 299999)
+  print (divzero 5)
+ZORV
 cat > loops_deep.zorv <<'ZORV'
 -- A loop in every level of a deep recursion: the depth stop comes as a loop's block opens.
 down : Int -> Int
@@ -961,7 +1059,7 @@ same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv 
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
 same_runs ZORV_EVAL_NO_REGISTERS joins.zorv
 same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
-same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv
+same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv loop_ops.zorv
 same_runs ZORV_EVAL_NO_REGISTERS state_ops.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
@@ -998,5 +1096,6 @@ same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
 same_stops loop_arms.zorv 400 720 1 ZORV_EVAL_NO_REGISTERS
 same_stops loop_arms.zorv 1 1536 37 ZORV_EVAL_NO_REGISTERS
+same_stops loop_ops.zorv 1 7200 31 ZORV_EVAL_NO_REGISTERS
 same_stops lib.zorv 100 300000 4999 ZORV_EVAL_NO_REGISTERS
 same_stops state_ops.zorv 1 60100 997 ZORV_EVAL_NO_REGISTERS
