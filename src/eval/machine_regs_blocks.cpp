@@ -101,6 +101,7 @@ enum class Fo : uint8_t {
   End,        // the condition was False
 };
 constexpr uint16_t no_slot = 0xffff;
+constexpr uint8_t no_shift = 0xff;
 
 struct Li {
   Fo k = Fo::End;
@@ -113,6 +114,7 @@ struct Li {
   uint16_t dst = no_slot;  // the slot written (Jump: with `a`'s value, when set)
   uint16_t a = 0, b = 0, c = 0;
   uint16_t ref = 0;  // Ref_mod_br: the reference read
+  uint8_t shift = no_shift;  // div, mod: the divisor is the constant 2^shift
   uint16_t pre = 0, post = 0;
   uint16_t next = 0;  // `post` and the next instruction's `pre`, taken as it goes on there
   uint32_t to = 0;  // Br_cmp, Br_con: the second arm; Jump: where it goes
@@ -206,6 +208,7 @@ class Loop_layout {
     for (Li& i : code_)
       if (i.k == Fo::Br_cmp || i.k == Fo::Cond_cmp || i.k == Fo::Ref_cmp || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br)
         i.outcomes = outcomes_of(Op(i.op - 1));
+    for (Li& i : code_) i.shift = divisor_shift(i);
     for (size_t j = 0; j < code_.size(); ++j)
       code_[j].next = uint16_t(code_[j].post + (j + 1 < code_.size() ? code_[j + 1].pre : 0));
     auto* code = static_cast<Li*>(Gc_heap::alloc(code_.size() * sizeof(Li)));
@@ -342,6 +345,15 @@ class Loop_layout {
     for (Li& i : out)
       if (jumps(i.k)) i.to = at[i.to];
     code_ = std::move(out);
+  }
+
+  // The divisor of a div or mod when it is a constant power of two: its exponent.
+  uint8_t divisor_shift(const Li& i) const {
+    const bool by_b = i.k == Fo::Div || i.k == Fo::Mod || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br ||
+                      ((i.k == Fo::Ref_div || i.k == Fo::Ref_mod) && i.left);
+    if (!by_b || !is_known_[i.b] || !known_[i.b].is_small_int()) return no_shift;
+    const int64_t d = known_[i.b].small();
+    return d > 0 && (d & (d - 1)) == 0 ? uint8_t(__builtin_ctzll(uint64_t(d))) : no_shift;
   }
 
   // `mod x y` (`m`) tested at once by the branch after it: the Mod_br before them in `f`.
@@ -787,6 +799,15 @@ inline bool plain(Value v) { return !v.is(VKind::Thunk) && !v.is(VKind::Comp); }
   return v;
 }
 
+// `div` (or `mod`) of `x` by the constant 2^shift into `y`, as `small_int_prim` computes it:
+// the floor of the quotient a shift, the remainder a mask.
+[[gnu::always_inline]] inline bool by_shift(bool div, uint8_t shift, Value x, Value& y) {
+  if (!x.is_small_int()) return false;
+  const int64_t v = x.small();
+  y = Value::int_(div ? v >> shift : v & ((int64_t(1) << shift) - 1));
+  return true;
+}
+
 // A comparison of two small Ints by the outcomes it holds True for (`outcomes_of`: bit 0
 // when the left is less, 1 when they are equal, 2 when it is greater), without a branch.
 [[gnu::always_inline]] inline bool compare(uint8_t outcomes, int64_t l, int64_t r) {
@@ -836,11 +857,15 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
   ZORV_INT_OP(sub, __builtin_sub_overflow)
   ZORV_INT_OP(mul, __builtin_mul_overflow)
 #undef ZORV_INT_OP
+// An operation on small Ints into `y`: a div or mod by a constant power of two by its shift.
+#define ZORV_PRIM(OP, x, y)                                                                 \
+  ((OP == Op::div || OP == Op::mod) && ip->shift != no_shift ? by_shift(OP == Op::div, ip->shift, x, y) \
+                                                             : e.small_int_prim(OP, x, y))
 // The general operation, or one known here (its test of the operation then folded away).
 #define ZORV_ARITH(name, OP)                          \
   name : {                                            \
     Value y = S[ip->b];                               \
-    if (!e.small_int_prim(OP, S[ip->a], y)) goto out; \
+    if (!ZORV_PRIM(OP, S[ip->a], y)) goto out;        \
     S[ip->dst] = y;                                   \
     ZORV_NEXT();                                      \
   }
@@ -923,7 +948,7 @@ steps:
       S[ip->dst] = v;                                                      \
       const Value o = S[ip->b];                                            \
       Value y = ip->left ? o : v;                                          \
-      if (!e.small_int_prim(OP, ip->left ? v : o, y)) goto apart;          \
+      if (!ZORV_PRIM(OP, ip->left ? v : o, y)) goto apart;                 \
       S[ip->c] = y;                                                        \
       r.ref()->value = y;                                                  \
       st -= ip[1].pre + int64_t(ip->to);                                   \
@@ -958,7 +983,7 @@ ref_cmp : {
   {                                                                                     \
     Value y = S[ip->b];                                                                 \
     const Value o = S[ip->c];                                                           \
-    if (!o.is_small_int() || !e.small_int_prim(Op::mod, x, y)) goto apart;              \
+    if (!o.is_small_int() || !ZORV_PRIM(Op::mod, x, y)) goto apart;                    \
     S[ip->dst] = y;                                                                     \
     const int64_t l = ip->left ? y.small() : o.small(), g = ip->left ? o.small() : y.small(); \
     const bool t = compare(ip->outcomes, l, g);                                         \
@@ -997,6 +1022,7 @@ end:
 out:
   steps = st;
   return ip;
+#undef ZORV_PRIM
 #undef ZORV_NEXT
 #undef ZORV_GO
 }

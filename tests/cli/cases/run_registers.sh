@@ -714,17 +714,21 @@ mixed n =
   var i := 0 - n
   var acc := 0
   var m := 1
+  var h := 0 - 1000000
   while i < n
-    if mod i 3 == 1 then
+    if mod i 4 == 3 then
       acc := acc + div i 4
     else
+      acc := acc - mod i 8
+    if mod i 3 == 1 then
       acc := acc - mod i 5
+    h := div h 4
     if mod i (0 - 7) < 0 - 3 then
       acc := acc + div i (0 - 2)
     m := m * 3
     m := mod m 1000003
     i := i + 1
-  acc + m
+  acc + m + h
 
 tens : Int -> Int
 tens n =
@@ -1096,6 +1100,6 @@ same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
 same_stops loop_arms.zorv 400 720 1 ZORV_EVAL_NO_REGISTERS
 same_stops loop_arms.zorv 1 1536 37 ZORV_EVAL_NO_REGISTERS
-same_stops loop_ops.zorv 1 7200 31 ZORV_EVAL_NO_REGISTERS
+same_stops loop_ops.zorv 1 8100 31 ZORV_EVAL_NO_REGISTERS
 same_stops lib.zorv 100 300000 4999 ZORV_EVAL_NO_REGISTERS
 same_stops state_ops.zorv 1 60100 997 ZORV_EVAL_NO_REGISTERS
