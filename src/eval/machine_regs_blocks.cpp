@@ -205,6 +205,7 @@ class Loop_layout {
     code_[code_.size() > test && code_[test].k == Fo::Cond_test ? test : test - 1].to = uint32_t(code_.size());
     emit(Fo::End);
     fuse_updates();
+    copy_tails();
     for (Li& i : code_)
       if (i.k == Fo::Br_cmp || i.k == Fo::Cond_cmp || i.k == Fo::Ref_cmp || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br)
         i.outcomes = outcomes_of(Op(i.op - 1));
@@ -370,6 +371,40 @@ class Loop_layout {
     f.dst = m.dst;
     f.post = uint16_t(m.post + br.pre + br.post);  // the steps of the two
     return true;
+  }
+
+  // An arm's jump past the other arm, to a short rest of the turn (at most `most_copied`
+  // instructions up to its Turn_end), is that rest copied in its place: the turn goes on
+  // without the jump. A jump that also moves the arm's value stays.
+  static constexpr size_t most_copied = 8;
+  void copy_tails() {
+    const size_t n = code_.size();
+    std::vector<size_t> rest(n, 0);  // the copied instructions of a jump at j
+    for (size_t j = 0; j < n; ++j) {
+      const Li& i = code_[j];
+      if (i.k != Fo::Jump || i.dst != no_slot) continue;
+      size_t e = i.to;
+      while (e < n && e - i.to < most_copied && code_[e].k != Fo::Turn_end) ++e;
+      if (e < n && code_[e].k == Fo::Turn_end && e - i.to < most_copied) rest[j] = e + 1 - i.to;
+    }
+    std::vector<uint32_t> at(n + 1, 0);  // an instruction's place once the copies are in
+    for (size_t j = 0, k = 0; j <= n; ++j) {
+      at[j] = uint32_t(k);
+      k += j < n && rest[j] != 0 ? rest[j] : 1;
+    }
+    std::vector<Li> out;
+    for (size_t j = 0; j < n; ++j) {
+      if (rest[j] == 0) {
+        out.push_back(code_[j]);
+        continue;
+      }
+      const uint32_t from = code_[j].to;
+      for (size_t k = 0; k < rest[j]; ++k) out.push_back(code_[from + k]);
+      out[at[j]].pre = uint16_t(out[at[j]].pre + code_[j].pre);  // the jump's steps before it
+    }
+    for (Li& i : out)
+      if (jumps(i.k)) i.to = at[i.to];
+    code_ = std::move(out);
   }
 
   // Where the statement `i` of `b` leaves for the general path.

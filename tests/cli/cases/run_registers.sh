@@ -696,7 +696,8 @@ cat > loop_ops.zorv <<'ZORV'
 -- Loop turns over the operations with instructions of their own: a remainder tested by the
 -- branch or the condition after it, div and mod by a power of two, by a slot and by a negative
 -- divisor (floored), a var updated by one operation (- * div mod), on small Ints, past int64
--- and back, and a divisor that reaches zero in the last loop.
+-- and back, an arm's jump to a short rest of the turn that holds an `if` and goes past int64,
+-- and a divisor that reaches zero in the last loop.
 parity : Int -> Int
 parity n =
   var k := n
@@ -775,6 +776,21 @@ gcd x y =
     b := r
   a
 
+tails : Int -> Int
+tails n =
+  var i := 0
+  var a := 0
+  var b := 1
+  while i < n
+    i := i + 1
+    if mod i 2 == 0 then
+      a := a + i
+    else
+      a := a - 1
+    if a > 10 then
+      b := b * 3
+  a + b
+
 divzero : Int -> Int
 divzero n =
   var k := n
@@ -792,6 +808,7 @@ main =
   print (big 10)
   print (bigmod 30)
   print (gcd 1071 462 + gcd 300000 299999)
+  print (tails 120)
   print (divzero 5)
 ZORV
 cat > loops_deep.zorv <<'ZORV'
@@ -1100,6 +1117,6 @@ same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
 same_stops loop_arms.zorv 400 720 1 ZORV_EVAL_NO_REGISTERS
 same_stops loop_arms.zorv 1 1536 37 ZORV_EVAL_NO_REGISTERS
-same_stops loop_ops.zorv 1 8100 31 ZORV_EVAL_NO_REGISTERS
+same_stops loop_ops.zorv 1 10800 37 ZORV_EVAL_NO_REGISTERS
 same_stops lib.zorv 100 300000 4999 ZORV_EVAL_NO_REGISTERS
 same_stops state_ops.zorv 1 60100 997 ZORV_EVAL_NO_REGISTERS
