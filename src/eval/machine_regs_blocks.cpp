@@ -92,6 +92,7 @@ enum class Fo : uint8_t {
   Jump, Steps, Leave,
   Ref_update,  // `r <- readRef x; v <- r op y; x := v` at once, else the three that follow
   Ref_add, Ref_sub, Ref_mul, Ref_div, Ref_mod,  // the same for one operation
+  Ref_update2,  // the same for two of +, -, * in a row (`x := 3 * x + 1`), else the four after
   Ref_cmp,     // a condition `r <- readRef x; r op y` at once (False to `to`), else the two
   Mod_br,      // `mod x y` and the branch on its comparison with a slot at once, else the two
   Ref_mod_br,  // `r <- readRef x` and the Mod_br on `r` after it at once, else what follows
@@ -113,7 +114,10 @@ struct Li {
   bool left = false;         // Ref_update: the reference's value is the left operand
   uint16_t dst = no_slot;  // the slot written (Jump: with `a`'s value, when set)
   uint16_t a = 0, b = 0, c = 0;
-  uint16_t ref = 0;  // Ref_mod_br: the reference read
+  uint16_t ref = 0;  // Ref_mod_br: the reference read; Ref_update2: the second operation's operand
+  uint8_t op2 = 0;      // Ref_update2: the second operation (`small_int_op`)
+  bool left2 = false;   // Ref_update2: the first one's result is the second's left operand
+  uint16_t dst2 = 0;    // Ref_update2: the second operation's result
   uint8_t shift = no_shift;  // div, mod: the divisor is the constant 2^shift
   uint16_t pre = 0, post = 0;
   uint16_t next = 0;  // `post` and the next instruction's `pre`, taken as it goes on there
@@ -316,6 +320,8 @@ class Loop_layout {
           f.c = x.dst;
           f.to = uint32_t(r.post + x.pre + x.post + w.pre + w.post);  // the steps of the three
           out.push_back(f);
+        } else if (Li f; j + 3 < code_.size() && !target[j + 3] && two_ops(r, x, w, code_[j + 3], f)) {
+          out.push_back(f);
         } else if (x.k == Fo::Cond_cmp && (x.a == r.dst || x.b == r.dst) && r.dst != r.a) {
           Li f = x;
           f.k = Fo::Ref_cmp;
@@ -346,6 +352,33 @@ class Loop_layout {
     for (Li& i : out)
       if (jumps(i.k)) i.to = at[i.to];
     code_ = std::move(out);
+  }
+
+  // A reference read `r`, two of +, -, * on its value (`x`, then `y` on `x`'s result) and the
+  // write of that to the same reference (`w`): the Ref_update2 that does the four in `f`.
+  static bool two_ops(const Li& r, const Li& x, const Li& y, const Li& w, Li& f) {
+    const auto plus_minus_times = [](Fo k) { return k == Fo::Add || k == Fo::Sub || k == Fo::Mul; };
+    if (!plus_minus_times(x.k) || !plus_minus_times(y.k) || w.k != Fo::Write_ref) return false;
+    if ((x.a == r.dst) == (x.b == r.dst) || (y.a == x.dst) == (y.b == x.dst)) return false;
+    const uint16_t o = y.a == x.dst ? y.b : y.a;
+    if (o == r.dst || o == x.dst || w.a != r.a || w.b != y.dst) return false;
+    if (r.dst == r.a || x.dst == r.a || y.dst == r.a || x.dst == r.dst || y.dst == r.dst || y.dst == x.dst)
+      return false;
+    f = Li();
+    f.k = Fo::Ref_update2;
+    f.in_cond = r.in_cond;
+    f.a = r.a;
+    f.dst = r.dst;
+    f.op = x.op;
+    f.left = x.a == r.dst;
+    f.b = f.left ? x.b : x.a;
+    f.c = x.dst;
+    f.op2 = y.op;
+    f.left2 = y.a == x.dst;
+    f.ref = o;
+    f.dst2 = y.dst;
+    f.to = uint32_t(r.post + x.pre + x.post + y.pre + y.post + w.pre + w.post);  // the steps of the four
+    return true;
   }
 
   // The divisor of a div or mod when it is a constant power of two: its exponent.
@@ -849,6 +882,13 @@ inline bool plain(Value v) { return !v.is(VKind::Thunk) && !v.is(VKind::Comp); }
   return (outcomes >> (int(l > r) - int(l < r) + 1)) & 1;
 }
 
+// `l + r`, `l - r` or `l * r` by the `small_int_op` `op` into `out`; true when it overflows.
+[[gnu::always_inline]] inline bool plus_minus_times(uint8_t op, int64_t l, int64_t r, int64_t& out) {
+  if (Op(op - 1) == Op::add) return __builtin_add_overflow(l, r, &out);
+  if (Op(op - 1) == Op::sub) return __builtin_sub_overflow(l, r, &out);
+  return __builtin_mul_overflow(l, r, &out);
+}
+
 }  // namespace
 
 // Runs a loop's turns over the slots `S`, their steps taken from `steps`, until one ends
@@ -863,7 +903,8 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
   static const void* const at[] = {&&add,        &&sub,     &&mul,     &&div,       &&mod,     &&arith,
                                    &&br_cmp,     &&br_con,  &&check,   &&move,      &&read_ref, &&write_ref,
                                    &&get_arr,    &&set_arr, &&jump,    &&steps,     &&leave,   &&ref_update,
-                                   &&ref_add,    &&ref_sub, &&ref_mul, &&ref_div,   &&ref_mod, &&ref_cmp,
+                                   &&ref_add,    &&ref_sub, &&ref_mul, &&ref_div,   &&ref_mod, &&ref_update2,
+                                   &&ref_cmp,
                                    &&mod_br,     &&ref_mod_br, &&br_cmp, &&cond_test, &&turn_end, &&end};
   static_assert(std::size(at) == size_t(Fo::End) + 1, "one label for each instruction, in Fo's order");
 // Goes on at `to`, its steps before it taken; ZORV_NEXT after the instruction's own.
@@ -997,6 +1038,27 @@ ZORV_REF_UPDATE(ref_mul, Op::mul)
 ZORV_REF_UPDATE(ref_div, Op::div)
 ZORV_REF_UPDATE(ref_mod, Op::mod)
 #undef ZORV_REF_UPDATE
+ref_update2 : {
+  // The four instructions' steps (`to`), the read's own before.
+  const Value r = S[ip->a];
+  if (!r.is(VKind::Ref)) goto apart;
+  {
+    const Value v = load(&r.ref()->value);
+    const Value o = S[ip->b], o2 = S[ip->ref];
+    if (!Value::small_ints(v, o) || !o2.is_small_int()) goto apart;
+    int64_t u, w;
+    if (plus_minus_times(ip->op, ip->left ? v.small() : o.small(), ip->left ? o.small() : v.small(), u) ||
+        plus_minus_times(ip->op2, ip->left2 ? u : o2.small(), ip->left2 ? o2.small() : u, w))
+      goto apart;
+    S[ip->dst] = v;
+    S[ip->c] = Value::int_(u);
+    const Value y = Value::int_(w);
+    S[ip->dst2] = y;
+    r.ref()->value = y;
+    st -= ip[1].pre + int64_t(ip->to);
+    ZORV_GO(ip + 5);
+  }
+}
 ref_cmp : {
   // The read's and the comparison's steps (`c`), the read's own before.
   const Value r = S[ip->a];

@@ -811,6 +811,62 @@ main =
   print (tails 120)
   print (divzero 5)
 ZORV
+cat > loop_updates.zorv <<'ZORV'
+-- A var updated by two of + - * in a row, the var on either side of either operation, the
+-- other operands constants and vars; runs that go past int64 and come back, and a var that
+-- starts past int64.
+odd : Int -> Int
+odd n =
+  var k := n
+  var c := 0
+  while k /= 1
+    if mod k 2 == 0 then
+      k := div k 2
+    else
+      k := 3 * k + 1
+    c := c + 1
+  c
+
+sides : Int -> Int -> Int
+sides n d =
+  var x := 5
+  var y := 2
+  var i := 0
+  while i < n
+    x := x * 3 - d
+    x := 1000 - x * 2
+    x := y + (x - 7)
+    x := (y - x) * 2
+    x := mod x 1000003
+    y := y * 2 + 1
+    y := mod y 97
+    i := i + 1
+  x + y
+
+grow : Int -> Int
+grow n =
+  var x := 3
+  var i := 0
+  while i < n
+    x := x * 1000 + 7
+    i := i + 1
+  var j := 0
+  while j < n
+    x := div x 1000
+    j := j + 1
+  var s := 9223372036854775000 * 2
+  var k := 0
+  while k < 4
+    s := s - 9223372036854775000 + 1
+    k := k + 1
+  x + s
+
+main : Unit with Stdout
+main =
+  print (odd 27 + odd 97)
+  print (sides 40 3 + sides 25 (0 - 11))
+  print (grow 9)
+ZORV
 cat > loops_deep.zorv <<'ZORV'
 -- A loop in every level of a deep recursion: the depth stop comes as a loop's block opens.
 down : Int -> Int
@@ -1080,7 +1136,7 @@ same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv 
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
 same_runs ZORV_EVAL_NO_REGISTERS joins.zorv
 same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
-same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv loop_ops.zorv
+same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv loop_ops.zorv loop_updates.zorv
 same_runs ZORV_EVAL_NO_REGISTERS state_ops.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
@@ -1118,5 +1174,6 @@ same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
 same_stops loop_arms.zorv 400 720 1 ZORV_EVAL_NO_REGISTERS
 same_stops loop_arms.zorv 1 1536 37 ZORV_EVAL_NO_REGISTERS
 same_stops loop_ops.zorv 1 10800 37 ZORV_EVAL_NO_REGISTERS
+same_stops loop_updates.zorv 1 5610 7 ZORV_EVAL_NO_REGISTERS
 same_stops lib.zorv 100 300000 4999 ZORV_EVAL_NO_REGISTERS
 same_stops state_ops.zorv 1 60100 997 ZORV_EVAL_NO_REGISTERS
