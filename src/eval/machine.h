@@ -315,6 +315,8 @@ struct Engine {
   void set_step_mark() { step_mark = steps > 0 ? (steps - 1) & ~int64_t(1023) : INT64_MAX; }
   void steps_check(const Span& span, int n);
   [[gnu::noinline]] inline void step_limits(const Span& span);
+  double elapsed_ms() const { return (now_seconds() - start_s) * 1000.0 - paused_ms; }
+  bool check_ahead(int64_t at, int64_t turn);
 
   const Fn_info* culprit();
   [[noreturn]] void depth_fail(const Span& at, const char* key);

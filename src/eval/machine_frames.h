@@ -35,8 +35,7 @@ void Engine::step_limits(const Span& span) {
       fail(span, "interrupted");
     }
     if (__builtin_expect(bool(lim.on_steps), 0)) lim.on_steps(lim.budget_steps - steps);
-    double elapsed = (now_seconds() - start_s) * 1000.0 - paused_ms;
-    if (elapsed > double(lim.budget_ms)) {
+    if (elapsed_ms() > double(lim.budget_ms)) {
       LimitKind k = lim.test ? LimitKind::test_budget_ms : LimitKind::run_budget_ms;
       Slots s{{"budget_ms", std::to_string(lim.budget_ms)}};
       for (auto& kv : Limits::slots(k, lim.host, lim.budget_ms, lim.ms_origin)) s.push_back(kv);
@@ -44,6 +43,20 @@ void Engine::step_limits(const Span& span) {
     }
   }
   set_step_mark();
+}
+
+// The check of the clock at the next multiple of 1024 steps, made ahead by a run of at most
+// `turn` steps from the count `at` that may reach it (a loop's turn in register code): true
+// when it passes without a trace, the mark then moved to the multiple after it, as the check
+// itself would. False, nothing done, when the budget ends there, when the check would act (an
+// interrupt to report, a progress hook to call, the time budget spent) or when the run could
+// reach the multiple after it too: the general path then takes those steps and the check.
+inline bool Engine::check_ahead(int64_t at, int64_t turn) {
+  const int64_t m = step_mark;
+  if (m <= 0 || m != ((at - 1) & ~int64_t(1023)) || at - turn <= m - 1024) return false;
+  if (the_interrupt.requested || lim.on_steps || elapsed_ms() > double(lim.budget_ms)) return false;
+  step_mark = m - 1024;
+  return true;
 }
 
 // The function with the most user-file calls on the stacks (first met wins a tie).

@@ -144,7 +144,7 @@ bool Engine::start_con() {
     b = Value::int_(b.small());
     return true;
   }
-  if (!a.is_small_int() || !b.is_small_int()) return false;
+  if (!Value::small_ints(a, b)) return false;
   const int64_t x = a.small(), y = b.small();
   int64_t r = 0;
   switch (op) {

@@ -88,27 +88,39 @@ struct Louter {
 // statements before it that needed no instruction), `post` once it is done; an instruction
 // that cannot compute its statement in place leaves at `exit`, before that statement's step.
 enum class Fo : uint8_t {
-  Add, Sub, Mul, Arith, Br_cmp, Br_con, Check, Move, Read_ref, Write_ref, Get_arr, Set_arr,
+  Add, Sub, Mul, Div, Mod, Arith, Br_cmp, Br_con, Check, Move, Read_ref, Write_ref, Get_arr, Set_arr,
   Jump, Steps, Leave,
   Ref_update,  // `r <- readRef x; v <- r op y; x := v` at once, else the three that follow
+  Ref_add, Ref_sub, Ref_mul, Ref_div, Ref_mod,  // the same for one operation
+  Ref_update2,  // the same for two of +, -, * in a row (`x := 3 * x + 1`), else the four after
   Ref_cmp,     // a condition `r <- readRef x; r op y` at once (False to `to`), else the two
+  Mod_br,      // `mod x y` and the branch on its comparison with a slot at once, else the two
+  Ref_mod_br,  // `r <- readRef x` and the Mod_br on `r` after it at once, else what follows
   Cond_cmp,   // the condition's value, a comparison: on False to `to` (End)
   Cond_test,  // the condition's value in slot `a`: False to `to` (End); not a Bool, ends here
   Turn_end,   // a turn done: the next one when its steps stay before the next check
   End,        // the condition was False
 };
 constexpr uint16_t no_slot = 0xffff;
+constexpr uint8_t no_shift = 0xff;
 
 struct Li {
   Fo k = Fo::End;
   bool in_cond = false;  // it is the condition's
   uint8_t op = 0;        // Arith, Br_cmp, Cond_cmp: the `small_int_op`
+  uint8_t outcomes = 0;  // Br_cmp, Cond_cmp, Ref_cmp: the comparison's (`outcomes_of`)
   bool first_true = false;  // Br_cmp: the first arm is taken on True
   bool second_wild = false;  // Br_con: any constructor takes the second arm
   bool left = false;         // Ref_update: the reference's value is the left operand
   uint16_t dst = no_slot;  // the slot written (Jump: with `a`'s value, when set)
   uint16_t a = 0, b = 0, c = 0;
+  uint16_t ref = 0;  // Ref_mod_br: the reference read; Ref_update2: the second operation's operand
+  uint8_t op2 = 0;      // Ref_update2: the second operation (`small_int_op`)
+  bool left2 = false;   // Ref_update2: the first one's result is the second's left operand
+  uint16_t dst2 = 0;    // Ref_update2: the second operation's result
+  uint8_t shift = no_shift;  // div, mod: the divisor is the constant 2^shift
   uint16_t pre = 0, post = 0;
+  uint16_t next = 0;  // `post` and the next instruction's `pre`, taken as it goes on there
   uint32_t to = 0;  // Br_cmp, Br_con: the second arm; Jump: where it goes
   const Loop_exit* exit = nullptr;
   Value first, second;  // Br_con: the words that pick the arms
@@ -157,6 +169,17 @@ class Loop_layout {
   static bool is_comparison(Op op) {
     return op == Op::eq || op == Op::ne || op == Op::lt || op == Op::gt || op == Op::le || op == Op::ge;
   }
+  // The outcomes a comparison holds True for, as `compare` reads them.
+  static uint8_t outcomes_of(Op op) {
+    switch (op) {
+      case Op::eq: return 2;
+      case Op::ne: return 5;
+      case Op::lt: return 1;
+      case Op::gt: return 4;
+      case Op::le: return 3;
+      default: return 6;  // >=
+    }
+  }
 
  public:
   bool lay(Loop_prog& p) {
@@ -186,6 +209,13 @@ class Loop_layout {
     code_[code_.size() > test && code_[test].k == Fo::Cond_test ? test : test - 1].to = uint32_t(code_.size());
     emit(Fo::End);
     fuse_updates();
+    copy_tails();
+    for (Li& i : code_)
+      if (i.k == Fo::Br_cmp || i.k == Fo::Cond_cmp || i.k == Fo::Ref_cmp || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br)
+        i.outcomes = outcomes_of(Op(i.op - 1));
+    for (Li& i : code_) i.shift = divisor_shift(i);
+    for (size_t j = 0; j < code_.size(); ++j)
+      code_[j].next = uint16_t(code_[j].post + (j + 1 < code_.size() ? code_[j + 1].pre : 0));
     auto* code = static_cast<Li*>(Gc_heap::alloc(code_.size() * sizeof(Li)));
     std::copy(code_.begin(), code_.end(), code);
     p.code = code;
@@ -255,7 +285,7 @@ class Loop_layout {
   // them; otherwise the three run in turn and leave where they would. Jumps are moved along.
   static bool jumps(Fo k) {
     return k == Fo::Jump || k == Fo::Br_cmp || k == Fo::Br_con || k == Fo::Cond_cmp || k == Fo::Cond_test ||
-           k == Fo::Ref_cmp;
+           k == Fo::Ref_cmp || k == Fo::Mod_br || k == Fo::Ref_mod_br;
   }
   void fuse_updates() {
     std::vector<bool> target(code_.size() + 1, false);
@@ -270,11 +300,17 @@ class Loop_layout {
         // (a Cond_cmp is followed by at least the body's Turn_end)
         const Li& x = code_[j + 1];
         const Li& w = code_[j + 2];
-        const bool arith = x.k == Fo::Add || x.k == Fo::Sub || x.k == Fo::Mul || x.k == Fo::Arith;
+        const bool arith = x.k == Fo::Add || x.k == Fo::Sub || x.k == Fo::Mul || x.k == Fo::Div ||
+                           x.k == Fo::Mod || x.k == Fo::Arith;
         if (arith && (x.a == r.dst || x.b == r.dst) && w.k == Fo::Write_ref && w.a == r.a && w.b == x.dst &&
             x.dst != r.a && r.dst != r.a) {
           Li f;
-          f.k = Fo::Ref_update;
+          f.k = x.k == Fo::Add   ? Fo::Ref_add
+                : x.k == Fo::Sub ? Fo::Ref_sub
+                : x.k == Fo::Mul ? Fo::Ref_mul
+                : x.k == Fo::Div ? Fo::Ref_div
+                : x.k == Fo::Mod ? Fo::Ref_mod
+                                 : Fo::Ref_update;
           f.in_cond = r.in_cond;
           f.op = x.op;
           f.left = x.a == r.dst;
@@ -283,6 +319,8 @@ class Loop_layout {
           f.dst = r.dst;
           f.c = x.dst;
           f.to = uint32_t(r.post + x.pre + x.post + w.pre + w.post);  // the steps of the three
+          out.push_back(f);
+        } else if (Li f; j + 3 < code_.size() && !target[j + 3] && two_ops(r, x, w, code_[j + 3], f)) {
           out.push_back(f);
         } else if (x.k == Fo::Cond_cmp && (x.a == r.dst || x.b == r.dst) && r.dst != r.a) {
           Li f = x;
@@ -296,9 +334,107 @@ class Loop_layout {
           out.push_back(f);
         }
       }
+      if (r.k == Fo::Read_ref && j + 3 < code_.size() && !target[j + 1] && !target[j + 2]) {
+        // A reference read and the Mod_br on its value (`if mod k 2 == 0`, `k` a var).
+        const Li& x = code_[j + 1];
+        Li f;
+        if (mod_branch(x, code_[j + 2], f) && x.a == r.dst && x.b != r.dst && f.c != r.dst && r.dst != r.a) {
+          f.k = Fo::Ref_mod_br;
+          f.ref = r.a;
+          f.post = uint16_t(r.post + x.pre + f.post);  // the steps of the three
+          out.push_back(f);
+        }
+      }
+      if (Li f; j + 1 < code_.size() && !target[j + 1] && mod_branch(r, code_[j + 1], f)) out.push_back(f);
       out.push_back(r);
     }
     at[code_.size()] = uint32_t(out.size());
+    for (Li& i : out)
+      if (jumps(i.k)) i.to = at[i.to];
+    code_ = std::move(out);
+  }
+
+  // A reference read `r`, two of +, -, * on its value (`x`, then `y` on `x`'s result) and the
+  // write of that to the same reference (`w`): the Ref_update2 that does the four in `f`.
+  static bool two_ops(const Li& r, const Li& x, const Li& y, const Li& w, Li& f) {
+    const auto plus_minus_times = [](Fo k) { return k == Fo::Add || k == Fo::Sub || k == Fo::Mul; };
+    if (!plus_minus_times(x.k) || !plus_minus_times(y.k) || w.k != Fo::Write_ref) return false;
+    if ((x.a == r.dst) == (x.b == r.dst) || (y.a == x.dst) == (y.b == x.dst)) return false;
+    const uint16_t o = y.a == x.dst ? y.b : y.a;
+    if (o == r.dst || o == x.dst || w.a != r.a || w.b != y.dst) return false;
+    if (r.dst == r.a || x.dst == r.a || y.dst == r.a || x.dst == r.dst || y.dst == r.dst || y.dst == x.dst)
+      return false;
+    f = Li();
+    f.k = Fo::Ref_update2;
+    f.in_cond = r.in_cond;
+    f.a = r.a;
+    f.dst = r.dst;
+    f.op = x.op;
+    f.left = x.a == r.dst;
+    f.b = f.left ? x.b : x.a;
+    f.c = x.dst;
+    f.op2 = y.op;
+    f.left2 = y.a == x.dst;
+    f.ref = o;
+    f.dst2 = y.dst;
+    f.to = uint32_t(r.post + x.pre + x.post + y.pre + y.post + w.pre + w.post);  // the steps of the four
+    return true;
+  }
+
+  // The divisor of a div or mod when it is a constant power of two: its exponent.
+  uint8_t divisor_shift(const Li& i) const {
+    const bool by_b = i.k == Fo::Div || i.k == Fo::Mod || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br ||
+                      ((i.k == Fo::Ref_div || i.k == Fo::Ref_mod) && i.left);
+    if (!by_b || !is_known_[i.b] || !known_[i.b].is_small_int()) return no_shift;
+    const int64_t d = known_[i.b].small();
+    return d > 0 && (d & (d - 1)) == 0 ? uint8_t(__builtin_ctzll(uint64_t(d))) : no_shift;
+  }
+
+  // `mod x y` (`m`) tested at once by the branch after it: the Mod_br before them in `f`.
+  static bool mod_branch(const Li& m, const Li& br, Li& f) {
+    if (m.k != Fo::Mod || (br.k != Fo::Br_cmp && br.k != Fo::Cond_cmp) || (br.a == m.dst) == (br.b == m.dst))
+      return false;
+    f = br;
+    f.k = Fo::Mod_br;
+    f.pre = 0;
+    f.left = br.a == m.dst;
+    f.a = m.a;
+    f.b = m.b;
+    f.c = f.left ? br.b : br.a;
+    f.dst = m.dst;
+    f.post = uint16_t(m.post + br.pre + br.post);  // the steps of the two
+    return true;
+  }
+
+  // An arm's jump past the other arm, to a short rest of the turn (at most `most_copied`
+  // instructions up to its Turn_end), is that rest copied in its place: the turn goes on
+  // without the jump. A jump that also moves the arm's value stays.
+  static constexpr size_t most_copied = 8;
+  void copy_tails() {
+    const size_t n = code_.size();
+    std::vector<size_t> rest(n, 0);  // the copied instructions of a jump at j
+    for (size_t j = 0; j < n; ++j) {
+      const Li& i = code_[j];
+      if (i.k != Fo::Jump || i.dst != no_slot) continue;
+      size_t e = i.to;
+      while (e < n && e - i.to < most_copied && code_[e].k != Fo::Turn_end) ++e;
+      if (e < n && code_[e].k == Fo::Turn_end && e - i.to < most_copied) rest[j] = e + 1 - i.to;
+    }
+    std::vector<uint32_t> at(n + 1, 0);  // an instruction's place once the copies are in
+    for (size_t j = 0, k = 0; j <= n; ++j) {
+      at[j] = uint32_t(k);
+      k += j < n && rest[j] != 0 ? rest[j] : 1;
+    }
+    std::vector<Li> out;
+    for (size_t j = 0; j < n; ++j) {
+      if (rest[j] == 0) {
+        out.push_back(code_[j]);
+        continue;
+      }
+      const uint32_t from = code_[j].to;
+      for (size_t k = 0; k < rest[j]; ++k) out.push_back(code_[from + k]);
+      out[at[j]].pre = uint16_t(out[at[j]].pre + code_[j].pre);  // the jump's steps before it
+    }
     for (Li& i : out)
       if (jumps(i.k)) i.to = at[i.to];
     code_ = std::move(out);
@@ -319,7 +455,12 @@ class Loop_layout {
     const uint16_t a = slot_of(operand(x->x, no_slot));
     const uint16_t b = slot_of(operand(x->y, no_slot));
     const Op op = Op(x->op - 1);
-    Li& i = emit(op == Op::add ? Fo::Add : op == Op::sub ? Fo::Sub : op == Op::mul ? Fo::Mul : Fo::Arith);
+    Li& i = emit(op == Op::add   ? Fo::Add
+                 : op == Op::sub ? Fo::Sub
+                 : op == Op::mul ? Fo::Mul
+                 : op == Op::div ? Fo::Div
+                 : op == Op::mod ? Fo::Mod
+                                 : Fo::Arith);
     i.op = x->op;
     i.a = a;
     i.b = b;
@@ -726,30 +867,46 @@ inline bool plain(Value v) { return !v.is(VKind::Thunk) && !v.is(VKind::Comp); }
   return v;
 }
 
-// A comparison of two small Ints (`small_int_op`: one of == /= < > <= >=).
-[[gnu::always_inline]] inline bool compare(uint8_t op, int64_t l, int64_t r) {
-  switch (Op(op - 1)) {
-    case Op::eq: return l == r;
-    case Op::ne: return l != r;
-    case Op::lt: return l < r;
-    case Op::gt: return l > r;
-    case Op::le: return l <= r;
-    default: return l >= r;
-  }
+// `div` (or `mod`) of `x` by the constant 2^shift into `y`, as `small_int_prim` computes it:
+// the floor of the quotient a shift, the remainder a mask.
+[[gnu::always_inline]] inline bool by_shift(bool div, uint8_t shift, Value x, Value& y) {
+  if (!x.is_small_int()) return false;
+  const int64_t v = x.small();
+  y = Value::int_(div ? v >> shift : v & ((int64_t(1) << shift) - 1));
+  return true;
+}
+
+// A comparison of two small Ints by the outcomes it holds True for (`outcomes_of`: bit 0
+// when the left is less, 1 when they are equal, 2 when it is greater), without a branch.
+[[gnu::always_inline]] inline bool compare(uint8_t outcomes, int64_t l, int64_t r) {
+  return (outcomes >> (int(l > r) - int(l < r) + 1)) & 1;
+}
+
+// `l + r`, `l - r` or `l * r` by the `small_int_op` `op` into `out`; true when it overflows.
+[[gnu::always_inline]] inline bool plus_minus_times(uint8_t op, int64_t l, int64_t r, int64_t& out) {
+  if (Op(op - 1) == Op::add) return __builtin_add_overflow(l, r, &out);
+  if (Op(op - 1) == Op::sub) return __builtin_sub_overflow(l, r, &out);
+  return __builtin_mul_overflow(l, r, &out);
 }
 
 }  // namespace
 
 // Runs a loop's turns over the slots `S`, their steps taken from `steps`, until one ends
 // them: End (the condition was False), Cond_test (its value is not a Bool), Turn_end (the
-// next turn's steps may reach `lim`), or an instruction whose statement is left to the
-// general path, before its step.
-static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& steps, int64_t lim) {
+// next turn, of at most `turn` steps, may reach the next check of the budget, and that check
+// cannot be made ahead: `Engine::check_ahead`), or an instruction whose statement is left to
+// the general path, before its step.
+static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& steps, int64_t turn) {
   const Li* ip = code;
   int64_t st = steps;  // in a register: the slots' stores would otherwise alias it
-  static const void* const at[] = {&&add, &&sub, &&mul, &&arith, &&br_cmp, &&br_con, &&check, &&move,
-                                   &&read_ref, &&write_ref, &&get_arr, &&set_arr, &&jump, &&steps, &&leave,
-                                   &&ref_update, &&ref_cmp, &&br_cmp, &&cond_test, &&turn_end, &&end};
+  int64_t lim = e.step_mark + turn;
+  static const void* const at[] = {&&add,        &&sub,     &&mul,     &&div,       &&mod,     &&arith,
+                                   &&br_cmp,     &&br_con,  &&check,   &&move,      &&read_ref, &&write_ref,
+                                   &&get_arr,    &&set_arr, &&jump,    &&steps,     &&leave,   &&ref_update,
+                                   &&ref_add,    &&ref_sub, &&ref_mul, &&ref_div,   &&ref_mod, &&ref_update2,
+                                   &&ref_cmp,
+                                   &&mod_br,     &&ref_mod_br, &&br_cmp, &&cond_test, &&turn_end, &&end};
+  static_assert(std::size(at) == size_t(Fo::End) + 1, "one label for each instruction, in Fo's order");
 // Goes on at `to`, its steps before it taken; ZORV_NEXT after the instruction's own.
 #define ZORV_GO(to)            \
   do {                         \
@@ -757,16 +914,17 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
     st -= ip->pre;             \
     goto* at[uint8_t(ip->k)];  \
   } while (0)
-#define ZORV_NEXT()     \
-  do {                  \
-    st -= ip->post;     \
-    ZORV_GO(ip + 1);    \
+#define ZORV_NEXT()            \
+  do {                         \
+    st -= ip->next;            \
+    ++ip;                      \
+    goto* at[uint8_t(ip->k)];  \
   } while (0)
 #define ZORV_INT_OP(name, fn)                                                          \
   name : {                                                                             \
     const Value x = S[ip->a], y = S[ip->b];                                            \
     int64_t r;                                                                         \
-    if (!x.is_small_int() || !y.is_small_int() || fn(x.small(), y.small(), &r)) goto out;  \
+    if (!Value::small_ints(x, y) || fn(x.small(), y.small(), &r)) goto out;            \
     S[ip->dst] = Value::int_(r);                                                       \
     ZORV_NEXT();                                                                       \
   }
@@ -775,18 +933,28 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
   ZORV_INT_OP(sub, __builtin_sub_overflow)
   ZORV_INT_OP(mul, __builtin_mul_overflow)
 #undef ZORV_INT_OP
-arith : {
-  Value y = S[ip->b];
-  if (!e.small_int_prim(Op(ip->op - 1), S[ip->a], y)) goto out;
-  S[ip->dst] = y;
-  ZORV_NEXT();
-}
+// An operation on small Ints into `y`: a div or mod by a constant power of two by its shift.
+#define ZORV_PRIM(OP, x, y)                                                                 \
+  ((OP == Op::div || OP == Op::mod) && ip->shift != no_shift ? by_shift(OP == Op::div, ip->shift, x, y) \
+                                                             : e.small_int_prim(OP, x, y))
+// The general operation, or one known here (its test of the operation then folded away).
+#define ZORV_ARITH(name, OP)                          \
+  name : {                                            \
+    Value y = S[ip->b];                               \
+    if (!ZORV_PRIM(OP, S[ip->a], y)) goto out;        \
+    S[ip->dst] = y;                                   \
+    ZORV_NEXT();                                      \
+  }
+  ZORV_ARITH(arith, Op(ip->op - 1))
+  ZORV_ARITH(div, Op::div)
+  ZORV_ARITH(mod, Op::mod)
+#undef ZORV_ARITH
 br_cmp:  // and Cond_cmp
 {
   const Value x = S[ip->a], y = S[ip->b];
-  if (!x.is_small_int() || !y.is_small_int()) goto out;
+  if (!Value::small_ints(x, y)) goto out;
   const int64_t l = x.small(), r = y.small();
-  const bool t = compare(ip->op, l, r);
+  const bool t = compare(ip->outcomes, l, r);
   st -= ip->post;
   ZORV_GO(t == ip->first_true ? ip + 1 : code + ip->to);
 }
@@ -844,21 +1012,51 @@ jump:
   ZORV_GO(code + ip->to);
 steps:
   ZORV_NEXT();
-ref_update : {
-  // The read's, the arithmetic's and the write's steps (`to`), the first read's before.
+// The read's, the arithmetic's and the write's steps (`to`), the first read's before; the
+// operation the general one's or one known here.
+#define ZORV_REF_UPDATE(name, OP)                                          \
+  name : {                                                                 \
+    const Value r = S[ip->a];                                              \
+    if (!r.is(VKind::Ref)) goto apart;                                     \
+    {                                                                      \
+      const Value v = load(&r.ref()->value);                               \
+      if (!v.is_small_int()) goto apart;                                   \
+      S[ip->dst] = v;                                                      \
+      const Value o = S[ip->b];                                            \
+      Value y = ip->left ? o : v;                                          \
+      if (!ZORV_PRIM(OP, ip->left ? v : o, y)) goto apart;                 \
+      S[ip->c] = y;                                                        \
+      r.ref()->value = y;                                                  \
+      st -= ip[1].pre + int64_t(ip->to);                                   \
+      ZORV_GO(ip + 4);                                                     \
+    }                                                                      \
+  }
+ZORV_REF_UPDATE(ref_update, Op(ip->op - 1))
+ZORV_REF_UPDATE(ref_add, Op::add)
+ZORV_REF_UPDATE(ref_sub, Op::sub)
+ZORV_REF_UPDATE(ref_mul, Op::mul)
+ZORV_REF_UPDATE(ref_div, Op::div)
+ZORV_REF_UPDATE(ref_mod, Op::mod)
+#undef ZORV_REF_UPDATE
+ref_update2 : {
+  // The four instructions' steps (`to`), the read's own before.
   const Value r = S[ip->a];
   if (!r.is(VKind::Ref)) goto apart;
   {
     const Value v = load(&r.ref()->value);
-    if (!v.is_small_int()) goto apart;
+    const Value o = S[ip->b], o2 = S[ip->ref];
+    if (!Value::small_ints(v, o) || !o2.is_small_int()) goto apart;
+    int64_t u, w;
+    if (plus_minus_times(ip->op, ip->left ? v.small() : o.small(), ip->left ? o.small() : v.small(), u) ||
+        plus_minus_times(ip->op2, ip->left2 ? u : o2.small(), ip->left2 ? o2.small() : u, w))
+      goto apart;
     S[ip->dst] = v;
-    const Value o = S[ip->b];
-    Value y = ip->left ? o : v;
-    if (!e.small_int_prim(Op(ip->op - 1), ip->left ? v : o, y)) goto apart;
-    S[ip->c] = y;
+    S[ip->c] = Value::int_(u);
+    const Value y = Value::int_(w);
+    S[ip->dst2] = y;
     r.ref()->value = y;
     st -= ip[1].pre + int64_t(ip->to);
-    ZORV_GO(ip + 4);
+    ZORV_GO(ip + 5);
   }
 }
 ref_cmp : {
@@ -868,14 +1066,38 @@ ref_cmp : {
   {
     const Value v = load(&r.ref()->value);
     const Value o = S[ip->b];
-    if (!v.is_small_int() || !o.is_small_int()) goto apart;
+    if (!Value::small_ints(v, o)) goto apart;
     S[ip->dst] = v;
     const int64_t l = ip->left ? v.small() : o.small(), g = ip->left ? o.small() : v.small();
-    const bool t = compare(ip->op, l, g);
+    const bool t = compare(ip->outcomes, l, g);
     st -= ip[1].pre + int64_t(ip->c);
     ZORV_GO(t ? ip + 3 : code + ip->to);
   }
 }
+// The remainder's and the branch's steps (`post`; Ref_mod_br: the read's too), the first
+// one's own before; past them: the instructions they stand for (`past` of them).
+#define ZORV_MOD_BR(x, past)                                                            \
+  {                                                                                     \
+    Value y = S[ip->b];                                                                 \
+    const Value o = S[ip->c];                                                           \
+    if (!o.is_small_int() || !ZORV_PRIM(Op::mod, x, y)) goto apart;                    \
+    S[ip->dst] = y;                                                                     \
+    const int64_t l = ip->left ? y.small() : o.small(), g = ip->left ? o.small() : y.small(); \
+    const bool t = compare(ip->outcomes, l, g);                                         \
+    st -= ip[1].pre + int64_t(ip->post);                                                \
+    ZORV_GO(t == ip->first_true ? ip + 1 + (past) : code + ip->to);                     \
+  }
+mod_br:
+  ZORV_MOD_BR(S[ip->a], 2)
+ref_mod_br : {
+  const Value r = S[ip->ref];
+  if (!r.is(VKind::Ref)) goto apart;
+  const Value v = load(&r.ref()->value);
+  if (!plain(v)) goto apart;
+  S[ip->a] = v;
+  ZORV_MOD_BR(v, 4)
+}
+#undef ZORV_MOD_BR
 apart:
   // A superinstruction whose parts do not all compute in place: they run one by one.
   ZORV_GO(ip + 1);
@@ -887,13 +1109,17 @@ cond_test : {
   goto out;
 }
 turn_end:
-  if (st <= lim) goto out;
+  if (st <= lim) {
+    if (!e.check_ahead(st, turn)) goto out;
+    lim = e.step_mark + turn;
+  }
   ZORV_GO(code);
 leave:
 end:
 out:
   steps = st;
   return ip;
+#undef ZORV_PRIM
 #undef ZORV_NEXT
 #undef ZORV_GO
 }
@@ -919,7 +1145,7 @@ bool Engine::loop_regs(Mode& m) {
   // The blocks' depth check and their records of a user's calls into a library: what the
   // general path does at each opening, which passes for every turn when it passes now.
   if (depth + 1 > lim.max_depth || fr.size() <= user_call_depth) return false;
-  if (steps - p->turn_steps <= step_mark) return false;
+  if (steps - p->turn_steps <= step_mark && !check_ahead(steps, p->turn_steps)) return false;
   // The slots on the host stack, which the collector scans: only the loop's are set (every
   // slot is written before it is read), not the whole array at each entry of a loop.
   union Slots {
@@ -933,7 +1159,7 @@ bool Engine::loop_regs(Mode& m) {
     S[o.slot] = cell_in((o.which == 0 ? cc : bc)->env.locals, o.index)->value;
   }
   for (uint32_t k = 0; k < p->npreload; ++k) S[p->preload_slot[k]] = p->preload[k];
-  const Li* x = run_turn(*this, p->code, S, steps, step_mark + p->turn_steps);
+  const Li* x = run_turn(*this, p->code, S, steps, p->turn_steps);
   switch (x->k) {
     case Fo::End:
       fr.pop_back();

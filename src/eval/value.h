@@ -252,6 +252,8 @@ class Value {
   static Value nat(int64_t n) { return Value(uint64_t(n), uint64_t(VKind::Nat)); }
   bool is_small() const { return (w1_ & flag_boxed) == 0; }                       // Int/Nat
   bool is_small_int() const { return (w1_ & (0xff | flag_boxed)) == uint64_t(VKind::Int); }
+  // Both small Ints, in one test (Int's kind is 0).
+  static bool small_ints(Value a, Value b) { return ((a.w1_ | b.w1_) & (0xff | flag_boxed)) == 0; }
   int64_t small() const { return int64_t(w0_); }
   const Big_limbs* big() const { return static_cast<const Big_limbs*>(ptr()); }
   static Value big_of(VKind k, const Big_limbs* b) { return Value(bits_of(b), uint64_t(k) | flag_boxed); }
@@ -412,6 +414,7 @@ class Value {
   uint64_t w1_;
 };
 static_assert(sizeof(Value) == 16 && std::is_trivially_copyable_v<Value>);
+static_assert(uint8_t(VKind::Int) == 0, "Value::small_ints tests both kinds at once");
 
 // Heap objects. Variable-length ones end in their elements.
 // A constructor whose key and arity do not fit in its value's word (32 fields or more).

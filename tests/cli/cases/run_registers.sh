@@ -692,6 +692,181 @@ main : Unit with Stdout
 main =
   print (arms 40)
 ZORV
+cat > loop_ops.zorv <<'ZORV'
+-- Loop turns over the operations with instructions of their own: a remainder tested by the
+-- branch or the condition after it, div and mod by a power of two, by a slot and by a negative
+-- divisor (floored), a var updated by one operation (- * div mod), on small Ints, past int64
+-- and back, an arm's jump to a short rest of the turn that holds an `if` and goes past int64,
+-- and a divisor that reaches zero in the last loop.
+parity : Int -> Int
+parity n =
+  var k := n
+  var c := 0
+  while k /= 1
+    if mod k 2 == 0 then
+      k := div k 2
+    else
+      k := 3 * k + 1
+    c := c + 1
+  c
+
+mixed : Int -> Int
+mixed n =
+  var i := 0 - n
+  var acc := 0
+  var m := 1
+  var h := 0 - 1000000
+  while i < n
+    if mod i 4 == 3 then
+      acc := acc + div i 4
+    else
+      acc := acc - mod i 8
+    if mod i 3 == 1 then
+      acc := acc - mod i 5
+    h := div h 4
+    if mod i (0 - 7) < 0 - 3 then
+      acc := acc + div i (0 - 2)
+    m := m * 3
+    m := mod m 1000003
+    i := i + 1
+  acc + m + h
+
+tens : Int -> Int
+tens n =
+  var k := n
+  while mod k 10 /= 0
+    k := k + 1
+  k
+
+big : Int -> Int
+big n =
+  var x := 7
+  var i := 0
+  while i < n
+    x := x * 1000
+    i := i + 1
+  var j := 0
+  while j < n
+    x := div x 1000
+    x := x - 1
+    j := j + 1
+  x
+
+bigmod : Int -> Int
+bigmod n =
+  var x := 9223372036854775000
+  var c := 0
+  var i := 0
+  while i < n
+    x := x + 100
+    if mod x 7 == 3 then
+      c := c + 1
+    x := mod x 100000000000000000000
+    i := i + 1
+  c + x
+
+gcd : Int -> Int -> Int
+gcd x y =
+  var a := x
+  var b := y
+  var r := 0
+  while b /= 0
+    r := mod a b
+    a := b
+    b := r
+  a
+
+tails : Int -> Int
+tails n =
+  var i := 0
+  var a := 0
+  var b := 1
+  while i < n
+    i := i + 1
+    if mod i 2 == 0 then
+      a := a + i
+    else
+      a := a - 1
+    if a > 10 then
+      b := b * 3
+  a + b
+
+divzero : Int -> Int
+divzero n =
+  var k := n
+  var s := 0
+  while k >= 0
+    s := s + div 100 k
+    k := k - 1
+  s
+
+main : Unit with Stdout
+main =
+  print (parity 27 + parity 97)
+  print (mixed 50)
+  print (tens 12345)
+  print (big 10)
+  print (bigmod 30)
+  print (gcd 1071 462 + gcd 300000 299999)
+  print (tails 120)
+  print (divzero 5)
+ZORV
+cat > loop_updates.zorv <<'ZORV'
+-- A var updated by two of + - * in a row, the var on either side of either operation, the
+-- other operands constants and vars; runs that go past int64 and come back, and a var that
+-- starts past int64.
+odd : Int -> Int
+odd n =
+  var k := n
+  var c := 0
+  while k /= 1
+    if mod k 2 == 0 then
+      k := div k 2
+    else
+      k := 3 * k + 1
+    c := c + 1
+  c
+
+sides : Int -> Int -> Int
+sides n d =
+  var x := 5
+  var y := 2
+  var i := 0
+  while i < n
+    x := x * 3 - d
+    x := 1000 - x * 2
+    x := y + (x - 7)
+    x := (y - x) * 2
+    x := mod x 1000003
+    y := y * 2 + 1
+    y := mod y 97
+    i := i + 1
+  x + y
+
+grow : Int -> Int
+grow n =
+  var x := 3
+  var i := 0
+  while i < n
+    x := x * 1000 + 7
+    i := i + 1
+  var j := 0
+  while j < n
+    x := div x 1000
+    j := j + 1
+  var s := 9223372036854775000 * 2
+  var k := 0
+  while k < 4
+    s := s - 9223372036854775000 + 1
+    k := k + 1
+  x + s
+
+main : Unit with Stdout
+main =
+  print (odd 27 + odd 97)
+  print (sides 40 3 + sides 25 (0 - 11))
+  print (grow 9)
+ZORV
 cat > loops_deep.zorv <<'ZORV'
 -- A loop in every level of a deep recursion: the depth stop comes as a loop's block opens.
 down : Int -> Int
@@ -995,7 +1170,7 @@ same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv 
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
 same_runs ZORV_EVAL_NO_REGISTERS joins.zorv
 same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
-same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv
+same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv loop_ops.zorv loop_updates.zorv
 same_runs ZORV_EVAL_NO_REGISTERS state_ops.zorv
 same_runs ZORV_EVAL_NO_REGISTERS call_pairs.zorv
 same_runs ZORV_EVAL_NO_CALL_PAIRS call_pairs.zorv calls.zorv known_calls.zorv int_ops.zorv
@@ -1040,5 +1215,7 @@ same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
 same_stops loop_arms.zorv 400 720 1 ZORV_EVAL_NO_REGISTERS
 same_stops loop_arms.zorv 1 1536 37 ZORV_EVAL_NO_REGISTERS
+same_stops loop_ops.zorv 1 10800 37 ZORV_EVAL_NO_REGISTERS
+same_stops loop_updates.zorv 1 5610 7 ZORV_EVAL_NO_REGISTERS
 same_stops lib.zorv 100 300000 4999 ZORV_EVAL_NO_REGISTERS
 same_stops state_ops.zorv 1 60100 997 ZORV_EVAL_NO_REGISTERS
