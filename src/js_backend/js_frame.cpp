@@ -416,6 +416,7 @@ Emitted emit_gen(Form form, const LayerRef& base, const DataEnv* denv, const std
   const Translation& t = translation();
   s.workers.clear();
   s.array_builders.clear();
+  s.handover.clear();
   if (form == Whole) {
     for (const auto& [name, rhs] : a.bindings) {
       auto ar = s.tables.arity.find(name);
@@ -424,6 +425,7 @@ Emitted emit_gen(Form form, const LayerRef& base, const DataEnv* denv, const std
         s.workers.insert(name);
     }
     find_array_builders(a.bindings, a.main);
+    find_handovers(a.bindings);
   }
   Emitted e;
   std::string& out = e.text;
