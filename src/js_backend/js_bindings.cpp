@@ -237,14 +237,57 @@ void find_array_builders(const std::vector<std::pair<Sym, CoreTerm>>& bindings, 
   Core::each_node(main, visit);
 }
 
-void find_handovers(const std::vector<std::pair<Sym, CoreTerm>>& bindings) {
+void find_handovers(const std::vector<std::pair<Sym, CoreTerm>>& bindings, const CoreTerm& main) {
   State& s = state();
+  // A case's subject is read as the case starts, before its arms: not counted.
+  auto reads = [&](const CoreTerm& n) {
+    auto subject = [&](const CoreTerm& x) {
+      if (const auto* v = std::get_if<Kind::Var>(&un(x)->kind)) --s.name_reads[v->name];
+    };
+    if (const auto* v = std::get_if<Kind::Var>(&n->kind)) ++s.name_reads[v->name];
+    else if (const auto* c = std::get_if<Kind::Case>(&n->kind)) subject(c->scrutinee);
+    else if (const auto* m = std::get_if<Kind::CaseMulti>(&n->kind))
+      for (const CoreTerm& x : m->scrutinees) subject(x);
+  };
+  for (const auto& [name, rhs] : bindings) Core::each_node(rhs, reads);
+  Core::each_node(main, reads);
   for (const auto& [name, rhs] : bindings) {
     if (!s.workers.count(name)) continue;
     auto [params, body] = peel_params(rhs);
     bool cells = false;
-    if (auto t = tested_first(params, body, &cells); t && cells) s.handover[name] = t->first;
+    auto t = tested_first(params, body, &cells);
+    if (!t || !cells) continue;
+    s.handover[name] = t->first;
+    Sym walked = t->second;
+    auto parts = [&](const CoreTerm& n) {
+      auto subject = [&](const CoreTerm& x) {
+        const auto* v = std::get_if<Kind::Var>(&un(x)->kind);
+        return v && v->name == walked;
+      };
+      if (const auto* c = std::get_if<Kind::Case>(&n->kind); c && subject(c->scrutinee)) {
+        for (const CaseArm& arm : c->arms)
+          for (Sym x : Core::pat_vars(arm.pattern)) s.handed_parts.insert(x);
+      } else if (const auto* m = std::get_if<Kind::CaseMulti>(&n->kind)) {
+        for (size_t j = 0; j < m->scrutinees.size(); ++j)
+          if (subject(m->scrutinees[j]))
+            for (const CaseRow& row : m->rows)
+              if (j < row.patterns.size())
+                for (Sym x : Core::pat_vars(row.patterns[j])) s.handed_parts.insert(x);
+      }
+    };
+    Core::each_node(body, parts);
   }
+  // A worker no call hands anything to keeps its plain entry.
+  std::unordered_set<Sym> given;
+  auto calls = [&](const CoreTerm& n) {
+    if (!std::holds_alternative<Kind::App>(n->kind)) return;
+    auto [head, args] = Core::app_spine_onto({}, n);
+    if (handover_place(head, args, known_arity(head), false) < args.size())
+      given.insert(std::get<Kind::Var>(head->kind).name);
+  };
+  for (const auto& [name, rhs] : bindings) Core::each_node(rhs, calls);
+  Core::each_node(main, calls);
+  for (auto it = s.handover.begin(); it != s.handover.end();) it = given.count(it->first) ? std::next(it) : s.handover.erase(it);
 }
 
 std::string emit_one_binding(Sym name, const CoreTerm& rhs, Decl decl) {

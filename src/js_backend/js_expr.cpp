@@ -102,14 +102,6 @@ bool first_operand_once(Sym x, const CoreTerm& body) {
   return v && v->name == x && Js_simplify::occurs(x, body) == 1;
 }
 
-// The arity the tables give the function a call's head names, 0 when it names none.
-int known_arity(const CoreTerm& head) {
-  const auto* v = std::get_if<Kind::Var>(&head->kind);
-  if (!v) return 0;
-  auto it = state().tables.arity.find(v->name);
-  return it == state().tables.arity.end() ? 0 : it->second;
-}
-
 // Whether the translation of `t` only reads names and computes on constants: no function of
 // the program runs while it is evaluated (a primitive may force or apply its operands, so
 // those are constants).
@@ -131,19 +123,6 @@ bool inert(const CoreTerm& t, bool operand = false) {
                         [](const auto&) { return false; },
                     },
                     t->kind);
-}
-
-// The place of the argument a saturated call of a worker hands over (`State::handover`), or
-// `args.size()` when it takes none, or when an argument after it computes and `inert_after` is
-// asked for.
-size_t handover_place(const CoreTerm& head, const std::vector<CoreTerm>& args, int k, bool inert_after) {
-  const auto* v = std::get_if<Kind::Var>(&head->kind);
-  if (!v || k < 1 || args.size() < size_t(k) || !state().workers.count(v->name)) return args.size();
-  auto h = state().handover.find(v->name);
-  if (h == state().handover.end() || h->second >= size_t(k)) return args.size();
-  for (size_t j = h->second + 1; inert_after && j < size_t(k); ++j)
-    if (!inert(args[j])) return args.size();
-  return h->second;
 }
 
 std::string app(const CoreTerm& t) {
@@ -319,6 +298,27 @@ std::string block(const std::vector<CoreBinding>& bindings, const CoreTerm& body
 }
 
 }  // namespace
+
+int known_arity(const CoreTerm& head) {
+  const auto* v = std::get_if<Kind::Var>(&head->kind);
+  if (!v) return 0;
+  auto it = state().tables.arity.find(v->name);
+  return it == state().tables.arity.end() ? 0 : it->second;
+}
+
+size_t handover_place(const CoreTerm& head, const std::vector<CoreTerm>& args, int k, bool inert_after) {
+  const auto* v = std::get_if<Kind::Var>(&head->kind);
+  if (!v || k < 1 || args.size() < size_t(k) || !state().workers.count(v->name)) return args.size();
+  auto h = state().handover.find(v->name);
+  if (h == state().handover.end() || h->second >= size_t(k)) return args.size();
+  for (size_t j = h->second + 1; inert_after && j < size_t(k); ++j)
+    if (!inert(args[j])) return args.size();
+  if (const auto* x = std::get_if<Kind::Var>(&un(args[h->second])->kind)) {
+    auto r = state().name_reads.find(x->name);
+    if ((r != state().name_reads.end() && r->second > 1) || state().handed_parts.count(x->name)) return args.size();
+  }
+  return h->second;
+}
 
 std::optional<std::string> handover_return(const CoreTerm& t) {
   if (!std::holds_alternative<Kind::App>(t->kind)) return std::nullopt;
