@@ -95,6 +95,17 @@ struct State {
   // Workers that build a list front to back whose list some call only sorts (`List.sort (f ..)`
   // at a host order): they also have the array form `NAME$a`, which the sort reads instead.
   std::unordered_set<Sym> array_builders;
+  // Workers that take the structure their body first matches (by its place among the
+  // parameters) from the runtime's hand-over slot `RT.h` when a caller passes `RT.HO` there:
+  // the value then lives in no argument slot of the call, and what the body has walked past
+  // is garbage while the call runs.
+  std::unordered_map<Sym, size_t> handover;
+  // What a call hands over only when the hand-over frees something: a name read more than once
+  // in the program (`name_reads`, a case's subject not counted) is still held by its scope, and a part of a worker's handed
+  // structure (`handed_parts`, bound by matching it) passed on again is a walk one cell at a
+  // time, where the hand-over costs more than the cell it frees.
+  std::unordered_map<Sym, int> name_reads;
+  std::unordered_set<Sym> handed_parts;
   // Loops whose body starts by testing one of its parameters: the parameter is forced as the
   // loop is entered and as it goes round (`forced_param`, by loop), so that it holds a value in
   // weak head normal form wherever the body reads it (`forced_params`, a WHNF fact while the
@@ -130,6 +141,9 @@ struct State {
 State& state();
 // Fills `State::array_builders` from a whole program's bindings and main term.
 void find_array_builders(const std::vector<std::pair<Sym, CoreTerm>>& bindings, const CoreTerm& main);
+// Fills `State::handover`, `name_reads` and `handed_parts` from a whole program's bindings and
+// main term, once `State::workers` is known.
+void find_handovers(const std::vector<std::pair<Sym, CoreTerm>>& bindings, const CoreTerm& main);
 // Everything but the hooks back to its initial value; the replay switch read again.
 void reset_for_tests();
 

@@ -32,30 +32,53 @@ std::pair<std::vector<std::string>, CoreTerm> peel_params(const CoreTerm& rhs) {
   return {params, body};
 }
 
+// Whether `p` is a constructor with fields, through annotations and as-patterns.
+bool has_fields(const CorePattern& p) {
+  if (const auto* a = std::get_if<Pat::Annot>(&p->desc)) return has_fields(a->pattern);
+  if (const auto* a = std::get_if<Pat::As>(&p->desc)) return has_fields(a->pattern);
+  const auto* c = std::get_if<Pat::Con>(&p->desc);
+  return c && !c->args.empty();
+}
+
 // The parameter a loop's body tests before it does anything else: the subject of a leading
 // case whose first arm tests it, or of a leading case of several subjects, all names, the one
 // its first row tests first (the patterns before it only bind); never a name that may hold a
-// suspended value.
-std::optional<std::pair<size_t, Sym>> tested_first(const std::vector<std::string>& params, const CoreTerm& body) {
+// suspended value. `cells` tells whether some arm matches it against a constructor with fields
+// (a list cell, a tree node: a structure the body walks).
+std::optional<std::pair<size_t, Sym>> tested_first(const std::vector<std::string>& params, const CoreTerm& body,
+                                                   bool* cells = nullptr) {
   CoreTerm subject;
+  bool fields = false;
   if (const auto* c = std::get_if<Kind::Case>(&un(body)->kind)) {
     if (c->arms.empty() || !pattern_tests(c->arms[0].pattern)) return std::nullopt;
     subject = c->scrutinee;
+    for (const CaseArm& arm : c->arms) fields = fields || has_fields(arm.pattern);
   } else if (const auto* m = std::get_if<Kind::CaseMulti>(&un(body)->kind)) {
     if (m->rows.empty() || m->rows[0].patterns.size() != m->scrutinees.size()) return std::nullopt;
     for (const CoreTerm& t : m->scrutinees)
       if (!std::holds_alternative<Kind::Var>(un(t)->kind)) return std::nullopt;
-    for (size_t j = 0; j < m->scrutinees.size() && !subject; ++j)
+    size_t j = 0;
+    for (; j < m->scrutinees.size() && !subject; ++j)
       if (pattern_tests(m->rows[0].patterns[j])) subject = m->scrutinees[j];
     if (!subject) return std::nullopt;
+    for (const CaseRow& row : m->rows) fields = fields || (row.patterns.size() >= j && has_fields(row.patterns[j - 1]));
   } else {
     return std::nullopt;
   }
   const auto* v = std::get_if<Kind::Var>(&un(subject)->kind);
   if (!v || suspended(v->name)) return std::nullopt;
+  if (cells) *cells = fields;
   for (size_t i = 0; i < params.size(); ++i)
     if (params[i] == jsname(v->name.view())) return std::pair{i, v->name};
   return std::nullopt;
+}
+
+// The value of a worker's parameter `a` at its place `i`: taken from the hand-over slot when
+// the caller passed the marker there.
+std::string handed(Sym name, size_t i, const std::string& a) {
+  auto h = state().handover.find(name);
+  if (h == state().handover.end() || h->second != i) return a;
+  return "(" + a + "===RT.HO?RT.take():" + a + ")";
 }
 
 // The loop block over the parameters, its statements from js_tail; curried, or one function
@@ -86,7 +109,10 @@ std::string loop_fn(Sym name, const std::vector<std::string>& params, const Core
   } facts(name, tested, acc ? std::optional(std::pair{*acc, params[*acc]}) : std::nullopt);
   std::vector<std::string> a;
   for (size_t i = 0; i < params.size(); ++i) a.push_back(fresh());
-  auto entry = [&](size_t i) { return tested && tested->first == i ? "RT.f(" + a[i] + ")" : a[i]; };
+  auto entry = [&](size_t i) {
+    std::string v = handed(name, i, a[i]);
+    return tested && tested->first == i ? "RT.f(" + v + ")" : v;
+  };
   std::string block;
   // Under construction: the result cell is a holder of its own shape, never a value.
   std::optional<Trmc> trmc;
@@ -125,9 +151,17 @@ std::string emit_worker(Sym name, const CoreTerm& rhs, Decl decl) {
   auto [params, body] = peel_params(rhs);
   auto no_bounce = [](Sym, int) { return std::optional<std::string>(); };
   std::optional<size_t> build = trmc_field(name, params.size(), body);
-  std::string fn = build || has_self_tail(name, params.size(), body)
-                       ? loop_fn(name, params, body, no_bounce, true, build)
-                       : "(" + joined(params) + ")=>{" + js_tail(name, {}, no_bounce, body) + "}";
+  std::string fn;
+  if (build || has_self_tail(name, params.size(), body)) {
+    fn = loop_fn(name, params, body, no_bounce, true, build);
+  } else if (auto h = state().handover.find(name); h != state().handover.end()) {
+    std::vector<std::string> a = params;
+    a[h->second] = fresh();
+    fn = "(" + joined(a) + ")=>{let " + params[h->second] + "=" + handed(name, h->second, a[h->second]) + ";" +
+         js_tail(name, {}, no_bounce, body) + "}";
+  } else {
+    fn = "(" + joined(params) + ")=>{" + js_tail(name, {}, no_bounce, body) + "}";
+  }
   // A list builder whose list is only sorted also has its array form `NAME$a` (the elements the
   // sort reads, with no cell made for them).
   std::string array_form;
@@ -201,6 +235,59 @@ void find_array_builders(const std::vector<std::pair<Sym, CoreTerm>>& bindings, 
   };
   for (const auto& [name, rhs] : bindings) Core::each_node(rhs, visit);
   Core::each_node(main, visit);
+}
+
+void find_handovers(const std::vector<std::pair<Sym, CoreTerm>>& bindings, const CoreTerm& main) {
+  State& s = state();
+  // A case's subject is read as the case starts, before its arms: not counted.
+  auto reads = [&](const CoreTerm& n) {
+    auto subject = [&](const CoreTerm& x) {
+      if (const auto* v = std::get_if<Kind::Var>(&un(x)->kind)) --s.name_reads[v->name];
+    };
+    if (const auto* v = std::get_if<Kind::Var>(&n->kind)) ++s.name_reads[v->name];
+    else if (const auto* c = std::get_if<Kind::Case>(&n->kind)) subject(c->scrutinee);
+    else if (const auto* m = std::get_if<Kind::CaseMulti>(&n->kind))
+      for (const CoreTerm& x : m->scrutinees) subject(x);
+  };
+  for (const auto& [name, rhs] : bindings) Core::each_node(rhs, reads);
+  Core::each_node(main, reads);
+  for (const auto& [name, rhs] : bindings) {
+    if (!s.workers.count(name)) continue;
+    auto [params, body] = peel_params(rhs);
+    bool cells = false;
+    auto t = tested_first(params, body, &cells);
+    if (!t || !cells) continue;
+    s.handover[name] = t->first;
+    Sym walked = t->second;
+    auto parts = [&](const CoreTerm& n) {
+      auto subject = [&](const CoreTerm& x) {
+        const auto* v = std::get_if<Kind::Var>(&un(x)->kind);
+        return v && v->name == walked;
+      };
+      if (const auto* c = std::get_if<Kind::Case>(&n->kind); c && subject(c->scrutinee)) {
+        for (const CaseArm& arm : c->arms)
+          for (Sym x : Core::pat_vars(arm.pattern)) s.handed_parts.insert(x);
+      } else if (const auto* m = std::get_if<Kind::CaseMulti>(&n->kind)) {
+        for (size_t j = 0; j < m->scrutinees.size(); ++j)
+          if (subject(m->scrutinees[j]))
+            for (const CaseRow& row : m->rows)
+              if (j < row.patterns.size())
+                for (Sym x : Core::pat_vars(row.patterns[j])) s.handed_parts.insert(x);
+      }
+    };
+    Core::each_node(body, parts);
+  }
+  // A worker no call hands anything to keeps its plain entry.
+  std::unordered_set<Sym> given;
+  auto calls = [&](const CoreTerm& n) {
+    if (!std::holds_alternative<Kind::App>(n->kind)) return;
+    auto [head, args] = Core::app_spine_onto({}, n);
+    if (handover_place(head, args, known_arity(head), false) < args.size())
+      given.insert(std::get<Kind::Var>(head->kind).name);
+  };
+  for (const auto& [name, rhs] : bindings) Core::each_node(rhs, calls);
+  Core::each_node(main, calls);
+  for (auto it = s.handover.begin(); it != s.handover.end();) it = given.count(it->first) ? std::next(it) : s.handover.erase(it);
 }
 
 std::string emit_one_binding(Sym name, const CoreTerm& rhs, Decl decl) {

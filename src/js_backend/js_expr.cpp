@@ -102,6 +102,29 @@ bool first_operand_once(Sym x, const CoreTerm& body) {
   return v && v->name == x && Js_simplify::occurs(x, body) == 1;
 }
 
+// Whether the translation of `t` only reads names and computes on constants: no function of
+// the program runs while it is evaluated (a primitive may force or apply its operands, so
+// those are constants).
+bool inert(const CoreTerm& t, bool operand = false) {
+  return std::visit(overloaded{
+                        [](const Kind::IntLit&) { return true; },
+                        [](const Kind::DoubleLit&) { return true; },
+                        [](const Kind::CharLit&) { return true; },
+                        [](const Kind::StringLit&) { return true; },
+                        [&](const Kind::Var&) { return !operand; },
+                        [](const Kind::Con& c) { return c.args.empty(); },
+                        [](const Kind::Prim& p) {
+                          for (const CoreTerm& a : p.args)
+                            if (!inert(a, true)) return false;
+                          return true;
+                        },
+                        [&](const Kind::Annot& a) { return inert(a.term, operand); },
+                        [&](const Kind::Site& s) { return inert(s.term, operand); },
+                        [](const auto&) { return false; },
+                    },
+                    t->kind);
+}
+
 std::string app(const CoreTerm& t) {
   auto [head, args] = Core::app_spine_onto({}, t);
   // A host sort of a list built front to back reads the builder's array of elements.
@@ -110,11 +133,7 @@ std::string app(const CoreTerm& t) {
     for (size_t i = 0; i < b->second.size(); ++i) out += (i ? "," : "") + js(b->second[i]);
     return out + "))";
   }
-  int k = 0;
-  if (const auto* v = std::get_if<Kind::Var>(&head->kind)) {
-    auto it = state().tables.arity.find(v->name);
-    if (it != state().tables.arity.end()) k = it->second;
-  }
+  int k = known_arity(head);
   // `resume v a..` in clause code, called for its value (inside a function the clause made):
   // the resume runs the body at once (`n`) and the arguments are applied as a bounce, so that
   // a computation the body hands on (its operation for a clause that keeps its resume) has
@@ -127,14 +146,24 @@ std::string app(const CoreTerm& t) {
   }
   std::string out = js(head);
   size_t i = 0;
-  if (const auto* v = std::get_if<Kind::Var>(&head->kind); v && k >= 2 && args.size() >= size_t(k) && state().workers.count(v->name)) {
+  // A saturated call of a worker that takes its walked structure by hand-over: the argument
+  // goes into `RT.h` as the last thing evaluated before the call (every argument after it reads
+  // a name or a constant), so that the callee, which empties the slot first, gets it.
+  const auto* hv = std::get_if<Kind::Var>(&head->kind);
+  size_t handover = handover_place(head, args, k, true);
+  auto arg = [&](size_t j) {
+    std::string a = js(args[j]);
+    if (j == handover) return "(RT.h=" + a + ",RT.HO)";
+    return a;
+  };
+  if (hv && k >= 2 && args.size() >= size_t(k) && state().workers.count(hv->name)) {
     out += "$w(";
-    for (; i < size_t(k); ++i) out += (i ? "," : "") + js(args[i]);
+    for (; i < size_t(k); ++i) out += (i ? "," : "") + arg(i);
     out += ")";
     if (state().clause_code) out = "RT.tramp(" + out + ")";
   }
   for (; i < args.size(); ++i) {
-    std::string a = js(args[i]);
+    std::string a = k > 0 && int(i) < k ? arg(i) : js(args[i]);
     out = k > 0 && int(i) < k ? out + "(" + a + ")" : "RT.f(" + out + ")(" + a + ")";
     if (state().clause_code) out = "RT.tramp(" + out + ")";
   }
@@ -269,6 +298,46 @@ std::string block(const std::vector<CoreBinding>& bindings, const CoreTerm& body
 }
 
 }  // namespace
+
+int known_arity(const CoreTerm& head) {
+  const auto* v = std::get_if<Kind::Var>(&head->kind);
+  if (!v) return 0;
+  auto it = state().tables.arity.find(v->name);
+  return it == state().tables.arity.end() ? 0 : it->second;
+}
+
+size_t handover_place(const CoreTerm& head, const std::vector<CoreTerm>& args, int k, bool inert_after) {
+  const auto* v = std::get_if<Kind::Var>(&head->kind);
+  if (!v || k < 1 || args.size() < size_t(k) || !state().workers.count(v->name)) return args.size();
+  auto h = state().handover.find(v->name);
+  if (h == state().handover.end() || h->second >= size_t(k)) return args.size();
+  for (size_t j = h->second + 1; inert_after && j < size_t(k); ++j)
+    if (!inert(args[j])) return args.size();
+  if (const auto* x = std::get_if<Kind::Var>(&un(args[h->second])->kind)) {
+    auto r = state().name_reads.find(x->name);
+    if ((r != state().name_reads.end() && r->second > 1) || state().handed_parts.count(x->name)) return args.size();
+  }
+  return h->second;
+}
+
+std::optional<std::string> handover_return(const CoreTerm& t) {
+  if (!std::holds_alternative<Kind::App>(t->kind)) return std::nullopt;
+  auto [head, args] = Core::app_spine_onto({}, t);
+  int k = known_arity(head);
+  // Handed over in place already, or not a call that hands over.
+  if (handover_place(head, args, k, true) < args.size() || handover_place(head, args, k, false) == args.size())
+    return std::nullopt;
+  // The arguments in order into constants, then the call, which hands over the one it may now
+  // that every argument after it reads a name.
+  std::string out = "{";
+  std::vector<CoreTerm> named;
+  for (const CoreTerm& a : args) {
+    std::string n;
+    named.push_back(fresh_var(a, n));
+    out += "const " + n + "=" + js(a) + ";";
+  }
+  return out + "return " + js(apply_all(t, head, named, 0)) + ";}";
+}
 
 std::string js(const CoreTerm& t) {
   Core::check_depth(t->span);

@@ -416,6 +416,9 @@ Emitted emit_gen(Form form, const LayerRef& base, const DataEnv* denv, const std
   const Translation& t = translation();
   s.workers.clear();
   s.array_builders.clear();
+  s.handover.clear();
+  s.name_reads.clear();
+  s.handed_parts.clear();
   if (form == Whole) {
     for (const auto& [name, rhs] : a.bindings) {
       auto ar = s.tables.arity.find(name);
@@ -424,6 +427,7 @@ Emitted emit_gen(Form form, const LayerRef& base, const DataEnv* denv, const std
         s.workers.insert(name);
     }
     find_array_builders(a.bindings, a.main);
+    find_handovers(a.bindings, a.main);
   }
   Emitted e;
   std::string& out = e.text;

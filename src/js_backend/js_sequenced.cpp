@@ -101,6 +101,8 @@ std::string jsq_parts(const Resume_scope& scope, const std::vector<Part>& parts,
   return chain_text(std::move(c));
 }
 
+}  // namespace
+
 CoreTerm rebuilt(const CoreTerm& like, CoreKind k) {
   return make_rc<TermNode>(std::move(k), like->span,
                            like->node_type ? std::optional<CoreType>(*like->node_type) : std::nullopt);
@@ -110,6 +112,8 @@ CoreTerm apply_all(const CoreTerm& like, CoreTerm head, const std::vector<CoreTe
   for (size_t i = from; i < args.size(); ++i) head = rebuilt(like, Kind::App{head, args[i]});
   return head;
 }
+
+namespace {
 
 std::string q_bind(const Resume_scope& scope, const CorePattern& p, const CoreTerm& e, const std::string& k) {
   std::string m = jsq(scope, e);

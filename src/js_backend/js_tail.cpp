@@ -140,7 +140,10 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
   // cell's open field (forced, as a constructor field is) and the whole result returned. A
   // value leaving before any cell was linked is returned as the plain call would return it.
   auto ret = [&](const CoreTerm& u) -> std::string {
-    if (!trmc) return "return " + loop_value(self, std::nullopt, u) + ";";
+    if (!trmc) {
+      if (auto h = handover_return(u)) return *h;
+      return "return " + loop_value(self, std::nullopt, u) + ";";
+    }
     if (!trmc->array.empty()) return "return RT.pushList(" + trmc->array + "," + js(u) + ");";
     std::string slot = trmc->last + "._" + std::to_string(trmc->field);
     std::string result = "return " + trmc->head + "._" + std::to_string(trmc->field) + ";";

@@ -43,6 +43,20 @@ bool is_local_once(const CoreTerm& t);
 CoreTerm unann(const CoreTerm& t);
 // A fresh name as a Core variable standing for `like` (its span and type).
 CoreTerm fresh_var(const CoreTerm& like, std::string& js_name);
+// A node of kind `k` with the span and type of `like`; `head` applied to `args` from `from` on.
+CoreTerm rebuilt(const CoreTerm& like, CoreKind k);
+CoreTerm apply_all(const CoreTerm& like, CoreTerm head, const std::vector<CoreTerm>& args, size_t from);
+// The place of the argument a saturated call (`head` of arity `k` applied to `args`) hands
+// over (`State::handover`), or `args.size()` when it takes none, when the argument is a name
+// still read elsewhere or a part of a handed structure, or when an argument after it computes
+// and `inert_after` is asked for.
+size_t handover_place(const CoreTerm& head, const std::vector<CoreTerm>& args, int k, bool inert_after);
+// The arity the tables give the function a call's head names, 0 when it names none.
+int known_arity(const CoreTerm& head);
+// `return` of a saturated call of a worker that takes an argument by hand-over but, as the
+// arguments after it compute, does not in the plain call: the arguments evaluated in order
+// into constants first, so that it does. Nothing for any other term.
+std::optional<std::string> handover_return(const CoreTerm& t);
 
 // ---- cases and patterns -----------------------------------------------------------------------
 // The statement ending a case whose arms all failed.

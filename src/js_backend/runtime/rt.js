@@ -52,6 +52,15 @@ class Cons {
 }
 Cons.prototype.$ = "::";
 const cons = (h, t) => new Cons(h, t);
+// The hand-over of an argument: a caller stores the structure a worker walks in `R.h` and
+// passes `HO` in its place, so that no argument slot of the call keeps its first cells alive;
+// the worker takes it out (`take`) before anything else runs.
+const HO = {zorvHandedOver: true};
+function take() {
+  const v = R.h;
+  R.h = null;
+  return v;
+}
 const just = (v) => ({$: "Just", _0: v});
 const ok = (v) => ({$: "Ok", _0: v});
 const err = (v) => ({$: "Error", _0: v});
@@ -2020,7 +2029,7 @@ function guardCatch(e) {
 }
 
 const R = {
-  b: BMAX, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, Cons, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
+  b: BMAX, h: null, HO, take, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, Cons, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
   perform, catchThrow, handle, handleT, stateDirect, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
   B, cmp, scmp, slt, sle, chr, wtf8, cw, slen, shead, stail, chrCk, strToList, listToStr,
   showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, mulAddMod, edivB, emodB, d2i, roundAway, shl, shr, shlB, shrB,
