@@ -13,6 +13,16 @@ typedef struct Cell { int64_t rc; int64_t tag; zorv f[]; } Cell;
 
 #define ZORV_UNUSED __attribute__((unused))
 #define ZORV_COLD __attribute__((cold, noinline))
+/* Code that runs once per run (main, the collector's set-up, the program's own stack, the
+   stack guard, the check of its final value), once per site (the interning of a site's name)
+   or only on the way to a fatal stop: left unoptimised, it costs gcc the least, and no run is
+   the slower. Not cold by itself: gcc would take what it alone calls (the program, from
+   zorv_main) for code that seldom runs; the fatal stops add ZORV_COLD. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZORV_ONCE __attribute__((noinline, optimize("O0")))
+#else
+#define ZORV_ONCE __attribute__((noinline))
+#endif
 /* `#if ZORV_REACHED(name)` inside a function: lines the unit keeps only when the program
    reaches `name` (the generator drops them otherwise); as written, they are compiled. */
 #define ZORV_REACHED(name) 1
