@@ -13,11 +13,8 @@ typedef struct Cell { int64_t rc; int64_t tag; zorv f[]; } Cell;
 
 #define ZORV_UNUSED __attribute__((unused))
 #define ZORV_COLD __attribute__((cold, noinline))
-/* Code that runs once per run (main, the collector's set-up, the program's own stack, the
-   stack guard, the check of its final value), once per site (the interning of a site's name)
-   or only on the way to a fatal stop: left unoptimised, it costs gcc the least, and no run is
-   the slower. Not cold by itself: gcc would take what it alone calls (the program, from
-   zorv_main) for code that seldom runs; the fatal stops add ZORV_COLD. */
+/* Code that runs once per run, once per site or only on the way to a fatal stop, left
+   unoptimised (boehm.c says why). */
 #if defined(__GNUC__) && !defined(__clang__)
 #define ZORV_ONCE __attribute__((noinline, optimize("O0")))
 #else
