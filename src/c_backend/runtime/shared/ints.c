@@ -177,6 +177,24 @@ static inline zorv zorv_add(zorv a, zorv b){
   if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_add_overflow((int64_t)a, (int64_t)b - 1, &r)){ ZORV_TAGGED(r); return (zorv)r; }
   return zorv_big_bin(ZORV_OP_ADD, a, b);
 }
+/* x + y + k, k a small literal, as one operation (the generator writes it for `x + y + k`).
+   Two tagged odd words add up to an even word, 2(x + y) + 2, so one checked addition is the
+   sum of x and y, and adding k's word less 2 tags the result. For k = 1 that is + 1, which
+   an even word takes without overflow: one check instead of two. Either check failing means
+   the result, or the sum on the way, leaves the word, and the slow path computes it in
+   the order of the source. */
+ZORV_UNUSED ZORV_BIG_PATH static zorv zorv_add_lit_big(zorv a, zorv b, zorv k){
+  zorv s=zorv_add(a, b), r=zorv_add(s, k);
+  zorv_dec(s); return r;
+}
+ZORV_UNUSED static inline zorv zorv_add_lit(zorv a, zorv b, zorv k){
+  int64_t s, r;
+  if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_add_overflow((int64_t)a, (int64_t)b, &s)){
+    if(k==MK_INT(1)){ r=s+1; ZORV_TAGGED(r); return (zorv)r; }
+    if(!__builtin_add_overflow(s, (int64_t)k - 2, &r)){ ZORV_TAGGED(r); return (zorv)r; }
+  }
+  return zorv_add_lit_big(a, b, k);
+}
 static inline zorv zorv_sub(zorv a, zorv b){
   int64_t r;
   if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_sub_overflow((int64_t)a, (int64_t)b - 1, &r)){ ZORV_TAGGED(r); return (zorv)r; }
