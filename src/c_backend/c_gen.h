@@ -275,6 +275,14 @@ class Generator {
   // moves by a small literal per call (c_gen_int_params.cpp): each is computed without a tag
   // test, and its overflow stops the program. Each entry holds its node.
   std::unordered_map<const TermNode*, CoreTerm> counter_steps;
+  // The inner additions of `x + y + k` (k a small literal) being compiled, each with the text
+  // of its k: the inner addition computes the whole sum (`zorv_add_lit`), the outer one adds
+  // nothing more (c_gen_expr.cpp).
+  struct Fused_add {
+    std::string lit;
+    bool taken = false;
+  };
+  std::unordered_map<const TermNode*, Fused_add> fused_add_lits;
   std::unordered_set<std::string> thunk_globals;  // C names of top-level by-need thunks
 
   void note(Sym name, const CoreTerm& rhs);
@@ -515,6 +523,9 @@ class Generator {
   // borrowed), those that may fail or perform computed in order (see sequence_args).
   Prim_args prim_args(const Move_set& m, const CorePrim& p, const std::vector<CoreTerm>& args);
   std::string cc_prim_managed(const Span& span, const Move_set& m, const CorePrim& p, const std::vector<CoreTerm>& args);
+  // A two-operand primitive written by `tmpl` (two %s) instead of its table row, its operands
+  // managed as in cc_prim_managed.
+  std::string cc_prim_with(const Move_set& m, const Kind::Prim& p, const std::string& tmpl);
   std::string cmp_lit(const Move_set& m, const CoreTerm& e, const Big_int& n, std::string_view op);
 
   // ==== pattern tests, clause plans and reference-counted arms (c_gen_pattern.cpp) ============

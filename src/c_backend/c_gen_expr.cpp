@@ -2,6 +2,8 @@
 // zorv. What needs statements is a GNU statement expression; lambda and thunk bodies are
 // lifted into functions of their own. Sub-terms are written straight into the output, so a
 // term nested n deep costs its own size, not n copies of it.
+#include <optional>
+
 #include "c_backend/c_emit.h"
 #include "c_backend/c_gen.h"
 #include "support/failure.h"
@@ -17,6 +19,40 @@ bool small_int(const Big_int& z) {
   auto v = z.to_int64();
   constexpr int64_t limit = int64_t{1} << 62;
   return v && *v > -limit && *v < limit;
+}
+
+bool is_basic(const Kind::Prim& p, Prim::Op op) {
+  const auto* b = std::get_if<Prim::Basic>(&p.prim);
+  return b && b->op == op && p.args.size() == 2;
+}
+
+// The value of a small Int literal, seen through its annotations and the conversion of a
+// Nat literal to an Int.
+std::optional<int64_t> small_lit(const CoreTerm& t) {
+  CoreTerm e = t;
+  for (;;) {
+    if (const auto* a = std::get_if<Kind::Annot>(&e->kind)) e = a->term;
+    else if (const auto* p = std::get_if<Kind::Prim>(&e->kind); p && p->args.size() == 1 &&
+             std::holds_alternative<Prim::Basic>(p->prim) && std::get<Prim::Basic>(p->prim).op == Prim::Op::toInt)
+      e = p->args[0];
+    else break;
+  }
+  const auto* z = std::get_if<Kind::IntLit>(&e->kind);
+  if (!z || !small_int(z->value)) return std::nullopt;
+  return z->value.to_int64();
+}
+
+// The inner addition of `x + y + k`: the first operand of the outer addition, through its
+// annotations and the lets that order its operands, is an addition of two Ints.
+const TermNode* inner_add(const CoreTerm& first) {
+  CoreTerm e = first;
+  for (;;) {
+    if (const auto* a = std::get_if<Kind::Annot>(&e->kind)) e = a->term;
+    else if (const auto* l = std::get_if<Kind::Let>(&e->kind)) e = l->body;
+    else break;
+  }
+  const auto* p = std::get_if<Kind::Prim>(&e->kind);
+  return p && is_basic(*p, Prim::Op::add) ? e.get() : nullptr;
 }
 
 }  // namespace
@@ -498,17 +534,35 @@ void Generator::cc_prim_app(std::string& out, const Move_set& m, const CoreTerm&
       }
     }
   }
-  if (op && p.args.size() == 2 && counter_steps.count(t.get())) {
-    // A counter's step: both operands are immediates (c_gen_int_params.cpp).
-    Prim_args a = prim_args(m, p.prim, p.args);
-    const std::string step = fill(op->op == Prim::Op::sub ? "zorv_counter_sub(%s,%s)" : "zorv_counter_add(%s,%s)",
-                                  {a.texts[0], a.texts[1]});
-    if (a.pre.empty() && a.post.empty()) {
-      out += step;
+  if (auto k = fused_add_lits.find(t.get()); k != fused_add_lits.end()) {
+    k->second.taken = true;
+    out += cc_prim_with(m, p, "zorv_add_lit(%s,%s," + k->second.lit + ")");
+    return;
+  }
+  if (is_basic(p, Prim::Op::add) && !counter_steps.count(t.get())) {
+    const std::optional<int64_t> k = small_lit(p.args[1]);
+    const TermNode* inner = k ? inner_add(p.args[0]) : nullptr;
+    if (inner && !counter_steps.count(inner) && !fused_add_lits.count(inner)) {
+      // x + y + k: the first operand, compiled with its inner addition taking k, is the sum.
+      const std::string lit = fill("MK_INT(%s)", {num(*k)});
+      fused_add_lits.emplace(inner, Fused_add{lit});
+      std::string sum;
+      cc_to(sum, m, p.args[0]);
+      const bool taken = fused_add_lits.at(inner).taken;
+      fused_add_lits.erase(inner);
+      if (taken) {
+        out += sum;
+      } else {
+        // The inner addition was written by another path: k is added to its result.
+        const std::string s = fresh(), r = fresh();
+        fill_to(out, "({zorv %s=%s;zorv %s=zorv_add(zorv_force(%s),%s);zorv_dec(%s);%s;})", {s, sum, r, s, lit, s, r});
+      }
       return;
     }
-    const std::string r = fresh();
-    fill_to(out, "({%szorv %s=%s;%s%s;})", {a.pre, r, step, a.post, r});
+  }
+  if (op && p.args.size() == 2 && counter_steps.count(t.get())) {
+    // A counter's step: both operands are immediates (c_gen_int_params.cpp).
+    out += cc_prim_with(m, p, op->op == Prim::Op::sub ? "zorv_counter_sub(%s,%s)" : "zorv_counter_add(%s,%s)");
     return;
   }
   if (auto d = cc_dbl_root(m, t, p.prim, p.args)) {

@@ -165,6 +165,14 @@ std::string Generator::cc_prim_managed(const Span& span, const Move_set& m, cons
   return fill("({%szorv %s=%s;%s%s;})", {a.pre, r, call, a.post, r});
 }
 
+std::string Generator::cc_prim_with(const Move_set& m, const Kind::Prim& p, const std::string& tmpl) {
+  Prim_args a = prim_args(m, p.prim, p.args);
+  std::string call = fill(tmpl, {a.texts.at(0), a.texts.at(1)});
+  if (a.pre.empty() && a.post.empty()) return call;
+  const std::string r = fresh();
+  return fill("({%szorv %s=%s;%s%s;})", {a.pre, r, call, a.post, r});
+}
+
 std::string Generator::cmp_lit(const Move_set& m, const CoreTerm& e, const Big_int& n, std::string_view op) {
   const Triple o = raw_operand(m, e);
   const std::string cmp = fill("MK_BOOL(%s%sMK_INT(%s))", {o.expr, op, n.decimal()});

@@ -18,6 +18,16 @@ typedef struct Cell { int64_t tag; zorv f[]; } Cell;
 #define ZORV_BOEHM 1
 #define ZORV_UNUSED __attribute__((unused))
 #define ZORV_COLD __attribute__((cold, noinline))
+/* Code that runs once per run (main, the collector's set-up, the program's own stack, the
+   stack guard, the check of its final value), once per site (the interning of a site's name)
+   or only on the way to a fatal stop: left unoptimised, it costs gcc the least, and no run is
+   the slower. Not cold by itself: gcc would take what it alone calls (the program, from
+   zorv_main) for code that seldom runs; the fatal stops add ZORV_COLD. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZORV_ONCE __attribute__((noinline, optimize("O0")))
+#else
+#define ZORV_ONCE __attribute__((noinline))
+#endif
 /* `#if ZORV_REACHED(name)` inside a function: lines the unit keeps only when the program
    reaches `name` (the generator drops them otherwise); as written, they are compiled. */
 #define ZORV_REACHED(name) 1
@@ -62,7 +72,7 @@ ZORV_UNUSED static long zorv_live=0;
    GC_INITIAL_HEAP_SIZE says otherwise: with a divisor of 1 a smaller heap is collected every
    few hundred KiB of allocation, a larger one leaves the caches. */
 extern char __data_start[], _end[];
-ZORV_UNUSED static void zorv_gc_init(void){
+ZORV_ONCE ZORV_UNUSED static void zorv_gc_init(void){
   GC_set_no_dls(1);
   GC_init();
   GC_add_roots(__data_start, _end);

@@ -13,6 +13,13 @@ typedef struct Cell { int64_t rc; int64_t tag; zorv f[]; } Cell;
 
 #define ZORV_UNUSED __attribute__((unused))
 #define ZORV_COLD __attribute__((cold, noinline))
+/* Code that runs once per run, once per site or only on the way to a fatal stop, left
+   unoptimised (boehm.c says why). */
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZORV_ONCE __attribute__((noinline, optimize("O0")))
+#else
+#define ZORV_ONCE __attribute__((noinline))
+#endif
 /* `#if ZORV_REACHED(name)` inside a function: lines the unit keeps only when the program
    reaches `name` (the generator drops them otherwise); as written, they are compiled. */
 #define ZORV_REACHED(name) 1

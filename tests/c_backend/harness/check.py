@@ -83,6 +83,8 @@ ROWS = [
         "main = [nfib 15, upFrom 4611686018427387900 10, 0 - below (0 - 4611686018427387900), twice inc 4611686018427387903]\n",
         "[1973, 4611686018427387910, 4611686018427387904, 4611686018427387905]\n",
         [r"static zorv o_nfib\w*\(zorv (o_n\w*)\)\{ ZORV_ASSUME_INT\(\1\);",
+         # nfib's `x + y + 1` is one fused sum, the literal inside.
+         r"zorv_add_lit\(o_x\w*,o_nfib\w*\([^;]*\),MK_INT\(1\)\)",
          r"static zorv o_upFrom\w*\(zorv o_n\w*,zorv (o_k\w*)\)\{ ZORV_ASSUME_INT\(\1\);return",
          r"static zorv o_below\w*\(zorv (o_n\w*)\)\{ ZORV_ASSUME_INT\(\1\);"],
         absent=[r"ZORV_ASSUME_INT\(o_n\w*\);ZORV_ASSUME_INT\(o_k", r"static zorv o_inc\w*\(zorv o_n\w*\)\{ ZORV_ASSUME_INT"]),

@@ -1,14 +1,4 @@
 /* zorv runtime, shared by every strategy: the small cells (Double, Char, String). */
-/* Code that runs once per run (main, the program's own stack, the stack guard), once per
-   site (the interning of a site's name) or only on the way to a fatal stop: left unoptimised,
-   it costs gcc the least, and no run is the slower. Not cold by itself: gcc would take what
-   it alone calls (the program, from zorv_main) for code that seldom runs; the fatal stops add
-   ZORV_COLD. */
-#if defined(__GNUC__) && !defined(__clang__)
-#define ZORV_ONCE __attribute__((noinline, optimize("O0")))
-#else
-#define ZORV_ONCE __attribute__((noinline))
-#endif
 #include <setjmp.h>
 #include <time.h>
 #include <unistd.h>

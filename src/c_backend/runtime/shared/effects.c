@@ -1048,7 +1048,7 @@ ZORV_UNUSED static zorv zorv_bracket_m(zorv acquire, zorv release, zorv use, zor
 }
 
 /* At the top of main: an operation that no handler took is a failure. */
-ZORV_UNUSED static zorv zorv_top_resolve(zorv r){
+ZORV_ONCE ZORV_UNUSED static zorv zorv_top_resolve(zorv r){
   if(ZORV_IS_TAG(r, TAG_PERF)) zorv_unhandled(STRPTR(CELL(r)->f[0]), STRPTR(CELL(r)->f[1]));
   return r;
 }

@@ -7,6 +7,18 @@
 #define ZORV_IMM_MAX (((int64_t)1 << 62) - 1)
 #define BIG_FITS(n) ((n) >= ZORV_IMM_MIN && (n) <= ZORV_IMM_MAX)
 
+/* The GMP paths, taken only by a value outside the immediates (and the stop on a division
+   by zero), are compiled unoptimised, as ZORV_ONCE code is: optimised, they were a seventh
+   of the compile of a program that computes with Ints (nfib, sort), while a program that
+   lives in big numbers spends its time in GMP itself (a loop of 300-digit products,
+   divisions and remainders runs 3 % more instructions). zorv_load, which every such
+   division runs twice, stays optimised. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZORV_BIG_PATH __attribute__((cold, noinline, optimize("O0")))
+#else
+#define ZORV_BIG_PATH ZORV_COLD
+#endif
+
 /* The 64-bit bridge between machine integers and GMP. */
 #if LONG_MAX == 9223372036854775807L
 #define ZORV_MPZ_SET_I64(z, n) mpz_set_si((z), (long)(n))
@@ -41,7 +53,7 @@ static inline mpz_ptr zorv_bigp(zorv v){ return (mpz_ptr)(void*)&CELL(v)->f[0]; 
 #define IS_BIG(v) (IS_HEAP(v) && (v) && TAGOF(v)==TAG_BIG)
 
 /* The canonical value of z (z is left as it is). */
-ZORV_COLD static zorv zorv_norm(mpz_srcptr z){
+ZORV_BIG_PATH static zorv zorv_norm(mpz_srcptr z){
   if(ZORV_MPZ_FITS_I64(z)){
     int64_t n=ZORV_MPZ_GET_I64(z);
     if(BIG_FITS(n)) return MK_INT(n);
@@ -73,7 +85,7 @@ ZORV_UNUSED static zorv zorv_int64(int64_t n){
 }
 
 /* The canonical value of r, consuming r: a big result moves into its cell without a copy. */
-static zorv zorv_norm_take(mpz_ptr r){
+ZORV_BIG_PATH static zorv zorv_norm_take(mpz_ptr r){
   if(ZORV_MPZ_FITS_I64(r)){
     int64_t n=ZORV_MPZ_GET_I64(r);
     if(BIG_FITS(n)){ mpz_clear(r); return MK_INT(n); }
@@ -91,7 +103,7 @@ enum { ZORV_OP_ADD, ZORV_OP_SUB, ZORV_OP_MUL, ZORV_OP_AND, ZORV_OP_OR, ZORV_OP_X
 /* Integers stop at 2^32 bits, as in the interpreter: a product or a left shift that would
    pass it fails before GMP is asked for the memory. */
 #define ZORV_MAX_BITS ((uint64_t)1 << 32)
-static uint64_t zorv_bit_length(zorv v){
+ZORV_BIG_PATH static uint64_t zorv_bit_length(zorv v){
   if(IS_INT(v)){
     int64_t n=GET_INT(v);
     uint64_t m=n < 0 ? (uint64_t)0-(uint64_t)n : (uint64_t)n;
@@ -120,7 +132,7 @@ ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_kept_resume_await
   exit(1);
 }
 #define ZORV_INT_OPERAND(v) (IS_INT(v) || IS_BIG(v))
-ZORV_COLD static zorv zorv_big_bin(int op, zorv a, zorv b){
+ZORV_BIG_PATH static zorv zorv_big_bin(int op, zorv a, zorv b){
   if(!ZORV_INT_OPERAND(a) || !ZORV_INT_OPERAND(b)) zorv_kept_resume_awaited(ZORV_INT_OPERAND(a) ? b : a);
   if(op==ZORV_OP_MUL){
     uint64_t bits=zorv_bit_length(a)+zorv_bit_length(b);
@@ -165,6 +177,24 @@ static inline zorv zorv_add(zorv a, zorv b){
   if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_add_overflow((int64_t)a, (int64_t)b - 1, &r)){ ZORV_TAGGED(r); return (zorv)r; }
   return zorv_big_bin(ZORV_OP_ADD, a, b);
 }
+/* x + y + k, k a small literal, as one operation (the generator writes it for `x + y + k`).
+   Two tagged odd words add up to an even word, 2(x + y) + 2, so one checked addition is the
+   sum of x and y, and adding k's word less 2 tags the result. For k = 1 that is + 1, which
+   an even word takes without overflow: one check instead of two. Either check failing means
+   the result, or the sum on the way, leaves the word, and the slow path computes it in
+   the order of the source. */
+ZORV_UNUSED ZORV_BIG_PATH static zorv zorv_add_lit_big(zorv a, zorv b, zorv k){
+  zorv s=zorv_add(a, b), r=zorv_add(s, k);
+  zorv_dec(s); return r;
+}
+ZORV_UNUSED static inline zorv zorv_add_lit(zorv a, zorv b, zorv k){
+  int64_t s, r;
+  if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_add_overflow((int64_t)a, (int64_t)b, &s)){
+    if(k==MK_INT(1)){ r=s+1; ZORV_TAGGED(r); return (zorv)r; }
+    if(!__builtin_add_overflow(s, (int64_t)k - 2, &r)){ ZORV_TAGGED(r); return (zorv)r; }
+  }
+  return zorv_add_lit_big(a, b, k);
+}
 static inline zorv zorv_sub(zorv a, zorv b){
   int64_t r;
   if(ZORV_FAST(IS_INT(a) && IS_INT(b)) && !__builtin_sub_overflow((int64_t)a, (int64_t)b - 1, &r)){ ZORV_TAGGED(r); return (zorv)r; }
@@ -191,7 +221,7 @@ ZORV_UNUSED static inline zorv zorv_counter_sub(zorv a, zorv b){
   if(__builtin_sub_overflow((int64_t)a, (int64_t)b - 1, &r)) zorv_int_too_large(64);
   ZORV_TAGGED(r); return (zorv)r;
 }
-ZORV_COLD static zorv zorv_big_neg(zorv a){
+ZORV_BIG_PATH static zorv zorv_big_neg(zorv a){
   mpz_t x; zorv_load(x, a); mpz_neg(x, x);
   zorv r=zorv_norm(x); mpz_clear(x); return r;
 }
@@ -201,7 +231,7 @@ static inline zorv zorv_neg(zorv a){
   return zorv_big_neg(a);
 }
 
-ZORV_COLD static int zorv_big_cmp(zorv a, zorv b){
+ZORV_BIG_PATH static int zorv_big_cmp(zorv a, zorv b){
   if(!ZORV_INT_OPERAND(a) || !ZORV_INT_OPERAND(b)) zorv_kept_resume_awaited(ZORV_INT_OPERAND(a) ? b : a);
   int c;
   if(IS_INT(a)) c=-mpz_cmp_si(ZBIG(b), (long)GET_INT(a));
@@ -225,12 +255,12 @@ static inline int zorv_int_sign(zorv a){
 static inline int zorv_pos(zorv a){ return zorv_int_sign(a) > 0; }
 
 /* ---- Euclidean division: 0 <= r < |b| and a = q*b + r -------------------------------- */
-ZORV_COLD static void zorv_divzero(int mod){
+ZORV_BIG_PATH static void zorv_divzero(int mod){
   zorv_unwind_brackets();
   if(mod) fprintf(stderr, ZORV_EF_division_by_zero_mod); else fprintf(stderr, ZORV_EF_division_by_zero);
   exit(1);
 }
-ZORV_COLD static zorv zorv_big_divmod(zorv a, zorv b, int want_mod){
+ZORV_BIG_PATH static zorv zorv_big_divmod(zorv a, zorv b, int want_mod){
   mpz_t x, y, r; zorv_load(x, a); zorv_load(y, b); mpz_init(r);
   if(mpz_sgn(y)==0){ mpz_clear(x); mpz_clear(y); mpz_clear(r); zorv_divzero(want_mod); }
   mpz_mod(r, x, y);  /* the non-negative remainder */
@@ -276,7 +306,7 @@ static inline zorv zorv_xor(zorv a, zorv b){
   if(ZORV_FAST(IS_INT(a) && IS_INT(b))) return MK_INT(GET_INT(a) ^ GET_INT(b));
   return zorv_big_bin(ZORV_OP_XOR, a, b);
 }
-ZORV_COLD static zorv zorv_big_com(zorv a){
+ZORV_BIG_PATH static zorv zorv_big_com(zorv a){
   mpz_t x; zorv_load(x, a); mpz_com(x, x);
   zorv r=zorv_norm(x); mpz_clear(x); return r;
 }
@@ -334,7 +364,7 @@ ZORV_COLD ZORV_ONCE __attribute__((noreturn)) static void zorv_fail_int(const ch
 }
 
 /* ---- shifts -------------------------------------------------------------------------- */
-ZORV_COLD static zorv zorv_big_shift(zorv a, uint64_t n, int left){
+ZORV_BIG_PATH static zorv zorv_big_shift(zorv a, uint64_t n, int left){
   if(left && zorv_int_sign(a)!=0 && zorv_bit_length(a)+n > ZORV_MAX_BITS)
     zorv_fail_int(ZORV_EF_shift_amount_too_large, MK_INT((int64_t)n));
   mpz_t x; zorv_load(x, a);
@@ -400,7 +430,7 @@ static double zorv_pos_ratio(mpz_srcptr a, mpz_srcptr b){
   mpz_clear(n); mpz_clear(d); mpz_clear(q); mpz_clear(r);
   return x;
 }
-ZORV_COLD static double zorv_big_ratio(zorv p, zorv q){
+ZORV_BIG_PATH static double zorv_big_ratio(zorv p, zorv q){
   int sn=zorv_int_sign(p), sd=zorv_int_sign(q);
   if(sn==0) return 0.0;
   mpz_t a, b; zorv_load(a, p); zorv_load(b, q);
@@ -428,7 +458,7 @@ ZORV_UNUSED static double zorv_rat2dbl(zorv p, zorv q){
 /* ---- fixed-width IntN and WordN ------------------------------------------------------ */
 /* A fixed-width value is an Int in its type's canonical range; its 64-bit pattern is the
    value sign- or zero-extended. */
-ZORV_COLD static zorv zorv_fix_wrap_big(zorv v, int bits, int is_signed){
+ZORV_BIG_PATH static zorv zorv_fix_wrap_big(zorv v, int bits, int is_signed){
   mpz_t x, m; zorv_load(x, v); mpz_init(m);
   mpz_fdiv_r_2exp(x, x, (mp_bitcnt_t)bits);
   if(is_signed && mpz_tstbit(x, (mp_bitcnt_t)(bits-1))){ mpz_set_ui(m, 1); mpz_mul_2exp(m, m, (mp_bitcnt_t)bits); mpz_sub(x, x, m); }
