@@ -512,7 +512,7 @@ struct Engine {
   static bool registers_on();
   const bool use_regs = registers_on();
   bool regs_spine_call(Value fv, const Code* lam, Mode& m);
-  bool regs_quick_call(Value fv, Value x, Mode& m);
+  bool regs_quick_call(Value fv, Value& x, Mode& m);
   Mode enter_regs(const Reg_fn* rf, Value fv, Value* args, uint32_t n);
   Mode regs_args_call(const Reg_fn* rf, Value fv, Env_cell* cells, uint32_t n);
   Mode enter_general(Value fv, Value* args, uint32_t n);
