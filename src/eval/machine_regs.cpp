@@ -149,7 +149,7 @@ Mode Engine::enter_general(Value fv, Value* args, uint32_t n) {
 // zeroed: the slots that frame does not write before a collection would otherwise show the
 // collector's scan of the stack whatever an earlier call left there (the head of a list a
 // sort's round has done with, kept alive with all its cells through the next round).
-[[gnu::noinline]] static void clear_host_stack_below() {
+[[gnu::noinline]] void clear_host_stack_below() {
   char pad[512];
   std::memset(pad, 0, sizeof pad);
   asm volatile("" : : "r"(pad) : "memory");  // the stores are kept: the collector reads them
