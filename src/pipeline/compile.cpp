@@ -65,6 +65,7 @@ void Phase_clock::mark(const char* label) const {
   if (!cstate().checking) cstate().stage_marks.push_back(Stage_mark{label, warnings_buffered()});
   // A stage's deep recursion is over: its frames need not stay resident under the next one.
   Big_stack::release_unused();
+  Allocator::stage_done();
   Allocator::report(label);
   if (!on) return;
   const double ms = 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
