@@ -65,7 +65,6 @@ void Phase_clock::mark(const char* label) const {
   if (!cstate().checking) cstate().stage_marks.push_back(Stage_mark{label, warnings_buffered()});
   // A stage's deep recursion is over: its frames need not stay resident under the next one.
   Big_stack::release_unused();
-  Allocator::stage_done();
   Allocator::report(label);
   if (!on) return;
   const double ms = 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
@@ -329,6 +328,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   const std::vector<OverrideNote> overrides = Elaborator::take_instance_overrides();
   PreludeTypeList prelude_types = prelude_types_for(env, overrides);
   clock.mark("elaboration");
+  Allocator::stage_done();  // the front end is done
 
   // 11. type checking
   st.last_typed_file = file;
@@ -381,6 +381,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   const auto tables = std::make_shared<const TypingSideTables>(std::move(typed.tables));
   last().tc_output = tables;
   clock.mark("typage");
+  Allocator::stage_done();  // the checker is done, the largest stage's code
   // 12. on type errors: the type repairs and the clause-name-typo proof, each proved by
   // compiling candidate texts (never from inside such a compilation)
   if (!typed.result.ok() && !printed && std::get<2>(comfort_state()) && !settings.no_repair && !st.checking) {
@@ -616,6 +617,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   last().iface_env = std::make_shared<const IfaceEnv>(ifaces);
   last().private_names = imports.private_names;
   clock.mark("fin (R2, dict, optim)");
+  Allocator::stage_done();  // the middle end is done, before the interpreter's own compilation
   Compiled out{core, typed_program.type, data_env};
   out.printed_main = printed;
   out.entry_constraints = std::move(entry_constraints);

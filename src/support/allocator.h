@@ -32,11 +32,12 @@ Resident resident();
 // plus the run's own.
 void release_for_run();
 
-// Once turned on, every stage of a compilation that ends (`stage_done`) gives back the code
-// pages touched so far, as `release_for_run` does: each stage runs mostly code of its own, so
-// the resident set holds one stage's code instead of the whole compiler's, and the next
-// stage reads again the shared code it executes (a minor fault a page). For a one-shot
-// compilation whose program then runs; a process that compiles again and again keeps it off.
+// Once turned on, the end of each of a compilation's larger stages (`stage_done`: the front
+// end, the checker, the middle end) gives back the code pages touched so far, as
+// `release_for_run` does: the resident set then holds the code of the stage that runs
+// instead of the whole compiler's, and the next stage reads again the shared code it
+// executes, at a minor fault a page. For a one-shot compilation whose program then runs
+// (`zorv run`); a process that compiles again and again keeps it off.
 void release_between_stages(bool on);
 void stage_done();
 
