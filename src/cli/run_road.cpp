@@ -160,8 +160,10 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
 
 int run_file(const std::optional<Remapper>& remap, const std::optional<std::string>& text,
              const errors::Catalog& catalog, const RunLimits& limits, const std::string& path) {
+  Allocator::release_between_stages(std::getenv("ZORV_NO_RUN_RELEASE") == nullptr);
   Typed_program typed = typecheck_file(remap, true, false, text, catalog, path, /*optimize=*/true, /*keep_for_queries=*/false,
                                        /*entry_only=*/true);
+  Allocator::release_between_stages(false);
   int64_t left = limits.budget_steps;
   auto fail = [&](const Diagnostic& d) {
     report_steps(left, limits);

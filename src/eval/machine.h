@@ -224,6 +224,25 @@ inline Diagnostic heap_limit_error(const Span& span) {
 enum class Mode : uint8_t { Eval, Ret };
 using Mr = Matcher::Mr;
 
+// The general path's step loop enters register code through a host call that lasts as long
+// as the register code runs, and the collector scans the host stack as it finds it: a
+// register the loop saved there, or a slot of a frame that ended before (the register code
+// that returned the pair a case then took apart), that still holds a value the run has done
+// with would keep that value alive all along (the pair's halves, while they are sorted). So
+// just before such a call the registers a callee saves are emptied (the compiler keeps what
+// the loop still needs elsewhere around it) and so is the stack where the call's frames are
+// about to lie.
+void clear_host_stack_below();  // machine_regs.cpp
+[[gnu::always_inline]] inline void forget_host_values() {
+#if defined(__x86_64__)
+  asm volatile("xor %%ebx, %%ebx\n\txor %%r12d, %%r12d\n\txor %%r13d, %%r13d\n\txor %%r14d, %%r14d\n\txor %%r15d, %%r15d"
+               :
+               :
+               : "rbx", "r12", "r13", "r14", "r15");
+#endif
+  clear_host_stack_below();
+}
+
 // ---- the engine -----------------------------------------------------------------------
 
 struct Loop_exit;
@@ -356,14 +375,14 @@ struct Engine {
   template <class Slot>
   bool take_args_at_hand(Slot&& out);
   [[gnu::always_inline]] bool value_at_hand(const Code* k, Value& out);
-  bool start_quick_call(Mode& m);
+  [[gnu::always_inline]] bool start_quick_call(Mode& m);
   bool evaluated_global(const Code* var) const;
   static bool all_locals(const Code* c);
 
   // ---- matching ----
   Thunk_obj* blocked = nullptr;
   Mr try_match(const Rt_pat* p, Value v) { return Matcher::try_match(p, v, scratch, blocked); }
-  [[gnu::always_inline]] Mr select1(const Code* c, Value v, uint32_t& from, Env base);
+  [[gnu::always_inline]] Mr select1(const Code* c, const Value& v, uint32_t& from, Env base);
   [[gnu::always_inline]] bool choose_if_arm(const Code* c, Value v);
   [[gnu::always_inline]] static const Code* if_arm(const Code* c, Value v);
   Mr select(const Code* c, const Value* vals, uint32_t nvals, uint32_t& from, Env base);
@@ -526,7 +545,7 @@ struct Engine {
   bool loop_turn(const struct Rloop& lp, const struct Reg_fn* rf, size_t base, const Env& E, Value fv);
   const bool use_regs = registers_on();
   bool regs_spine_call(Value fv, const Code* lam, Mode& m);
-  bool regs_quick_call(Value fv, Value x, Mode& m);
+  bool regs_quick_call(Value fv, Value& x, Mode& m);
   Mode enter_regs(const Reg_fn* rf, Value fv, Value* args, uint32_t n);
   Mode regs_args_call(const Reg_fn* rf, Value fv, Env_cell* cells, uint32_t n);
   Mode enter_general(Value fv, Value* args, uint32_t n);

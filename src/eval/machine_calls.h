@@ -39,7 +39,10 @@ inline bool Engine::closure_in(const Code* var, Value& fv) {
   const bool at_hand = code->args_at_hand && args_at_hand && user_call_depth <= fr.size();
   // The callee's mark that it has no register code is read here, on the Lambda the walk
   // above found, so that a call of a function without it pays one compare for the tier.
-  if (at_hand && use_regs && lam->regs != Regs::not_compiled && regs_spine_call(fv, lam, m)) return true;
+  if (at_hand && use_regs && lam->regs != Regs::not_compiled) {
+    forget_host_values();
+    if (regs_spine_call(fv, lam, m)) return true;
+  }
   m = Mode::Eval;
   // The arguments' cells, and the body block's after them: one allocation.
   Env_cell* cells = new_cells(n + body_cells(lam));
@@ -135,7 +138,7 @@ inline bool Engine::enter_args_at_hand(const Closure_obj* c, const Code* lam, En
 // for the argument. The general path's returns on that frame would end the recorded
 // user calls at its height: the call is left to it when one is recorded there. A callee with
 // register code is entered there (`m` its mode); else `m` is Eval.
-inline bool Engine::start_quick_call(Mode& m) {
+[[gnu::always_inline]] inline bool Engine::start_quick_call(Mode& m) {
   const Code* app = code;
   const Code* head = app->fun;
   if (head->op != Rt_op::Local && head->op != Rt_op::Global) return false;
@@ -146,9 +149,10 @@ inline bool Engine::start_quick_call(Mode& m) {
   step_check(app->arg->span);
   Closure_obj* c = fv.closure();
   // A user's call into a library is recorded first: the general path takes it.
-  if (use_regs && c->code->regs != Regs::not_compiled && !(app->user_app && c->code->library_lambda) &&
-      regs_quick_call(fv, x, m))
-    return true;
+  if (use_regs && c->code->regs != Regs::not_compiled && !(app->user_app && c->code->library_lambda)) {
+    forget_host_values();
+    if (regs_quick_call(fv, x, m)) return true;
+  }
   m = Mode::Eval;
   const Code* body = c->code->inner;
   const bool wrapper = body->op == Rt_op::Prim && body->wrapper_body;

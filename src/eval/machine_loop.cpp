@@ -345,6 +345,7 @@ ret : {
         if (const Reg_fn* rf = Regs::of(lam, outer->spine)) {
           const Value fv = f.v;
           fr.pop_back();
+          forget_host_values();
           mode = regs_args_call(rf, fv, cells, outer->spine);
           goto dispatch;
         }

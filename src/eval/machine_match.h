@@ -7,7 +7,7 @@
 namespace zorv::Eval::machine_detail {
 
 // Matches case `c` on one scrutinee value `v` over `base`: on Yes, env and code are set.
-[[gnu::always_inline]] inline Mr Engine::select1(const Code* c, Value v, uint32_t& from, Env base) {
+[[gnu::always_inline]] inline Mr Engine::select1(const Code* c, const Value& v, uint32_t& from, Env base) {
   if (choose_if_arm(c, v)) {
     env = base;
     return Mr::Yes;

@@ -119,8 +119,10 @@ Mode Engine::regs_args_call(const Reg_fn* rf, Value fv, Env_cell* cells, uint32_
   return enter_regs(rf, fv, args, n);
 }
 
-// `x` is the argument, its step and the head's counted.
-bool Engine::regs_quick_call(Value fv, Value x, Mode& m) {
+// `x` is the argument, its step and the head's counted. It is the caller's own variable,
+// emptied once it is in the register frame: a copy left in the general path's host frame,
+// which waits there for the whole call, would keep the list the call consumes alive.
+bool Engine::regs_quick_call(Value fv, Value& x, Mode& m) {
   const Reg_fn* rf = Regs::of(fv.closure()->code, 1);
   if (rf == nullptr) return false;
   m = enter_regs(rf, fv, &x, 1);
@@ -152,7 +154,7 @@ Mode Engine::enter_general(Value fv, Value* args, uint32_t n) {
 // zeroed: the slots that frame does not write before a collection would otherwise show the
 // collector's scan of the stack whatever an earlier call left there (the head of a list a
 // sort's round has done with, kept alive with all its cells through the next round).
-[[gnu::noinline]] static void clear_host_stack_below() {
+[[gnu::noinline]] void clear_host_stack_below() {
   char pad[512];
   std::memset(pad, 0, sizeof pad);
   asm volatile("" : : "r"(pad) : "memory");  // the stores are kept: the collector reads them
@@ -162,6 +164,10 @@ Mode Engine::enter_general(Value fv, Value* args, uint32_t n) {
 // copy left on the host stack, scanned by the collector while the frames below run, would keep
 // the list a call consumes alive through the rest of the run.
 Mode Engine::enter_regs(const Reg_fn* rf, Value fv, Value* args, uint32_t n) {
+  // The value register of the general path holds what it computed last, often one of the
+  // arguments: nothing reads it before the call returns into it, and it would keep that
+  // argument alive for the whole call.
+  val = Value();
   code = rf->lam->inner;
   count_call(rf->lam, nullptr, 0);
   push_regs_frame(rf, fv.closure()->env);

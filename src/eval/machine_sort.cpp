@@ -29,7 +29,10 @@ const Value* computed(const Value& v) {
 // The list's cells, or none: its spine and elements must be computed (anything else is the
 // library sort's to compute, in its order), and finite (a cycle is the library's too, with
 // its steps and limits): the cell `slow` walks at half the speed meets the walk on a cycle.
-Sort_input read_input(Value xs, bool texts) {
+// Out of line, so that `slow`, which ends in the middle of the list, is not left in a
+// register of the sort that the calls after it save in their frames (it would keep half the
+// list alive while the sorted one is built).
+[[gnu::noinline]] Sort_input read_input(const Value& xs, bool texts) {
   Sort_input in;
   const Sym cons = Value::k_cons(), nil = Value::k_nil();
   const Value* l = computed(xs);
@@ -64,9 +67,11 @@ Sort_input read_input(Value xs, bool texts) {
   }
 }
 
-// Each head of a list read by `read_input` (every cell computed), in order.
+// Each head of a list read by `read_input` (every cell computed), in order. The list is read
+// where it is held (the call's cell), not copied into the host frame: the copy would keep
+// the whole list alive while the sorted one is built.
 template <class F>
-void each_head(Value xs, const F& f) {
+void each_head(const Value& xs, const F& f) {
   for (const Value* l = computed(xs); l->con_arity() != 0; l = computed(l->con_args()[1])) f(*computed(l->con_args()[0]));
 }
 
@@ -114,6 +119,7 @@ Mode Engine::host_sort(const Code* c) {
   Env_cell* cell = cell_in(env.locals, 0);
   const Sort_input in = read_input(cell->value, texts);
   if (!in.ok) return apply1(local_value(1), cell->value, c->span);
+  val = Value();  // the list again, as the general path computed it last
   val = in.all_small ? sorted_keys(cell, in.kind, in.n) : sorted_values(cell, texts, in.n);
   return Mode::Ret;
 }

@@ -328,6 +328,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   const std::vector<OverrideNote> overrides = Elaborator::take_instance_overrides();
   PreludeTypeList prelude_types = prelude_types_for(env, overrides);
   clock.mark("elaboration");
+  Allocator::stage_done();  // the front end is done
 
   // 11. type checking
   st.last_typed_file = file;
@@ -380,6 +381,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   const auto tables = std::make_shared<const TypingSideTables>(std::move(typed.tables));
   last().tc_output = tables;
   clock.mark("typage");
+  Allocator::stage_done();  // the checker is done, the largest stage's code
   // 12. on type errors: the type repairs and the clause-name-typo proof, each proved by
   // compiling candidate texts (never from inside such a compilation)
   if (!typed.result.ok() && !printed && std::get<2>(comfort_state()) && !settings.no_repair && !st.checking) {
@@ -620,6 +622,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   last().iface_env = std::make_shared<const IfaceEnv>(ifaces);
   last().private_names = imports.private_names;
   clock.mark("fin (R2, dict, optim)");
+  Allocator::stage_done();  // the middle end is done, before the interpreter's own compilation
   Compiled out{core, typed_program.type, data_env};
   out.printed_main = printed;
   out.entry_constraints = std::move(entry_constraints);

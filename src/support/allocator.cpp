@@ -116,13 +116,27 @@ int drop_clean_segments(dl_phdr_info* info, size_t, void*) {
 }  // namespace
 #endif
 
+namespace {
+bool stage_release = false;
+
+void drop_code_pages() {
+#ifdef __linux__
+  (void)dl_iterate_phdr(drop_clean_segments, nullptr);
+#endif
+}
+}  // namespace
+
 void release_for_run() {
 #ifdef ZORV_MIMALLOC_OPTIONS
   if (mi_collect) mi_collect(true);
 #endif
-#ifdef __linux__
-  (void)dl_iterate_phdr(drop_clean_segments, nullptr);
-#endif
+  drop_code_pages();
+}
+
+void release_between_stages(bool on) { stage_release = on; }
+
+void stage_done() {
+  if (stage_release) drop_code_pages();
 }
 
 void report(const char* where) {
