@@ -124,6 +124,14 @@ double rat_to_double(Value num, Value den) {
   int sn = num.sign(), sd = den.sign();
   if (sd == 0) return sn > 0 ? HUGE_VAL : sn < 0 ? -HUGE_VAL : std::nan("");
   if (sn == 0) return 0.0;
+  // Two Ints exact as doubles (within 2^53): the hardware's division rounds their exact
+  // quotient to nearest, ties to even, as `positive_ratio` does, with no GMP number made (a
+  // Double literal is such a ratio: `0.5` is 1 / 2).
+  if (num.is_small() && den.is_small()) {
+    constexpr int64_t exact = int64_t(1) << 53;
+    const int64_t n = num.small(), d = den.small();
+    if (n >= -exact && n <= exact && d >= -exact && d <= exact) return double(n) / double(d);
+  }
   Z a(num), b(den);
   mpz_abs(a.z, a.z);
   mpz_abs(b.z, b.z);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <regex>
 
+#include "eval/big_num.h"
 #include "eval/double_repr.h"
 #include "eval_fixture.h"
 #include "test_support/test_support.h"
@@ -308,6 +311,38 @@ TEST(DoubleRepr, SixSignificantDigits) {
       {-INFINITY, "-inf"},
   };
   for (const auto& [x, text] : cases) EXPECT_EQ(Double_repr::glibc_g(x), text) << x;
+}
+
+// A ratio of two Ints within 2^53 is divided by the hardware; it must round as the exact
+// path does, which the same ratio scaled by 2^64 takes: the same double, bit for bit.
+TEST(Prims, SmallRatiosRoundAsTheExactPath) {
+  const int64_t exact = int64_t(1) << 53;
+  std::vector<std::pair<int64_t, int64_t>> pairs = {
+      {1, 3},         {-7, 9},           {2, 3},          {1, 10},     {5, 2},       {-1, 2},
+      {exact, 3},     {exact - 1, exact}, {-exact, 7},     {1, -exact}, {exact, exact - 1},
+      {exact - 1, 2}, {exact - 3, 4},    {123456789, 1000}, {-1, -3},  {exact, 1},   {1, exact}};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 2000; ++i) {
+    const int64_t n = int64_t(rng() % uint64_t(2 * exact + 1)) - exact;
+    const int64_t d = int64_t(rng() % uint64_t(exact)) + 1;
+    pairs.emplace_back(n >> (rng() % 54), (rng() % 2 ? d : -d) >> (rng() % 54) | 1);
+  }
+  const auto bits = [](double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, 8);
+    return b;
+  };
+  for (const auto& [n, d] : pairs) {
+    Big_num::Z zn, zd;
+    mpz_set_si(zn.z, long(n));
+    mpz_set_si(zd.z, long(d));
+    mpz_mul_2exp(zn.z, zn.z, 64);
+    mpz_mul_2exp(zd.z, zd.z, 64);
+    const double quick = Big_num::rat_to_double(Value::int_(n), Value::int_(d));
+    const double exact_path =
+        Big_num::rat_to_double(Big_num::to_value(VKind::Int, zn.z), Big_num::to_value(VKind::Int, zd.z));
+    EXPECT_EQ(bits(quick), bits(exact_path)) << n << " / " << d;
+  }
 }
 
 }  // namespace
