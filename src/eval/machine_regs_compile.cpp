@@ -23,6 +23,19 @@ bool self_holes_on() {
   return on;
 }
 
+// A copy of `n` items from `p` in the collector's heap, where the instructions' records point:
+// one item more, so that an empty table is an allocation of its own too.
+template <typename T>
+T* gc_copy(const T* p, size_t n) {
+  auto* out = static_cast<T*>(Gc_heap::alloc((n + 1) * sizeof(T)));
+  std::copy(p, p + n, out);
+  return out;
+}
+template <typename T>
+T* gc_copy(const std::vector<T>& v) {
+  return gc_copy(v.data(), v.size());
+}
+
 bool literal(const Code* c) {
   return c->op == Rt_op::Int || c->op == Rt_op::Double || c->op == Rt_op::Char || c->op == Rt_op::String;
 }
@@ -604,14 +617,6 @@ class Reg_compiler {
     std::erase_if(clear, [na](uint16_t c) { return c < na; });
     if (clear.size() > UINT8_MAX) return;
     auto* d = gc_new<Rhole_self>();
-    auto* fields = static_cast<Rhole_src*>(Gc_heap::alloc((nf + 1) * sizeof(Rhole_src)));
-    std::copy(src, src + nf, fields);
-    auto* mv = static_cast<Rhole_src*>(Gc_heap::alloc((moves.size() + 1) * sizeof(Rhole_src)));
-    std::copy(moves.begin(), moves.end(), mv);
-    auto* lits = static_cast<Rhole_src*>(Gc_heap::alloc((literals.size() + 1) * sizeof(Rhole_src)));
-    std::copy(literals.begin(), literals.end(), lits);
-    auto* clr = static_cast<uint16_t*>(Gc_heap::alloc((clear.size() + 1) * sizeof(uint16_t)));
-    std::copy(clear.begin(), clear.end(), clr);
     d->call = h.call;
     d->head_kind = call.flags & rf_local   ? Rhole_self::head_local
                    : call.flags & rf_outer ? Rhole_self::head_outer
@@ -623,9 +628,9 @@ class Reg_compiler {
     d->nfields = uint8_t(nf);
     d->nmoves = uint8_t(moves.size());
     d->nliterals = uint8_t(literals.size());
-    d->literals = lits;
+    d->literals = gc_copy(literals);
     d->nclear = uint8_t(clear.size());
-    d->fields = fields;
+    d->fields = gc_copy(src, nf);
     d->cell = nf == 1 && moves.size() <= 1 && literals.empty() && clear.size() <= 2;
     if (d->cell) {
       const uint16_t spare = call.dst;  // the first field's slot
@@ -634,8 +639,8 @@ class Reg_compiler {
       d->cell_clear[0] = clear.empty() ? spare : clear[0];
       d->cell_clear[1] = clear.size() < 2 ? d->cell_clear[0] : clear[1];
     }
-    d->moves = mv;
-    d->clear = clr;
+    d->moves = gc_copy(moves);
+    d->clear = gc_copy(clear);
     st.op = Ri::Step_hole_self;
     st.k = Value::int_(int64_t(reinterpret_cast<uintptr_t>(d)));
   }
@@ -722,10 +727,8 @@ class Reg_compiler {
           if (p->subs[i]->k == Rt_pk::Bind) binds.push_back(Rtag_bind{col, int16_t(i)});
       }
       if (checks.size() > UINT8_MAX || binds.size() > UINT8_MAX) return nullptr;
-      auto* ck = static_cast<Rtag_check*>(Gc_heap::alloc((checks.size() + 1) * sizeof(Rtag_check)));
-      auto* bd = static_cast<Rtag_bind*>(Gc_heap::alloc((binds.size() + 1) * sizeof(Rtag_bind)));
-      std::copy(checks.begin(), checks.end(), ck);
-      std::copy(binds.begin(), binds.end(), bd);
+      const Rtag_check* ck = gc_copy(checks);
+      const Rtag_bind* bd = gc_copy(binds);
       rows[a] = Rtag_row{m->arms[a].target, m->arms[a].bind, uint8_t(checks.size()), uint8_t(binds.size()), ck, bd};
       bool run = checks.size() == 1 && !binds.empty() && binds[0].field >= 0 && binds[0].field < Rtag_row::no_run;
       for (size_t b = 0; b < binds.size() && run; ++b)
@@ -1017,15 +1020,9 @@ class Reg_compiler {
     lp->narith = uint8_t(arith.size());
     lp->nmove = uint8_t(moves.size());
     lp->ncon = uint8_t(cons.size());
-    auto copy = [](const auto& v) {
-      using T = typename std::decay_t<decltype(v)>::value_type;
-      auto* out = static_cast<T*>(Gc_heap::alloc((v.size() + 1) * sizeof(T)));
-      std::copy(v.begin(), v.end(), out);
-      return out;
-    };
-    lp->arith = copy(arith);
-    lp->moves = copy(moves);
-    lp->cons = copy(cons);
+    lp->arith = gc_copy(arith);
+    lp->moves = gc_copy(moves);
+    lp->cons = gc_copy(cons);
     loops_.emplace_back(at, lp);
   }
 
@@ -1124,9 +1121,7 @@ class Reg_compiler {
       for (const Rfold_op& o : ops)
         f->reads_x = f->reads_x || (!o.a_imm && o.a == 1) || (!o.b_imm && o.b == 1) ||
                      (o.true_when != 0 && ((!o.arm_imm[0] && o.arm[0] == 1) || (!o.arm_imm[1] && o.arm[1] == 1)));
-      auto* o = static_cast<Rfold_op*>(Gc_heap::alloc(ops.size() * sizeof(Rfold_op)));
-      std::copy(ops.begin(), ops.end(), o);
-      f->ops = o;
+      f->ops = gc_copy(ops);
       lp->fold = f;
       const uint32_t at = row.target;
       place_loop(lp, at, {&const_cast<Rtag_row&>(m->tags[r]).target}, m);
@@ -1229,16 +1224,10 @@ class Reg_compiler {
     k->changed = changed;
     k->nops = uint8_t(ops.size());
     k->ncons = uint8_t(cons.size());
-    auto* o = static_cast<Rkop*>(Gc_heap::alloc((ops.size() + 1) * sizeof(Rkop)));
-    std::copy(ops.begin(), ops.end(), o);
-    auto* c = static_cast<Rkcon*>(Gc_heap::alloc((cons.size() + 1) * sizeof(Rkcon)));
-    std::copy(cons.begin(), cons.end(), c);
-    auto* l = static_cast<Value*>(Gc_heap::alloc((lits.size() + 1) * sizeof(Value)));
-    std::copy(lits.begin(), lits.end(), l);
-    k->ops = o;
-    k->cons = c;
+    k->ops = gc_copy(ops);
+    k->cons = gc_copy(cons);
     k->args = args;
-    k->literals = l;
+    k->literals = gc_copy(lits);
     return k;
   }
 
