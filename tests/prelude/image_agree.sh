@@ -7,8 +7,8 @@
 # a warm cache, once prepared from its text (the cache root is a path through a plain file,
 # which cannot be used). Standard output, standard error and exit status must be the same.
 # Programs read their sibling NAME.in when there is one, else an empty standard input. A run
-# that meets the timeout is listed as skipped. This run takes the programs whose rank in the
-# sorted list is SHARD modulo COUNT (SHARD from 0).
+# that meets a limit of at_level.sh's bounded is listed as skipped. This run takes the
+# programs whose rank in the sorted list is SHARD modulo COUNT (SHARD from 0).
 set -u
 zorv=$1 src=$2 work=$3 shard=$4 count=$5
 shift 5
@@ -51,7 +51,7 @@ for rel in $programs; do
     one "$cold" "$command" "$level" "$file" "$input" "$work/cold" < /dev/null
     ws=$(cat "$work/warm.status") cs=$(cat "$work/cold.status")
     case " $ws $cs " in
-      *" 124 "* | *" 137 "*)
+      *" 124 "* | *" 137 "* | *" 152 "*)
         echo "skipped $rel $command $level: status $ws with the image, $cs without"
         continue ;;
     esac

@@ -8,8 +8,8 @@
 # and get no arguments, except under tests/programs/ and bench/programs/: there a program
 # with a sibling NAME.in reads it, and one with a sibling NAME.out must print exactly that
 # at every level and exit 0, or with the status that a sibling NAME.status holds. A program
-# whose default run ends in an internal failure (status 70), the timeout (124) or a signal
-# (129 to 192) fails the test: only the programs of the list of slow ones below are skipped.
+# whose default run ends in an internal failure (status 70), a limit of at_level.sh's bounded
+# (124 or 152) or another signal (129 to 192) fails the test: only the programs of the list of slow ones below are skipped.
 # This run takes the programs whose rank in the sorted list is SHARD modulo COUNT (SHARD
 # from 0).
 #
@@ -23,7 +23,7 @@
 # files leaves the source tree alone and no personal setting applies.
 set -u
 zorv=$1 src=$2 work=$3 shard=$4 count=$5
-# Seconds per run; the slowest program checked takes some 12 s unoptimised on a busy machine.
+# CPU seconds per run; the slowest program checked takes some 12 s unoptimised.
 per_run=120
 
 # Programs too slow to run four times here, one a line: "PATH -- why". Most benchmarks are
@@ -105,15 +105,15 @@ run_js() {
     js_noelide) js_env=ZORV_JS_NO_FORCE_ELIDE=1 ;;
     js_novar) js_env=ZORV_JS_NO_VAR_FORCE_ELIDE=1 ;;
   esac
-  (cd "$dir" && env -u ZORV_NO_OPT -u ZORV_JS_NO_FORCE_ELIDE -u ZORV_JS_NO_VAR_FORCE_ELIDE HOME="$dir" ZORV_CACHE="$cache" $js_env \
-     timeout -k 5 "$per_run" "$zorv" build-js "$2" > "$work/prog.js" 2> "$4.err")
+  (cd "$dir" && bounded env -u ZORV_NO_OPT -u ZORV_JS_NO_FORCE_ELIDE -u ZORV_JS_NO_VAR_FORCE_ELIDE HOME="$dir" ZORV_CACHE="$cache" $js_env \
+     "$zorv" build-js "$2" > "$work/prog.js" 2> "$4.err")
   status=$?
   if [ "$status" -ne 0 ]; then
     : > "$4.out"
     echo "$status" > "$4.status"
     return
   fi
-  (cd "$dir" && env HOME="$dir" timeout -k 5 "$per_run" node "$work/prog.js" < "$3" > "$4.out" 2>> "$4.err")
+  (cd "$dir" && bounded env HOME="$dir" node "$work/prog.js" < "$3" > "$4.out" 2>> "$4.err")
   echo $? > "$4.status"
 }
 
@@ -147,10 +147,10 @@ for rel in $programs; do
   esac
   run default "$file" "$input" "$work/default"
   status=$(cat "$work/default.status")
-  # 70 is an internal failure, 124 the timeout, 129 to 192 a signal; a program's own exit
+  # 70 is an internal failure, 124 and 152 the limits, 129 to 192 a signal; a program's own exit
   # status (such as 255 for `exit (0 - 1)`) is compared like any other.
-  if [ "$status" -eq 70 ] || [ "$status" -eq 124 ] || { [ "$status" -gt 128 ] && [ "$status" -le 192 ]; }; then
-    fail "$rel: its default run ends with status $status (an internal failure, a signal or more than $per_run s)"
+  if [ "$status" -eq 70 ] || over_limit "$status" || { [ "$status" -gt 128 ] && [ "$status" -le 192 ]; }; then
+    fail "$rel: its default run ends with status $status (an internal failure, a signal or more than $per_run s of CPU)"
     head -c 2000 "$work/default.err"
     continue
   fi
@@ -176,7 +176,7 @@ for rel in $programs; do
     fi
     if [ $same = no ]; then
       fail "$rel at level $level differs from the default level"
-      [ "$(cat "$work/$level.status")" -eq 124 ] && echo "(its run at level $level took more than $per_run s)"
+      over_limit "$(cat "$work/$level.status")" && echo "(its run at level $level took more than $per_run s of CPU)"
       for part in status out err; do
         if ! cmp -s "$work/default.$part" "$work/$level.$part"; then
           echo "--- $part at the default level / +++ at level $level"
