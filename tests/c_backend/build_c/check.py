@@ -21,6 +21,7 @@ is reported so that its entry is removed.
 import concurrent.futures
 import os
 import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -52,13 +53,21 @@ def usual_stack():
 
 
 def run(cmd, stdin=None, env=None, cwd=None, timeout=TIMEOUT):
-    """(status, stdout, stderr) of cmd under the usual stack limit, whatever the caller's."""
+    """(status, stdout, stderr) of cmd under the usual stack limit, whatever the caller's. The
+    command has `timeout` seconds of CPU time, which do not move with the machine's load (then
+    SIGXCPU, and SIGKILL 5 s later), and a wall-clock backstop ten times longer for a command
+    that waits without computing; past either the status is "timeout"."""
+    def limits():
+        usual_stack()
+        resource.setrlimit(resource.RLIMIT_CPU, (timeout, timeout + 5))
     try:
-        p = subprocess.run(cmd, stdin=stdin, capture_output=True, env=env, cwd=cwd, timeout=timeout,
-                           preexec_fn=usual_stack)
-        return p.returncode, p.stdout, p.stderr
+        p = subprocess.run(cmd, stdin=stdin, capture_output=True, env=env, cwd=cwd, timeout=10 * timeout,
+                           preexec_fn=limits)
     except subprocess.TimeoutExpired:
         return "timeout", b"", b""
+    if p.returncode == -signal.SIGXCPU:
+        return "timeout", p.stdout, p.stderr
+    return p.returncode, p.stdout, p.stderr
 
 
 def workers():
