@@ -569,6 +569,26 @@ class Generator {
   std::pair<std::string, Tokens> cc_tok(const Move_set& m, Tokens tokens, const CoreTerm& e);
   // The same in tail position: statements that return the value, every token taken or freed.
   std::string cc_tail_tok(const Tokens& tokens, const std::vector<std::string>& owned, const CoreTerm& e);
+  // What the cell of a token taken by a destructive match still holds: the constructor it
+  // was matched as and, per heap field, the C variable its field moved to ("" for a field
+  // released or not bound). Packed constructors are not recorded.
+  struct Husk_origin {
+    Sym key;
+    std::vector<std::string> fields;
+  };
+  std::unordered_map<std::string, Husk_origin> husk_origins;
+  // The token a cell of constructor k with `size` heap fields takes: the newest token whose
+  // cell was matched as k and already holds one of the variables `args` store at the same
+  // place, else the newest token of that size.
+  std::optional<size_t> pick_token(const Tokens& tokens, Sym k, int size, const std::vector<CoreTerm>& args) const;
+  // Whether heap field i of token t's cell already holds what the constructor k stores
+  // there, the text `code` of its argument `arg`: the same evaluated variable, moved.
+  bool field_in_place(const std::string& t, Sym k, int i, const CoreTerm& arg, const std::string& code) const;
+  // `zorv c;` and the code that makes c the cell of token t (taking it) or else a new cell of
+  // constructor k (tag, size) with the stores `in_place`. A cell matched as k keeps its tag and
+  // the fields `in_place` writes; any other cell gets the tag, and `in_place` must be empty.
+  std::string take_token(const std::string& c, const std::string& t, Sym k, const std::string& tag, int size,
+                         const std::string& in_place) const;
   // The decision tree of the rows; Tree_budget past its size budget.
   std::string cc_match_tree(const C_match::Leaf& leaf, const std::vector<std::pair<int, std::string>>& roots,
                             const std::vector<C_match::MatchRow>& rows);
@@ -584,8 +604,9 @@ class Generator {
   // The claim of a unique cell s (forced: s2) matched by the constructor k of n fields:
   // the used fields (index, C name) move to their variables and the others are released,
   // the emptied cell becoming the token t; a shared cell's used fields are copied out.
+  // The cell's evaluated fields (by the scrutinee's type ty) are recorded as its husk origin.
   std::string dmatch_block(Sym k, int n, const std::vector<std::pair<int, std::string>>& vars, const std::string& s,
-                           const std::string& s2, const std::string& t);
+                           const std::string& s2, const std::string& t, const std::optional<CoreType>& ty);
   // A decision-tree leaf's bindings over the scrutinee locals svs, column by column: a column
   // with a plan is taken apart (its names and tokens collected), any other binds its
   // variables with new references (collected in names) and keeps its scrutinee (in kept).

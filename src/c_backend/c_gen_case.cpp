@@ -30,6 +30,49 @@ std::string Generator::tok_frees(const Tokens& tokens) const {
   return out;
 }
 
+std::optional<size_t> Generator::pick_token(const Tokens& tokens, Sym k, int size,
+                                            const std::vector<CoreTerm>& args) const {
+  // A cell that already holds a field needs no store for it: a merge's `x :: merge xt ys`
+  // goes into the cell x came in, and a rebuilt `y :: yt` into the one it was taken from.
+  if (!is_packed(k))
+    for (size_t i = tokens.size(); i-- > 0;) {
+      if (tokens[i].second != size) continue;
+      auto o = husk_origins.find(tokens[i].first);
+      if (o == husk_origins.end() || o->second.key != k) continue;
+      for (size_t j = 0; j < args.size() && j < o->second.fields.size(); ++j) {
+        const auto* v = std::get_if<Kind::Var>(&strip(args[j])->kind);
+        if (v && !o->second.fields[j].empty() && cname_of(v->name) == o->second.fields[j]) return i;
+      }
+    }
+  for (size_t i = tokens.size(); i-- > 0;)
+    if (tokens[i].second == size) return i;
+  return std::nullopt;
+}
+
+bool Generator::field_in_place(const std::string& t, Sym k, int i, const CoreTerm& arg, const std::string& code) const {
+  auto o = husk_origins.find(t);
+  if (o == husk_origins.end() || o->second.key != k || is_packed(k)) return false;
+  const auto& fields = o->second.fields;
+  if (i < 0 || static_cast<size_t>(i) >= fields.size() || fields[static_cast<size_t>(i)].empty() ||
+      fields[static_cast<size_t>(i)] != code)
+    return false;
+  // The match recorded only evaluated fields, whose variables no force replaces: the
+  // variable still is the value the match took out of the cell.
+  const auto* v = std::get_if<Kind::Var>(&strip(arg)->kind);
+  return v && cname_of(v->name) == code;
+}
+
+std::string Generator::take_token(const std::string& c, const std::string& t, Sym k, const std::string& tag, int size,
+                                  const std::string& in_place) const {
+  auto o = husk_origins.find(t);
+  if (o != husk_origins.end() && o->second.key == k && !is_packed(k))
+    return fill("zorv %s;if(%s){%s=%s;%s=0;ZORV_REUSE_HIT();}else{%s=zorv_alloc(%s,%d);%s}",
+                {c, t, c, t, t, c, tag, num(size), in_place});
+  if (!in_place.empty()) spike_fail("reuse token: fields in place in a cell of another constructor");
+  return fill("zorv %s;if(%s){%s=%s;%s=0;CELL(%s)->tag=%s;ZORV_REUSE_HIT();}else %s=zorv_alloc(%s,%d);",
+              {c, t, c, t, t, c, tag, c, tag, num(size)});
+}
+
 bool Generator::tok_rooted(const CoreTerm& e0) {
   const CoreTerm e = strip(e0);
   if (const auto* c = std::get_if<Kind::Con>(&e->kind)) return !c->args.empty();
@@ -72,13 +115,9 @@ std::pair<std::string, Tokens> Generator::cc_tok(const Move_set& m, Tokens token
   const int n = static_cast<int>(con->args.size());
   const bool packed = is_packed(k);
   const int size = packed ? n - 1 : n;
-  // The last token of the right size; every token of that name leaves the list.
+  // The token chosen; every token of that name leaves the list.
   std::optional<std::string> chosen;
-  for (size_t i = tokens.size(); i-- > 0;)
-    if (tokens[i].second == size) {
-      chosen = tokens[i].first;
-      break;
-    }
+  if (auto i = pick_token(tokens, k, size, con->args)) chosen = tokens[*i].first;
   Tokens left;
   for (const Token& t : tokens)
     if (!chosen || t.first != *chosen) left.push_back(t);
@@ -109,18 +148,23 @@ std::pair<std::string, Tokens> Generator::cc_tok(const Move_set& m, Tokens token
     tag = C_emit::ctag(k.view());
   }
   const std::string prefix = buf.empty() ? "({" : "";
+  // The stores, compiled in field order; those a reused cell already holds go to the
+  // allocation's branch.
+  std::string stores, in_place;
+  for (size_t i = first; i < con->args.size(); ++i) {
+    const CoreTerm& a = con->args[i];
+    const int j = static_cast<int>(i - first);
+    std::string code = field(a);
+    if (!store_no_force(k, j, e->node_type, a)) code = fill("zorv_force_field(%s)", {code});
+    const std::string store = fill("CELL(%s)->f[%d]=%s;", {x, num(j), code});
+    (chosen && field_in_place(*chosen, k, j, a, code) ? in_place : stores) += store;
+  }
   if (chosen)
-    buf += fill("%szorv %s;if(%s){%s=%s;%s=0;CELL(%s)->tag=%s;ZORV_REUSE_HIT();}else %s=zorv_alloc(%s,%d);",
-                {prefix, x, *chosen, x, *chosen, *chosen, x, tag, x, tag, num(size)});
+    buf += prefix + take_token(x, *chosen, k, tag, size, in_place);
   else
     buf += fill("%szorv %s=zorv_alloc(%s,%d);", {prefix, x, tag, num(size)});
   buf += release;
-  for (size_t i = first; i < con->args.size(); ++i) {
-    const CoreTerm& a = con->args[i];
-    std::string code = field(a);
-    if (!store_no_force(k, static_cast<int>(i - first), e->node_type, a)) code = fill("zorv_force_field(%s)", {code});
-    buf += fill("CELL(%s)->f[%d]=%s;", {x, num(static_cast<int64_t>(i - first)), code});
-  }
+  buf += stores;
   buf += fill("%s;})", {x});
   return {std::move(buf), std::move(left)};
 }
@@ -370,7 +414,7 @@ void Generator::simple_chain(std::string& out, const Move_set& m, bool region, c
     if (sw.reuse_ext_on && !is_unboxed(k) && n >= 1 && (!region || tok_rooted(body)) && owned &&
         destructure_pays(size, used, body)) {
       const std::string t = fresh();
-      block += dmatch_block(k, n, vars, s, s2, t);
+      block += dmatch_block(k, n, vars, s, s2, t, scrutinee->node_type);
       auto [code, left] = cc_tok(Move_set{}, {{t, size}}, body);
       block += fill("%s=%s;%s", {r, code, tok_frees(left)});
       block += joined_decs(*this, used);
@@ -401,7 +445,8 @@ std::vector<std::pair<int, std::string>> Generator::live_fields(const Pat::Con& 
 }
 
 std::string Generator::dmatch_block(Sym k, int n, const std::vector<std::pair<int, std::string>>& vars,
-                                    const std::string& s, const std::string& s2, const std::string& t) {
+                                    const std::string& s, const std::string& s2, const std::string& t,
+                                    const std::optional<CoreType>& ty) {
   const bool pk = is_packed(k);
   std::string block;
   for (const auto& v : vars) block += fill("zorv %s=0;", {v.second});
@@ -419,6 +464,14 @@ std::string Generator::dmatch_block(Sym k, int n, const std::vector<std::pair<in
     }
   }
   block += fill("%s=%s;}else{", {t, s2});
+  if (!pk) {
+    // Only an evaluated field is recorded: no force replaces its variable later.
+    Husk_origin& o = husk_origins[t];
+    o.key = k;
+    o.fields.assign(static_cast<size_t>(n), std::string());
+    for (const auto& v : vars)
+      if (field_read_proves_whnf(k, v.first, ty)) o.fields[static_cast<size_t>(v.first)] = v.second;
+  }
   for (const auto& v : vars) block += fill("%s=%s;", {v.second, inc(cell_fld(k, s2, v.first))});
   return block + fill("%sZORV_REUSE_MISS();}", {dec(s)});
 }

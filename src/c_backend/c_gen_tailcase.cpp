@@ -104,7 +104,7 @@ std::string Generator::cc_tail_case_flat(Tokens husks, const Move_set& borrowed,
     // A: the unique cell is taken apart and handed on as a husk.
     if (sw.reuse_ext_on && claimable && destructure_pays(size, names, body)) {
       const std::string r = fresh();
-      text += dmatch_block(key, k, binds, sv, sv2, r);
+      text += dmatch_block(key, k, binds, sv, sv2, r, scrutinee->node_type);
       Tokens hs = husks;
       hs.emplace_back(r, size);
       text += cc_tail_tok(std::move(hs), borrowed, lane, owned_plus(l2, names), body);

@@ -142,7 +142,7 @@ std::string Generator::cc_trmc_case(const Trmc_ctx& cx, const Tokens& husks, con
       std::vector<std::string> names;
       for (const auto& b : binds) names.push_back(b.second);
       const std::string rv = fresh();
-      text = dmatch_block(key, n, binds, sv, fv, rv);
+      text = dmatch_block(key, n, binds, sv, fv, rv, scrutinee->node_type);
       Tokens hs = arm_husks;
       hs.emplace_back(rv, heap_arity(key, n));
       return {con_test(fv, key), text + cc_trmc(cx, hs, owned_plus(arm_owned, names), arm_body)};

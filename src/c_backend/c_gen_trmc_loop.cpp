@@ -182,16 +182,12 @@ std::string Generator::cc_trmc_leaf(const Trmc_ctx& cx, const Tokens& husks, con
         tag = C_emit::ctag(key.view());
       }
       const std::string c = fresh();
-      // The newest husk of the cell's size: on the unique path of a destructive match that is
-      // the matched cell itself (an older husk such as _hk is 0 once taken).
-      std::optional<size_t> pick;
-      for (size_t i = husks.size(); i-- > 0;)
-        if (husks[i].second == hn) {
-          pick = i;
-          break;
-        }
+      // The husk that already holds a field of the cell, else the newest of the cell's size:
+      // on the unique path of a destructive match that is the matched cell itself (an older
+      // husk such as _hk is 0 once taken).
+      const std::optional<size_t> pick = pick_token(husks, key, hn, con->args);
       // The other husks are offered to the new arguments' cells (a merge's `x :: merge xt
-      // (y :: yt)` rebuilds y :: yt in the cell x came in).
+      // (y :: yt)` rebuilds y :: yt in the cell it was taken from, x's cell holding x).
       Tokens others = husks;
       if (pick) others.erase(others.begin() + static_cast<std::ptrdiff_t>(*pick));
       Tokens claim = sw.claim_argsite_on ? others : Tokens{};
@@ -200,18 +196,18 @@ std::string Generator::cc_trmc_leaf(const Trmc_ctx& cx, const Tokens& husks, con
       std::string out;
       for (const Field& f : fields) out += fill("zorv %s=%s;", {f.var, f.value});
       out += pre;
-      if (!pick) {
-        out += tok_frees(others) + fill("zorv %s=zorv_alloc(%s,%d);", {c, tag, num(hn)});
-      } else {
-        const std::string& h = husks[*pick].first;
-        out += tok_frees(others) +
-               fill("zorv %s;if(%s){%s=%s;%s=0;CELL(%s)->tag=%s;ZORV_REUSE_HIT();}else %s=zorv_alloc(%s,%d);",
-                    {c, h, c, h, h, c, tag, c, tag, num(hn)});
-      }
-      out += enum_release;
+      std::string stores, in_place;
       for (const Field& f : fields)
-        if (!(packed && f.index == 0))
-          out += fill("CELL(%s)->f[%d]=%s;", {c, num(static_cast<int64_t>(packed ? f.index - 1 : f.index)), f.var});
+        if (!(packed && f.index == 0)) {
+          const int j = static_cast<int>(packed ? f.index - 1 : f.index);
+          const std::string store = fill("CELL(%s)->f[%d]=%s;", {c, num(j), f.var});
+          (pick && field_in_place(husks[*pick].first, key, j, con->args[f.index], f.value) ? in_place : stores) += store;
+        }
+      if (!pick)
+        out += tok_frees(others) + fill("zorv %s=zorv_alloc(%s,%d);", {c, tag, num(hn)});
+      else
+        out += tok_frees(others) + take_token(c, husks[*pick].first, key, tag, hn, in_place);
+      out += enum_release + stores;
       const int64_t hi = static_cast<int64_t>(packed ? *hole - 1 : *hole);
       out += fill("*%s=%s;%s=&CELL(%s)->f[%d];", {cx.d, c, cx.d, c, num(hi)});
       return out + drops + assign + x->jump;

@@ -8,7 +8,8 @@ and lxr with the TRMC loops on, and once more with each of the switches below se
 and it must print what `zorv run` prints, with the same status, on an 8 MiB stack,
 leaving no live cell when it returns an Int. Besides (CHECKS): a 3*10^6-element list built by
 a non-tail function and mapped, in constant C stack (under boehm too) (and the depth stop without the loops);
-a builder pair 10^6 deep; reuse of every cell of an owned list and none of a shared one; the
+a builder pair 10^6 deep; reuse of every cell of an owned list and none of a shared one, and
+a merge's cells reused without their tag or head stored again; the
 marks of the loops in the C text, present and absent with their switches; and each switch
 changing the text of some program.
 """
@@ -43,6 +44,15 @@ total : Int -> List Int -> Int
 total acc xs = case xs of
   [] -> acc
   y :: ys -> total (acc + y) ys
+"""
+
+MERGE_FN = """
+merge : List Int -> List Int -> List Int
+merge xs ys = case xs of
+  [] -> ys
+  x :: xt -> case ys of
+    [] -> xs
+    y :: yt -> if x <= y then x :: merge xt ys else y :: merge xs yt
 """
 
 
@@ -125,6 +135,30 @@ def check_reuse(harness, tmp):
             fails.append(f"map over a shared list: {misses} reuse misses for {n} cells")
         if live != 0:
             fails.append(f"map over an {name} list: {live} cells live at exit")
+    # A merge step builds its result in the cell its head came in, and the list it passes on
+    # whole stays in its own cell: a hit for each, and neither the tag nor the head stored
+    # again. A list merged with itself is shared: each of its cells is copied out (a miss),
+    # never taken.
+    cases = [("owned", f"total 0 (merge (upto 1 {n}) (upto 1 {n}))", n * (n + 1)),
+             ("shared", f"let xs = upto 1 {n} in total 0 (merge xs xs) + total 0 xs", n * (n + 1) + n * (n + 1) // 2)]
+    for name, main, value in cases:
+        src = write(tmp, "merge_" + name, LIST_FNS + MERGE_FN + f"\nmain : Int\nmain = {main}\n")
+        text, exe = tail.build(harness, src, "rc", {}, tmp, trmc=True)
+        out, code, err = tail.run_exe(exe)
+        counts, live = rc_stats(err)
+        if out != f"{value}\n" or code != 0 or counts is None:
+            fails.append(f"merge of {name} lists: printed {out!r} (status {code})\n{err[:1000]}")
+            continue
+        hits, misses = counts
+        if name == "owned" and hits < 4 * n - 2:
+            fails.append(f"merge of owned lists: {hits} reuse hits for {2 * n} steps (two a step expected)")
+        if name == "shared" and misses < 2 * n:
+            fails.append(f"merge of a list with itself: {misses} reuse misses for {2 * n} steps")
+        if live != 0:
+            fails.append(f"merge of {name} lists: {live} cells live at exit")
+        merge = function_text(text, r"o_merge\w*")
+        if not merge or "->tag=" in merge or merge.count("ZORV_REUSE_HIT();}else{") < 4:
+            fails.append(f"merge under rc: a reused cell is written again\n{merge[:3000]}")
     return fails
 
 
