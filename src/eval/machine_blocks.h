@@ -274,6 +274,14 @@ next_block:
         return Mode::Ret;
       }
       ++steps;  // the general path below counts this statement's step again
+    } else if (s.k == Rt_stmt_k::Expr && f.i + 1 < d->count && loop_starts && while_stmt(s.code)) {
+      // A `while` statement: its loop starts in register code when it can.
+      Mode m;
+      switch (loop_stmt(f, s, d, m)) {
+        case Effect_stmt::Done: continue;
+        case Effect_stmt::Went_on: return m;
+        case Effect_stmt::Left: break;
+      }
     }
     const Code* blk = s.block != nullptr ? s.block : d;
     code = s.code;
@@ -373,6 +381,16 @@ inline Env_cell* Engine::own_call_cells(const Frame& f, const Code* body, const 
   for (const Env_cell* k = next; k > first && c != nullptr; --k) c = c->next;
   if (c != first - 1 || c->next != callee->env.locals) return nullptr;
   return c;
+}
+
+// `loopWhile cond body` with both functions written in place, each a block's (what a `while`
+// statement is made of).
+inline bool Engine::while_stmt(const Code* c) {
+  if (c->op != Rt_op::Prim || c->count != 2) return false;
+  const auto* b = std::get_if<Prim::Basic>(c->prim);
+  if (b == nullptr || b->op != Op::loopWhile) return false;
+  const auto block_lambda = [](const Code* k) { return k->op == Rt_op::Lambda && k->inner->op == Rt_op::Do; };
+  return block_lambda(c->kids[0]) && block_lambda(c->kids[1]);
 }
 
 // The statements run_plain_stmts may take.
