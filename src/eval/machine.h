@@ -169,6 +169,7 @@ struct Keys {
   Sym spawn = Sym("spawn"), spawn_in = Sym("spawnIn"), yield = Sym("__yield"), await = Sym("__await");
   Sym run_group = Sym("runGroup"), first_of = Sym("firstOf"), exit = Sym("exit");
   Sym read_ref = Sym("readRef"), write_ref = Sym("writeRef"), get_arr = Sym("getArr"), set_arr = Sym("setArr");
+  Sym new_ref = Sym("newRef");
 };
 inline const Keys& keys() {
   static const Keys k;

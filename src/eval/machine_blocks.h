@@ -172,9 +172,9 @@ inline bool Engine::quick_mut(const Code* c, Value& out) {
 }
 
 // A reference or array operation on evaluated arguments. Reading and writing a reference
-// (every use of a `var`), and reading and writing an array's element at an index within
-// its bounds, are done here, inline; the rest, and every error, by the mutable-state
-// runner.
+// (every use of a `var`), reading and writing an array's element at an index within its
+// bounds, and making a reference (a `var`'s start), are done here, inline; the rest, and
+// every error, by the mutable-state runner.
 [[gnu::always_inline]] inline Value Engine::mut_now(const Span& span, Sym op, const Value* args, uint32_t n) {
   if (n >= 1 && args[0].is(VKind::Ref)) {
     if (n == 1 && op == K.read_ref) return args[0].ref()->value;
@@ -194,6 +194,7 @@ inline bool Engine::quick_mut(const Code* c, Value& out) {
       }
     }
   }
+  if (n == 1 && op == K.new_ref) return Value::ref(args[0]);
   return mut_by_runner(span, op, args, n);
 }
 
