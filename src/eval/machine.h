@@ -595,6 +595,7 @@ struct Engine {
   const bool loop_starts = loop_starts_on();
   static bool while_stmt(const Code* c);
   Effect_stmt loop_stmt(Frame& f, const Rt_stmt& s, const Code* d, Mode& m);
+  bool last_loop_stmt(const Rt_stmt& s, Mode& m);
   bool loop_to_general(Mode& m, const Value* S, const Loop_exit& exit, bool cond);
   // Whether the loop whose condition is `cond` (a block's function) has register code.
   static bool has_loop_regs(Value cond) { return uintptr_t(cond.closure()->code->inner->regs) > 1; }

@@ -310,6 +310,10 @@ next_block:
           ++steps;  // evaluated below, which counts this step again
         }
         if (s.quick == Rt_quick::Branch && chain_blocks && block_tail_call(s.code, blk)) goto next_block;
+        if (s.quick == Rt_quick::None && loop_starts && while_stmt(s.code)) {
+          Mode m;
+          if (last_loop_stmt(s, m)) return m;
+        }
         f.k = Fk::Demand;
         f.code = blk;
         return Mode::Eval;

@@ -1133,7 +1133,7 @@ bool Engine::loop_starts_on() {
 
 // The register code of the loop whose condition and body are the functions `cond` and
 // `body` (their Lambda nodes), compiled at its first turn; null when it has none.
-static const Loop_prog* loop_prog_of(const Code* cond, const Code* body) {
+[[gnu::always_inline]] static inline const Loop_prog* loop_prog_of(const Code* cond, const Code* body) {
   const Code* cond_do = cond->inner;
   const void* r = __atomic_load_n(&cond_do->regs, __ATOMIC_ACQUIRE);
   if (r == nullptr) {
@@ -1156,7 +1156,8 @@ union Loop_slots {
 // The turns of `p` from its condition on, with `at` steps left, the loop's environment the
 // locals of its condition's (`cond`) and body's (`body`) closures: the instruction that
 // ended them (see run_turn).
-static const Li* start_turns(Engine& e, const Loop_prog& p, Env_cell* cond, Env_cell* body, Value* S, int64_t& at) {
+[[gnu::always_inline]] static inline const Li* start_turns(Engine& e, const Loop_prog& p, Env_cell* cond, Env_cell* body,
+                                                         Value* S, int64_t& at) {
   std::uninitialized_fill_n(S, p.nslots, Value());
   for (uint32_t k = 0; k < p.nouter; ++k) {
     const Louter& o = p.outer[k];
@@ -1186,7 +1187,7 @@ static bool loop_left(Engine& e, Mode& m, const Loop_prog& p, const Li* x, const
 // of a user's calls into a library, what the general path does at each opening, which
 // passes for every turn when it passes now; the clock's check made ahead when the first
 // turn may reach it.
-bool Engine::loop_may_start(int64_t turn, int64_t at, size_t frames) {
+[[gnu::always_inline]] inline bool Engine::loop_may_start(int64_t turn, int64_t at, size_t frames) {
   if (depth + 1 > lim.max_depth || frames <= user_call_depth) return false;
   return at - turn > step_mark || check_ahead(at, turn);
 }
@@ -1211,6 +1212,28 @@ bool Engine::loop_regs(Mode& m) {
     return true;
   }
   return loop_left(*this, m, *p, x, S);
+}
+
+// The turns of a `while` statement's loop `c` (its program `p`, in the slots `S`), started at
+// once by loop_stmt or last_loop_stmt, ended at `x`, not at the loop's end, the statement's
+// run frame on top: the two closures over the block's environment `e`, the loop's
+// computation (at `span`) and its frame, as the general path has them at that point; `m` the
+// mode it goes on in.
+static void loop_stmt_frames(Engine& e, const Code* c, const Span& span, Env env, const Loop_prog& p, const Li* x,
+                             const Value* S, Mode& m) {
+  const Code* cond = c->kids[0];
+  const Code* body = c->kids[1];
+  const Value fns[2] = {Value::closure(cond, cond->closed ? Env{nullptr, env.globals} : env),
+                        Value::closure(body, body->closed ? Env{nullptr, env.globals} : env)};
+  Mcomp* loop = e.new_comp(Ck::While, span, *c->prim, fns, 2);
+  loop->a = fns[0];
+  loop->b = fns[1];
+  e.push(Fk::While, nullptr, Env{});
+  e.fr.back().p = loop;
+  if (!loop_left(e, m, p, x, S)) {
+    e.open_loop_block(loop->a, Value::unit(), true);
+    m = e.seq_next();
+  }
 }
 
 // `loopWhile cond body` as a statement of the block of frame `f`, both functions written
@@ -1242,18 +1265,8 @@ Engine::Effect_stmt Engine::loop_stmt(Frame& f, const Rt_stmt& s, const Code* d,
     val = Value::unit();
     return Effect_stmt::Done;
   }
-  const Value fns[2] = {Value::closure(cond, cond->closed ? Env{nullptr, env.globals} : env),
-                        Value::closure(body, body->closed ? Env{nullptr, env.globals} : env)};
   push(Fk::Run, s.block != nullptr ? s.block : d, Env{});
-  Mcomp* loop = new_comp(Ck::While, span_src->span, *c->prim, fns, 2);
-  loop->a = fns[0];
-  loop->b = fns[1];
-  push(Fk::While, nullptr, Env{});
-  fr.back().p = loop;
-  if (!loop_left(*this, m, *p, x, S)) {
-    open_loop_block(loop->a, Value::unit(), true);
-    m = seq_next();
-  }
+  loop_stmt_frames(*this, c, span_src->span, env, *p, x, S, m);
   return Effect_stmt::Went_on;
 }
 
@@ -1291,6 +1304,40 @@ bool Engine::loop_to_general(Mode& m, const Value* S, const Loop_exit& exit, boo
   }
   env = fr.back().env;
   m = seq_next();
+  return true;
+}
+
+// `loopWhile cond body` (`while_stmt`) as the last statement of the block of the frame on top:
+// the general path passes its value, a computation, on through the frames below that wait for
+// their blocks' last values, to the run frame under them, which runs it. When that run frame
+// is there and the loop may start (as for loop_stmt), those frames are dropped, the
+// statement's steps taken and the turns run at once over the run frame; the loop's end
+// returns unit from it (`m`). False: nothing done.
+bool Engine::last_loop_stmt(const Rt_stmt& s, Mode& m) {
+  size_t run = fr.size() - 1;
+  while (run > 0 && fr[run - 1].k == Fk::Demand) --run;
+  if (run == 0 || fr[--run].k != Fk::Run || user_call_depth > run || steps - 3 <= step_mark) return false;
+  const Code* c = s.code;
+  const Code* cond = c->kids[0];
+  const Code* body = c->kids[1];
+  const Loop_prog* p = loop_prog_of(cond, body);
+  if (p == nullptr || !loop_may_start(p->turn_steps, steps - 3, run + 2)) return false;
+  const Code* span_src = wrap_body == c ? wrap_app : c;
+  wrap_body = nullptr;
+  code = body;
+  steps -= 3;
+  const Env e = env;
+  fr.resize(run + 1);
+  Loop_slots slots;
+  Value* const S = slots.v;
+  const Li* x = start_turns(*this, *p, cond->closed ? nullptr : e.locals, body->closed ? nullptr : e.locals, S, steps);
+  if (x->k == Fo::End) {
+    fr.pop_back();
+    val = Value::unit();
+    m = Mode::Ret;
+    return true;
+  }
+  loop_stmt_frames(*this, c, span_src->span, e, *p, x, S, m);
   return true;
 }
 

@@ -1,8 +1,8 @@
-# A block's `while` statement starts its loop's turns in register code, without the closures,
-# the computation and the frames the general path makes to run it: the values, the step
-# counts, the place of run-time errors, depth stops and their culprit, and step-budget stops
-# must be the general path's, which ZORV_EVAL_NO_LOOP_STARTS=1 (and ZORV_EVAL_NO_REGISTERS=1,
-# the whole tier) keeps.
+# A block's `while` statement (its last one too, run by the run frame below) starts its loop's
+# turns in register code, without the closures, the computation and the frames the general
+# path makes to run it: the values, the step counts, the place of run-time errors, depth
+# stops and their culprit, and step-budget stops must be the general path's, which
+# ZORV_EVAL_NO_LOOP_STARTS=1 (and ZORV_EVAL_NO_REGISTERS=1, the whole tier) keeps.
 cat > starts.zorv <<'ZORV'
 -- `while` statements whose loops start many times: a function's `var` block called from a
 -- `for` (Collatz steps, a gcd), a loop nested in another's body, a loop of no turns, a
@@ -174,12 +174,83 @@ down n =
 main : Unit with Stdout
 main = print (down 100000)
 ZORV
+cat > lasts.zorv <<'ZORV'
+-- `while` statements that are the last of an `if`'s arm: a sieve's crossing out, one whose
+-- turns leave for the general path (a call, a sum past int64), and an index out of range in
+-- a later start (see bounds).
+sieve : Int -> Int
+sieve n =
+  arr <- newArr (n + 1) True
+  var count := 0
+  var i := 2
+  var j := 0
+  while i <= n
+    p <- getArr arr i
+    if p then
+      count := count + 1
+      j := i * i
+      while j <= n
+        arr[j] := False
+        j := j + i
+    i := i + 1
+  count
+
+twice : Int -> Int
+twice x = x * 2
+
+mixed : Int -> Int
+mixed n =
+  var s := 0
+  var i := 0
+  var k := 0
+  while i < n
+    if mod i 3 == 0 then
+      k := 0
+      while k < i
+        s := s + twice k
+        k := k + 1
+    else
+      k := 1
+      while k < 4
+        s := s * 1000000 + k
+        k := k + 1
+      s := mod s 1000000007
+    i := i + 1
+  s
+
+main : Unit with Stdout
+main =
+  print (sieve 3000)
+  print (mixed 12)
+ZORV
+cat > bounds.zorv <<'ZORV'
+-- An index out of range in a later start of a loop that is an arm's last statement.
+fill : Int -> Int
+fill n =
+  arr <- newArr 20 0
+  var i := 0
+  var j := 0
+  while i < n
+    if i > 2 then
+      j := i
+      while j < 4 * i
+        arr[j] := i
+        j := j + 3
+    i := i + 1
+  getArr arr 7
+
+main : Unit with Stdout
+main = print (fill 9)
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_LOOP_STARTS starts.zorv small.zorv divzero.zorv
-same_runs ZORV_EVAL_NO_REGISTERS starts.zorv small.zorv divzero.zorv
+same_runs ZORV_EVAL_NO_LOOP_STARTS starts.zorv small.zorv divzero.zorv lasts.zorv bounds.zorv
+same_runs ZORV_EVAL_NO_REGISTERS starts.zorv small.zorv divzero.zorv lasts.zorv bounds.zorv
 same_depth_stop ZORV_EVAL_NO_LOOP_STARTS deep.zorv 3000
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 3000
 # Step-budget stops at every seventh step of a short run, then all over a long one.
 same_stops small.zorv 1 2400 7 ZORV_EVAL_NO_LOOP_STARTS
 same_stops starts.zorv 2400 265400 2999 ZORV_EVAL_NO_LOOP_STARTS
 same_stops divzero.zorv 1 760 3 ZORV_EVAL_NO_LOOP_STARTS
+same_stops lasts.zorv 1 3000 7 ZORV_EVAL_NO_LOOP_STARTS
+same_stops lasts.zorv 3000 117300 1999 ZORV_EVAL_NO_LOOP_STARTS
+same_stops bounds.zorv 1 470 2 ZORV_EVAL_NO_LOOP_STARTS
