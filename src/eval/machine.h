@@ -169,6 +169,7 @@ struct Keys {
   Sym spawn = Sym("spawn"), spawn_in = Sym("spawnIn"), yield = Sym("__yield"), await = Sym("__await");
   Sym run_group = Sym("runGroup"), first_of = Sym("firstOf"), exit = Sym("exit");
   Sym read_ref = Sym("readRef"), write_ref = Sym("writeRef"), get_arr = Sym("getArr"), set_arr = Sym("setArr");
+  Sym new_ref = Sym("newRef");
 };
 inline const Keys& keys() {
   static const Keys k;
@@ -511,6 +512,7 @@ struct Engine {
   Mode start_comp(Mcomp* c, const Span& span);
   Mode perform(Sym effect, Sym op, const Value* args, uint32_t n, size_t base, const Span& span);
   Mode finish_prim(const Span& span, const CorePrim& prim, const Value* args, uint32_t n);
+  Mcomp* new_comp(Ck k, const Span& span, const CorePrim& prim, const Value* args, uint32_t n);
   Mode host_sort(const Code* c);
   Mode do_io(Mcomp* c);
 
@@ -587,6 +589,13 @@ struct Engine {
   Mode resume_regs();
   // A `while` loop's turns as register code (machine_regs_blocks.cpp).
   bool loop_regs(Mode& m);
+  bool loop_may_start(int64_t turn, int64_t at, size_t frames);
+  // A `while` statement of a block whose loop starts in register code, without its frames.
+  static bool loop_starts_on();
+  const bool loop_starts = loop_starts_on();
+  static bool while_stmt(const Code* c);
+  Effect_stmt loop_stmt(Frame& f, const Rt_stmt& s, const Code* d, Mode& m);
+  bool last_loop_stmt(const Rt_stmt& s, Mode& m);
   bool loop_to_general(Mode& m, const Value* S, const Loop_exit& exit, bool cond);
   // Whether the loop whose condition is `cond` (a block's function) has register code.
   static bool has_loop_regs(Value cond) { return uintptr_t(cond.closure()->code->inner->regs) > 1; }

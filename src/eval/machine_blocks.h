@@ -172,9 +172,9 @@ inline bool Engine::quick_mut(const Code* c, Value& out) {
 }
 
 // A reference or array operation on evaluated arguments. Reading and writing a reference
-// (every use of a `var`), and reading and writing an array's element at an index within
-// its bounds, are done here, inline; the rest, and every error, by the mutable-state
-// runner.
+// (every use of a `var`), reading and writing an array's element at an index within its
+// bounds, and making a reference (a `var`'s start), are done here, inline; the rest, and
+// every error, by the mutable-state runner.
 [[gnu::always_inline]] inline Value Engine::mut_now(const Span& span, Sym op, const Value* args, uint32_t n) {
   if (n >= 1 && args[0].is(VKind::Ref)) {
     if (n == 1 && op == K.read_ref) return args[0].ref()->value;
@@ -194,6 +194,7 @@ inline bool Engine::quick_mut(const Code* c, Value& out) {
       }
     }
   }
+  if (n == 1 && op == K.new_ref) return Value::ref(args[0]);
   return mut_by_runner(span, op, args, n);
 }
 
@@ -274,6 +275,14 @@ next_block:
         return Mode::Ret;
       }
       ++steps;  // the general path below counts this statement's step again
+    } else if (s.k == Rt_stmt_k::Expr && f.i + 1 < d->count && loop_starts && while_stmt(s.code)) {
+      // A `while` statement: its loop starts in register code when it can.
+      Mode m;
+      switch (loop_stmt(f, s, d, m)) {
+        case Effect_stmt::Done: continue;
+        case Effect_stmt::Went_on: return m;
+        case Effect_stmt::Left: break;
+      }
     }
     const Code* blk = s.block != nullptr ? s.block : d;
     code = s.code;
@@ -301,6 +310,10 @@ next_block:
           ++steps;  // evaluated below, which counts this step again
         }
         if (s.quick == Rt_quick::Branch && chain_blocks && block_tail_call(s.code, blk)) goto next_block;
+        if (s.quick == Rt_quick::None && loop_starts && while_stmt(s.code)) {
+          Mode m;
+          if (last_loop_stmt(s, m)) return m;
+        }
         f.k = Fk::Demand;
         f.code = blk;
         return Mode::Eval;
@@ -373,6 +386,16 @@ inline Env_cell* Engine::own_call_cells(const Frame& f, const Code* body, const 
   for (const Env_cell* k = next; k > first && c != nullptr; --k) c = c->next;
   if (c != first - 1 || c->next != callee->env.locals) return nullptr;
   return c;
+}
+
+// `loopWhile cond body` with both functions written in place, each a block's (what a `while`
+// statement is made of).
+inline bool Engine::while_stmt(const Code* c) {
+  if (c->op != Rt_op::Prim || c->count != 2) return false;
+  const auto* b = std::get_if<Prim::Basic>(c->prim);
+  if (b == nullptr || b->op != Op::loopWhile) return false;
+  const auto block_lambda = [](const Code* k) { return k->op == Rt_op::Lambda && k->inner->op == Rt_op::Do; };
+  return block_lambda(c->kids[0]) && block_lambda(c->kids[1]);
 }
 
 // The statements run_plain_stmts may take.

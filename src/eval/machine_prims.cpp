@@ -3,17 +3,20 @@
 
 namespace zorv::Eval::machine_detail {
 
+// A computation of the primitive `prim` on `args`, of kind `k`.
+Mcomp* Engine::new_comp(Ck k, const Span& span, const CorePrim& prim, const Value* args, uint32_t n) {
+  auto* c = gc_new<Mcomp>();
+  c->k = k;
+  c->prim = &prim;
+  c->span = span;
+  c->n = n;
+  c->args = static_cast<Value*>(Gc_heap::alloc((n ? n : 1) * sizeof(Value)));
+  std::copy(args, args + n, c->args);
+  return c;
+}
+
 Mode Engine::finish_prim(const Span& span, const CorePrim& prim, const Value* args, uint32_t n) {
-  auto make = [&](Ck k) {
-    auto* c = gc_new<Mcomp>();
-    c->k = k;
-    c->prim = &prim;
-    c->span = span;
-    c->n = n;
-    c->args = static_cast<Value*>(Gc_heap::alloc((n ? n : 1) * sizeof(Value)));
-    std::copy(args, args + n, c->args);
-    return c;
-  };
+  auto make = [&](Ck k) { return new_comp(k, span, prim, args, n); };
   auto comp_val = [&](Mcomp* c) {
     val = Value::of(VKind::Comp, static_cast<Comp_obj*>(c));
     return Mode::Ret;

@@ -1124,6 +1124,74 @@ out:
 #undef ZORV_GO
 }
 
+// ZORV_EVAL_NO_LOOP_STARTS=1 starts every `while` statement's loop through its frames (to
+// compare the two: same values, steps and stops).
+bool Engine::loop_starts_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_LOOP_STARTS") == nullptr && registers_on();
+  return on;
+}
+
+// The register code of the loop whose condition and body are the functions `cond` and
+// `body` (their Lambda nodes), compiled at its first turn; null when it has none.
+[[gnu::always_inline]] static inline const Loop_prog* loop_prog_of(const Code* cond, const Code* body) {
+  const Code* cond_do = cond->inner;
+  const void* r = __atomic_load_n(&cond_do->regs, __ATOMIC_ACQUIRE);
+  if (r == nullptr) {
+    const Loop_prog* p = Loop_compiler().compile(cond, body);
+    r = p != nullptr ? static_cast<const void*>(p) : no_loop;
+    __atomic_store_n(&const_cast<Code*>(cond_do)->regs, r, __ATOMIC_RELEASE);
+  }
+  if (r == no_loop) return nullptr;
+  const auto* p = static_cast<const Loop_prog*>(r);
+  return p->body_lam == body ? p : nullptr;
+}
+
+// The slots of a turn, on the host stack, which the collector scans: only the loop's are
+// set (every slot is written before it is read), not the whole array at each entry.
+union Loop_slots {
+  Value v[max_turn_slots];
+  Loop_slots() {}
+};
+
+// The turns of `p` from its condition on, with `at` steps left, the loop's environment the
+// locals of its condition's (`cond`) and body's (`body`) closures: the instruction that
+// ended them (see run_turn).
+[[gnu::always_inline]] static inline const Li* start_turns(Engine& e, const Loop_prog& p, Env_cell* cond, Env_cell* body,
+                                                         Value* S, int64_t& at) {
+  std::uninitialized_fill_n(S, p.nslots, Value());
+  for (uint32_t k = 0; k < p.nouter; ++k) {
+    const Louter& o = p.outer[k];
+    S[o.slot] = Engine::cell_in(o.which == 0 ? cond : body, o.index)->value;
+  }
+  for (uint32_t k = 0; k < p.npreload; ++k) S[p.preload_slot[k]] = p.preload[k];
+  return run_turn(e, p.code, S, at, p.turn_steps);
+}
+
+// The turns of `p` in the slots `S` ended at `x`, not at the loop's end, the loop frame on
+// top: true with the mode the general path goes on in, false when the next turn is its own.
+static bool loop_left(Engine& e, Mode& m, const Loop_prog& p, const Li* x, const Value* S) {
+  switch (x->k) {
+    case Fo::Cond_test:
+      // Not a Bool: the loop frame reports it, as it would.
+      e.fr.back().i = 1;
+      e.val = S[p.cond_slot];
+      m = Mode::Ret;
+      return true;
+    case Fo::Turn_end: return false;  // the next turn is the general path's
+    default: return e.loop_to_general(m, S, *x->exit, x->in_cond);
+  }
+}
+
+// Whether the turns of a loop, each of at most `turn` steps, may start with `at` steps left
+// and `frames` frames (the loop's frame on top): the blocks' depth check and their records
+// of a user's calls into a library, what the general path does at each opening, which
+// passes for every turn when it passes now; the clock's check made ahead when the first
+// turn may reach it.
+[[gnu::always_inline]] inline bool Engine::loop_may_start(int64_t turn, int64_t at, size_t frames) {
+  if (depth + 1 > lim.max_depth || frames <= user_call_depth) return false;
+  return at - turn > step_mark || check_ahead(at, turn);
+}
+
 // The loop frame on top (`Fk::While`) is about to open its condition's block: its turns run
 // here while they can. True with the mode to go on in (the loop ended, or a statement was
 // left to the general path); false leaves the turn to the general path, nothing done.
@@ -1132,49 +1200,74 @@ bool Engine::loop_regs(Mode& m) {
   if (!block_fn(c->a) || !block_fn(c->b)) return false;
   const Closure_obj* cc = c->a.closure();
   const Closure_obj* bc = c->b.closure();
-  const Code* cond_do = cc->code->inner;
-  const void* r = __atomic_load_n(&cond_do->regs, __ATOMIC_ACQUIRE);
-  if (r == nullptr) {
-    const Loop_prog* p = Loop_compiler().compile(cc->code, bc->code);
-    r = p != nullptr ? static_cast<const void*>(p) : no_loop;
-    __atomic_store_n(&const_cast<Code*>(cond_do)->regs, r, __ATOMIC_RELEASE);
-  }
-  if (r == no_loop) return false;
-  const auto* p = static_cast<const Loop_prog*>(r);
-  if (p->body_lam != bc->code) return false;
-  // The blocks' depth check and their records of a user's calls into a library: what the
-  // general path does at each opening, which passes for every turn when it passes now.
-  if (depth + 1 > lim.max_depth || fr.size() <= user_call_depth) return false;
-  if (steps - p->turn_steps <= step_mark && !check_ahead(steps, p->turn_steps)) return false;
-  // The slots on the host stack, which the collector scans: only the loop's are set (every
-  // slot is written before it is read), not the whole array at each entry of a loop.
-  union Slots {
-    Value v[max_turn_slots];
-    Slots() {}
-  } slots;
+  const Loop_prog* p = loop_prog_of(cc->code, bc->code);
+  if (p == nullptr || !loop_may_start(p->turn_steps, steps, fr.size())) return false;
+  Loop_slots slots;
   Value* const S = slots.v;
-  std::uninitialized_fill_n(S, p->nslots, Value());
-  for (uint32_t k = 0; k < p->nouter; ++k) {
-    const Louter& o = p->outer[k];
-    S[o.slot] = cell_in((o.which == 0 ? cc : bc)->env.locals, o.index)->value;
+  const Li* x = start_turns(*this, *p, cc->env.locals, bc->env.locals, S, steps);
+  if (x->k == Fo::End) {
+    fr.pop_back();
+    val = Value::unit();
+    m = Mode::Ret;
+    return true;
   }
-  for (uint32_t k = 0; k < p->npreload; ++k) S[p->preload_slot[k]] = p->preload[k];
-  const Li* x = run_turn(*this, p->code, S, steps, p->turn_steps);
-  switch (x->k) {
-    case Fo::End:
-      fr.pop_back();
-      val = Value::unit();
-      m = Mode::Ret;
-      return true;
-    case Fo::Cond_test:
-      // Not a Bool: the loop frame reports it, as it would.
-      fr.back().i = 1;
-      val = S[p->cond_slot];
-      m = Mode::Ret;
-      return true;
-    case Fo::Turn_end: return false;  // the next turn is the general path's
-    default: return loop_to_general(m, S, *x->exit, x->in_cond);
+  return loop_left(*this, m, *p, x, S);
+}
+
+// The turns of a `while` statement's loop `c` (its program `p`, in the slots `S`), started at
+// once by loop_stmt or last_loop_stmt, ended at `x`, not at the loop's end, the statement's
+// run frame on top: the two closures over the block's environment `e`, the loop's
+// computation (at `span`) and its frame, as the general path has them at that point; `m` the
+// mode it goes on in.
+static void loop_stmt_frames(Engine& e, const Code* c, const Span& span, Env env, const Loop_prog& p, const Li* x,
+                             const Value* S, Mode& m) {
+  const Code* cond = c->kids[0];
+  const Code* body = c->kids[1];
+  const Value fns[2] = {Value::closure(cond, cond->closed ? Env{nullptr, env.globals} : env),
+                        Value::closure(body, body->closed ? Env{nullptr, env.globals} : env)};
+  Mcomp* loop = e.new_comp(Ck::While, span, *c->prim, fns, 2);
+  loop->a = fns[0];
+  loop->b = fns[1];
+  e.push(Fk::While, nullptr, Env{});
+  e.fr.back().p = loop;
+  if (!loop_left(e, m, p, x, S)) {
+    e.open_loop_block(loop->a, Value::unit(), true);
+    m = e.seq_next();
   }
+}
+
+// `loopWhile cond body` as a statement of the block of frame `f`, both functions written
+// there with blocks for bodies (`while_stmt`), is next: when its loop has register code and
+// may start, the statement's steps (the primitive's, then its two functions') are taken and
+// the turns run at once, without the closures, the computation and the frames the general
+// path makes to run it; the loop's end goes on with the next statement (Done). A turn that
+// ends otherwise gets those frames, as they would be at that point (Went_on, `m` the mode
+// to go on in). Left: nothing done, the general path evaluates the statement.
+Engine::Effect_stmt Engine::loop_stmt(Frame& f, const Rt_stmt& s, const Code* d, Mode& m) {
+  const Code* c = s.code;
+  const Code* cond = c->kids[0];
+  const Code* body = c->kids[1];
+  if (user_call_depth >= fr.size() || steps - 3 <= step_mark) return Effect_stmt::Left;
+  const Loop_prog* p = loop_prog_of(cond, body);
+  // The loop's frame would be two frames above this one, over the statement's run frame.
+  if (p == nullptr || !loop_may_start(p->turn_steps, steps - 3, fr.size() + 2)) return Effect_stmt::Left;
+  const Code* span_src = wrap_body == c ? wrap_app : c;
+  wrap_body = nullptr;
+  f.ph = 2;
+  code = body;
+  steps -= 3;
+  Env_cell* const locals = env.locals;
+  Loop_slots slots;
+  Value* const S = slots.v;
+  const Li* x = start_turns(*this, *p, cond->closed ? nullptr : locals, body->closed ? nullptr : locals, S, steps);
+  if (x->k == Fo::End) {
+    ++f.i;
+    val = Value::unit();
+    return Effect_stmt::Done;
+  }
+  push(Fk::Run, s.block != nullptr ? s.block : d, Env{});
+  loop_stmt_frames(*this, c, span_src->span, env, *p, x, S, m);
+  return Effect_stmt::Went_on;
 }
 
 // The frames the general path has when the statement `exit` names is next: the loop frame
@@ -1211,6 +1304,40 @@ bool Engine::loop_to_general(Mode& m, const Value* S, const Loop_exit& exit, boo
   }
   env = fr.back().env;
   m = seq_next();
+  return true;
+}
+
+// `loopWhile cond body` (`while_stmt`) as the last statement of the block of the frame on top:
+// the general path passes its value, a computation, on through the frames below that wait for
+// their blocks' last values, to the run frame under them, which runs it. When that run frame
+// is there and the loop may start (as for loop_stmt), those frames are dropped, the
+// statement's steps taken and the turns run at once over the run frame; the loop's end
+// returns unit from it (`m`). False: nothing done.
+bool Engine::last_loop_stmt(const Rt_stmt& s, Mode& m) {
+  size_t run = fr.size() - 1;
+  while (run > 0 && fr[run - 1].k == Fk::Demand) --run;
+  if (run == 0 || fr[--run].k != Fk::Run || user_call_depth > run || steps - 3 <= step_mark) return false;
+  const Code* c = s.code;
+  const Code* cond = c->kids[0];
+  const Code* body = c->kids[1];
+  const Loop_prog* p = loop_prog_of(cond, body);
+  if (p == nullptr || !loop_may_start(p->turn_steps, steps - 3, run + 2)) return false;
+  const Code* span_src = wrap_body == c ? wrap_app : c;
+  wrap_body = nullptr;
+  code = body;
+  steps -= 3;
+  const Env e = env;
+  fr.resize(run + 1);
+  Loop_slots slots;
+  Value* const S = slots.v;
+  const Li* x = start_turns(*this, *p, cond->closed ? nullptr : e.locals, body->closed ? nullptr : e.locals, S, steps);
+  if (x->k == Fo::End) {
+    fr.pop_back();
+    val = Value::unit();
+    m = Mode::Ret;
+    return true;
+  }
+  loop_stmt_frames(*this, c, span_src->span, e, *p, x, S, m);
   return true;
 }
 
