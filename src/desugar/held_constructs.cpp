@@ -15,29 +15,33 @@ namespace {
 constexpr int max_depth = 256;
 constexpr size_t needed_stack = size_t(64) << 20;
 
-struct Too_deep_to_tell {};
-
-// Types hold neither construct; everything else is read down to its leaves.
+// Types hold none of the constructs; everything else is read down to its leaves. A read that
+// would go deeper than max_depth stops there and gives up (without unwinding by an
+// exception, which would cost more than the read).
 struct Reader {
   Held found{false, false, false};
+  int depth = 0;
+  bool gave_up = false;
 
   bool all_found() const { return found.comprehensions && found.records && found.imperative; }
   void statements(const std::vector<SurfaceStmt>& ss) {
     for (const SurfaceStmt& s : ss)
       if (std::holds_alternative<SVar>(s) || std::holds_alternative<SAssign>(s)) found.imperative = true;
   }
-  int depth = 0;
-
-  struct Level {
-    Reader& r;
-    explicit Level(Reader& reader) : r(reader) {
-      if (++r.depth > max_depth) throw Too_deep_to_tell{};
+  // False when the read stops here; else the caller reads the node, then calls leave().
+  bool enter() {
+    if (gave_up) return false;
+    if (depth == max_depth) {
+      gave_up = true;
+      return false;
     }
-    ~Level() { --r.depth; }
-  };
+    ++depth;
+    return true;
+  }
+  void leave() { --depth; }
 
   void operator()(const SurfaceExpr& e) {
-    Level level(*this);
+    if (!enter()) return;
     const ExprDesc& desc = e->desc;
     if (const auto* c = std::get_if<EComprehension>(&desc)) {
       found.comprehensions = true;
@@ -54,17 +58,20 @@ struct Reader {
       found.imperative = true;
     }
     each_child(e, *this);
+    leave();
   }
   void operator()(const SurfacePattern& p) {
-    Level level(*this);
+    if (!enter()) return;
     if (std::holds_alternative<PRecord>(p->desc)) found.records = true;
     each_child(p, *this);
+    leave();
   }
   void operator()(const SurfaceType&) {}
   void operator()(const SurfaceDecl& d) {
-    Level level(*this);
+    if (!enter()) return;
     if (std::holds_alternative<DRecord>(d->desc)) found.records = true;
     each_child(d, *this);
+    leave();
   }
 };
 
@@ -76,15 +83,14 @@ Held of(const SurfaceProgram& program) {
   try {
     for (const SurfaceDecl& d : program.decls) {
       r(d);
+      if (r.gave_up) return Held{};
       if (r.all_found()) return r.found;
     }
     if (program.entry) r(program.entry);
-  } catch (const Too_deep_to_tell&) {
-    return Held{};
   } catch (const Walk_too_deep&) {
     return Held{};
   }
-  return r.found;
+  return r.gave_up ? Held{} : r.found;
 }
 
 }  // namespace zorv::Held_constructs
