@@ -56,6 +56,12 @@ struct Reader {
       found.imperative = true;
     } else if (const auto* v = std::get_if<EVar>(&desc); v && v->name == "forEach") {
       found.imperative = true;
+    } else if (const auto* c = std::get_if<EOpChain>(&desc)) {
+      // `forEach` written between backquotes: the fixity pass makes it a name.
+      for (const ChainItem& item : c->items)
+        if (const auto* op = std::get_if<COperator>(&item); op && op->op.text == "forEach") found.imperative = true;
+    } else if (const auto* s = std::get_if<ESection>(&desc); s && s->op.text == "forEach") {
+      found.imperative = true;
     }
     each_child(e, *this);
     leave();
@@ -91,6 +97,20 @@ Held of(const SurfaceProgram& program) {
     return Held{};
   }
   return r.gave_up ? Held{} : r.found;
+}
+
+bool bodies_may_hold_imperative(const NotationEnv& env) {
+  if (!Big_stack::has_room(needed_stack)) return true;
+  Reader r;
+  try {
+    for (const CompiledNotation& c : env) {
+      if (c.body) r(c.body);
+      if (r.gave_up || r.found.imperative) return true;
+    }
+  } catch (const Walk_too_deep&) {
+    return true;
+  }
+  return false;
 }
 
 }  // namespace zorv::Held_constructs

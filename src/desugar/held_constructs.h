@@ -3,9 +3,10 @@
 // is: the comprehension pass rewrites comprehensions alone (with marks on); the record pass
 // reports and rewrites nothing where no record declaration, literal, update or pattern
 // stands; the imperative pass nothing where no `var` or assignment statement, no `for` loop
-// and no use of the name `forEach` stands.
+// and no use of the name `forEach` (as a name or between backquotes) stands.
 #pragma once
 
+#include "desugar/notation_env.h"
 #include "surface/surface.h"
 
 namespace zorv::Held_constructs {
@@ -20,5 +21,10 @@ struct Held {
 };
 
 Held of(const SurfaceProgram& program);
+
+// Whether the body of some notation of env may hold what the imperative pass rewrites: an
+// expansion puts a body into the program, and no other pass between the parse and that one
+// makes a loop, a `var` or an assignment.
+bool bodies_may_hold_imperative(const NotationEnv& env);
 
 }  // namespace zorv::Held_constructs

@@ -137,9 +137,8 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
   // 7. desugaring
   Diags errors;
   if (!take_pass(Variants_desugar::desugar_program(program), program, errors)) return Err(errors);
-  // The comprehension and record passes give back a program without their constructs as it
-  // is, reporting nothing: one read of the tree spares their two walks (the imperative pass,
-  // likewise, below).
+  // The comprehension, record and imperative passes give back a program without their
+  // constructs as it is, reporting nothing: one read of the tree spares their three walks.
   const Held_constructs::Held held = Held_constructs::of(program);
   // Only the clause analysis reads the clause sites: a compilation read for its diagnostics alone
   // records none.
@@ -218,8 +217,9 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
       st.context_parts = std::make_shared<const Context_parts>(std::move(parts));
     }
   }
-  // Read again: the notations' bodies may have brought a loop in.
-  if (Held_constructs::of(program).imperative &&
+  // Only the notations' bodies can have brought a loop, a `var` or an assignment in since the
+  // read above.
+  if ((held.imperative || Held_constructs::bodies_may_hold_imperative(*env.notations)) &&
       !take_pass(Imperative_desugar::desugar_program(program), program, errors))
     return Err(errors);
   return Front_result{std::move(program), std::move(imports), std::move(decl_list),

@@ -48,6 +48,9 @@ TEST(HeldConstructs, FindsEachConstructWhereverItStands) {
       {"t x = do\n  x := 2\n  pure x\n", false, false, true},
       {"s xs =\n  for x in xs\n    print x\n", false, false, true},
       {"s xs = map (\\x -> forEach x print) xs\n", false, false, true},
+      {"s xs = xs `forEach` print\n", false, false, true},
+      {"s = (`forEach` print)\n", false, false, true},
+      {"s xs = xs `fold` print\n", false, false, false},
   };
   for (const Row& r : rows) {
     const Held_constructs::Held held = Held_constructs::of(program_of(r.src));
@@ -55,6 +58,21 @@ TEST(HeldConstructs, FindsEachConstructWhereverItStands) {
     EXPECT_EQ(held.records, r.records) << r.src;
     EXPECT_EQ(held.imperative, r.imperative) << r.src;
   }
+}
+
+// The notations an expansion may put into the program: only a body holding a loop, a `var`,
+// an assignment or the name `forEach` counts.
+TEST(HeldConstructs, NotationBodiesMayBringImperativeConstructsIn) {
+  auto env_of = [](std::string_view text) {
+    NotationEnv env = Notation::empty();
+    for (const SurfaceDecl& d : program_of(text).decls)
+      if (const auto* n = std::get_if<Surface::DNotation>(&d->desc)) env = Notation::add(n->decl, env);
+    return env;
+  };
+  EXPECT_FALSE(Held_constructs::bodies_may_hold_imperative(Notation::empty()));
+  EXPECT_FALSE(Held_constructs::bodies_may_hold_imperative(env_of("notation \"(\" a \",\" b \")\" => pair a b\n")));
+  EXPECT_TRUE(Held_constructs::bodies_may_hold_imperative(
+      env_of("notation \"(\" a \",\" b \")\" => pair a b\nnotation \"(\" a \",\" b \",\" c \")\" => forEach a b\n")));
 }
 
 TEST(HeldConstructs, ATreeDeeperThanTheReadMayHoldAll) {
