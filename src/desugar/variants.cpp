@@ -2,6 +2,7 @@
 // is a local copy of the function (its signature and the variant's equations).
 #include "desugar/variants.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -35,6 +36,10 @@ SurfaceDecl variant_binding(const ClauseGroup& g, const std::optional<SurfaceDec
 }  // namespace
 
 Result<std::vector<SurfaceDecl>, std::vector<Diagnostic>> desugar_decls(const std::vector<SurfaceDecl>& decls) {
+  // Without a marker there is nothing to report, and every group is the first of its name or
+  // one separated from the first (kept as written): the list comes back as it is.
+  if (std::none_of(decls.begin(), decls.end(), [](const SurfaceDecl& d) { return std::holds_alternative<DVariant>(d->desc); }))
+    return decls;
   // One cut into groups serves the checks and the rewriting below.
   const std::vector<Clause_groups::ClauseItem> items = Clause_groups::split(decls);
   if (Clause_groups::Diagnostics ds = Clause_groups::variant_diagnostics(items); !ds.empty())

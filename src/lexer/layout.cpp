@@ -39,6 +39,26 @@ bool is_op(const Token& t, std::string_view text) {
 
 int col_of(const Token& t) { return t.span.start.col; }
 
+// The texts the pass looks for in every token, interned once: a token's text is interned too,
+// so each test is a comparison of two addresses.
+struct Pass_texts {
+  Token_text paren_open{"("}, bracket_open{"["}, paren_close{")"}, bracket_close{"]"}, case_kw{"case"};
+};
+const Pass_texts& pass_texts() {
+  static const Pass_texts texts;
+  return texts;
+}
+
+// An opening "(" or "[", a closing ")" or "]", or neither.
+enum class Bracket { none, open, close };
+Bracket bracket_of(const Token& t, const Pass_texts& texts) {
+  const auto* d = std::get_if<TokenKind::Delim>(&t.kind.v);
+  if (!d) return Bracket::none;
+  if (d->text == texts.paren_open || d->text == texts.bracket_open) return Bracket::open;
+  if (d->text == texts.paren_close || d->text == texts.bracket_close) return Bracket::close;
+  return Bracket::none;
+}
+
 // Every word `contextualise` marks besides the section names (may_hold_spec_word searches them).
 constexpr std::array<std::string_view, 4> kContextual_words = {"budget", "test", "variant", "oracle"};
 
@@ -69,7 +89,8 @@ class Pass {
  public:
   Pass(const Syntax_def& syntax, const std::vector<Token>& tokens, bool spec,
        const std::vector<Span>& spans)
-      : syntax_(syntax), arr_(tokens), n_(arr_.size()), spec_(spec) {
+      : syntax_(syntax), texts_(pass_texts()), arr_(tokens), n_(arr_.size()), spec_(spec) {
+    triggers_.assign(syntax.layout_triggers.begin(), syntax.layout_triggers.end());
     for (const Span& s : spans)
       for (int32_t l = s.start.line; l <= s.stop.line; ++l) comment_lines_.insert(l);
   }
@@ -82,17 +103,18 @@ class Pass {
     // references to the current token stay valid.
     while (i < n_) {
       const Token& t = arr_[i];
+      const Bracket bracket = bracket_of(t, texts_);
       if (is_trigger(i)) {
         i = trigger(i);
-      } else if (is_open_delim(t)) {
+      } else if (bracket == Bracket::open) {
         ++depth_;
         emit_real(t);
         ++i;
-      } else if (is_close_delim(t)) {
+      } else if (bracket == Bracket::close) {
         if (depth_ > 0) {
           while (!stack_.empty() && stack_.back().bracket_depth > depth_ - 1) {
             stack_.pop_back();
-            emit(virtual_close(last_real_ ? &*last_real_ : nullptr, t));
+            emit(virtual_close(last_real_, t));
           }
         }
         --depth_;
@@ -103,7 +125,7 @@ class Pass {
       } else if (is_eof(t)) {
         while (!stack_.empty()) {
           stack_.pop_back();
-          emit(virtual_close(last_real_ ? &*last_real_ : nullptr, t));
+          emit(virtual_close(last_real_, t));
         }
         emit(t);
         ++i;
@@ -129,9 +151,8 @@ class Pass {
   bool is_trigger(size_t i) const {
     const Token& t = arr_[i];
     if (auto* k = std::get_if<TokenKind::Kw>(&t.kind.v)) {
-      const auto& trig = syntax_.layout_triggers;
-      if (std::find(trig.begin(), trig.end(), k->text) != trig.end()) return true;
-      return k->text == "case" && i > 0 && is_sym(arr_[i - 1], "\\");
+      if (std::find(triggers_.begin(), triggers_.end(), k->text) != triggers_.end()) return true;
+      return k->text == texts_.case_kw && i > 0 && is_sym(arr_[i - 1], "\\");
     }
     return is_section_trigger(t);
   }
@@ -204,7 +225,7 @@ class Pass {
     }
     while (!stack_.empty() && stack_.back().col > c) {
       stack_.pop_back();
-      emit(virtual_close(last_real_ ? &*last_real_ : nullptr, arr_[j]));
+      emit(virtual_close(last_real_, arr_[j]));
     }
     contextualise(j);
     if (stack_.empty()) {
@@ -270,18 +291,21 @@ class Pass {
   }
 
   void emit(Token t) { out_.push_back(std::move(t)); }
+  // t is a token of arr_, whose references stay valid for the whole pass.
   void emit_real(const Token& t) {
-    last_real_ = t;
+    last_real_ = &t;
     out_.push_back(t);
   }
 
   const Syntax_def& syntax_;
+  const Pass_texts& texts_;
+  std::vector<Token_text> triggers_;  // the syntax's layout triggers
   Layout_tokens arr_;
   size_t n_;
   bool spec_;
   std::unordered_set<int32_t> comment_lines_;  // only looked up, never iterated
   std::vector<Token> out_;
-  std::optional<Token> last_real_;
+  const Token* last_real_ = nullptr;  // the last token of arr_ emitted
   std::vector<LayoutContext> stack_;
   int depth_ = 0;
   const TokenKind eof_kind_{TokenKind::Eof{}};
@@ -325,18 +349,30 @@ bool is_section_trigger(const Token& token) {
 
 bool is_newline(const Token& token) { return std::holds_alternative<TokenKind::Newline>(token.kind.v); }
 bool is_eof(const Token& token) { return std::holds_alternative<TokenKind::Eof>(token.kind.v); }
-bool is_open_delim(const Token& token) { return is_delim(token, "(") || is_delim(token, "["); }
-bool is_close_delim(const Token& token) { return is_delim(token, ")") || is_delim(token, "]"); }
+bool is_open_delim(const Token& token) { return bracket_of(token, pass_texts()) == Bracket::open; }
+bool is_close_delim(const Token& token) { return bracket_of(token, pass_texts()) == Bracket::close; }
 
-Token virtual_delim(std::string_view text, const Token& token) {
-  return Token{TokenKind{TokenKind::Delim{std::string(text)}}, token.span};
+namespace {
+
+// The kind of a virtual delimiter: the three the pass makes for every block and item are
+// built once, not interned again for each token.
+TokenKind delim_kind(std::string_view text) {
+  static const TokenKind open{TokenKind::Delim{"{"}}, semi{TokenKind::Delim{";"}}, close{TokenKind::Delim{"}"}};
+  if (text == "{") return open;
+  if (text == ";") return semi;
+  if (text == "}") return close;
+  return TokenKind{TokenKind::Delim{text}};
 }
+
+}  // namespace
+
+Token virtual_delim(std::string_view text, const Token& token) { return Token{delim_kind(text), token.span}; }
 
 Token virtual_close(const Token* last_real, const Token& cause) {
   if (!last_real) return virtual_delim("}", cause);
   Span s = last_real->span;
   s.start = s.stop;
-  return Token{TokenKind{TokenKind::Delim{"}"}}, s};
+  return Token{delim_kind("}"), s};
 }
 
 }  // namespace zorv::Layout

@@ -64,7 +64,15 @@ class Token_text {
   friend bool operator==(const Token_text& a, const T& b) {
     return a.s_ == b.s_;
   }
-  friend bool operator==(const Token_text& a, std::string_view b) { return std::string_view(*a.s_) == b; }
+  // In line, byte by byte: the texts compared are a keyword's, a symbol's or a delimiter's
+  // few bytes, and a library call for each would cost more than the comparison.
+  friend bool operator==(const Token_text& a, std::string_view b) {
+    const std::string& s = *a.s_;
+    if (s.size() != b.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i)
+      if (s[i] != b[i]) return false;
+    return true;
+  }
   friend std::ostream& operator<<(std::ostream& os, const Token_text& t);
 
  private:

@@ -424,7 +424,7 @@ SurfaceExpr parse_atom_base(ParserState& st) {
   using K = TokenKind;
   const Nesting_guard nesting_guard(st);
   skip_newlines(st);
-  const Token t = peek(st);
+  const Token& t = peek(st);
   const auto& v = t.kind.v;
   if (const auto* i = std::get_if<K::Int>(&v)) {
     advance(st);

@@ -16,7 +16,7 @@ SurfaceExpr parse_op_chain(ParserState& st) {
     const int p = st.pos;
     skip_newlines(st);
     const bool skipped = st.pos != p;
-    const Token t = peek(st);
+    const Token& t = peek(st);
     if (skipped && at_item_boundary(st, t)) break;
     const auto* op = std::get_if<TokenKind::Op>(&t.kind.v);
     if (!op) break;
@@ -110,7 +110,7 @@ bool is_lower_then(const ParserState& st, int k, std::string_view op) {
 SurfaceExpr parse_app_expr(ParserState& st) {
   SurfaceExpr head = is_kw(peek(st), "the") ? parse_the(st) : parse_atom(st);
   for (;;) {
-    const Token t = peek(st);
+    const Token& t = peek(st);
     const Token* before = prev_token(st);
     if (st.in_range_bound && is_delim(t, "[") && before && adjacent(*before, t)) break;
     if (is_atom_start(t)) {
@@ -174,7 +174,7 @@ SurfaceExpr parse_atom(ParserState& st) {
 
 SurfaceExpr parse_field_access(ParserState& st, SurfaceExpr e) {
   for (;;) {
-    const Token t = peek(st);
+    const Token& t = peek(st);
     const Token* before = prev_token(st);
     if (!before) return e;
     const Token& next = peek_at(st, st.pos + 1);

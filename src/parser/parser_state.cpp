@@ -52,17 +52,23 @@ std::vector<int> item_ends_of(const std::vector<Token>& tokens) {
 
 namespace {
 
-// Tokens is a std::vector<Token> (moved into the chunks) or a const one (copied into them).
-template <typename Tokens>
-ParserState make_state_of(Tokens&& tokens, ParseOptions options, bool margin_rule, bool chunked) {
+// The state over `tokens`, whose item ends are `ends`, held in chunks of 2^bits entries.
+ParserState state_over(std::vector<int> ends, Token_store tokens, int bits, ParseOptions options, bool margin_rule) {
   ParserState st;
-  const int bits = chunked ? Chunk_settings::get().bits : Chunk_settings::whole_bits;
-  st.item_ends = Chunked_list<int>(item_ends_of(tokens), bits);
-  st.tokens = Token_store(std::forward<Tokens>(tokens), bits);
+  st.item_ends = Chunked_list<int>(std::move(ends), bits);
+  st.tokens = std::move(tokens);
   st.options = options;
   st.margin_rule = margin_rule;
   st.fence = n_tokens(st);
   return st;
+}
+
+// Tokens is a std::vector<Token> (moved into the chunks) or a const one (copied into them).
+template <typename Tokens>
+ParserState make_state_of(Tokens&& tokens, ParseOptions options, bool margin_rule, bool chunked) {
+  const int bits = chunked ? Chunk_settings::get().bits : Chunk_settings::whole_bits;
+  std::vector<int> ends = item_ends_of(tokens);
+  return state_over(std::move(ends), Token_store(std::forward<Tokens>(tokens), bits), bits, options, margin_rule);
 }
 
 }  // namespace
@@ -73,6 +79,11 @@ ParserState make_state(std::vector<Token>&& tokens, ParseOptions options, bool m
 
 ParserState make_state(const std::vector<Token>& tokens, ParseOptions options, bool margin_rule, bool chunked) {
   return make_state_of(tokens, options, margin_rule, chunked);
+}
+
+ParserState make_state_reading(const std::vector<Token>& tokens, ParseOptions options, bool margin_rule) {
+  return state_over(item_ends_of(tokens), Token_store(Token_store::Borrow{}, tokens), Chunk_settings::whole_bits,
+                    options, margin_rule);
 }
 
 void release_read_tokens(ParserState& st, int from) {

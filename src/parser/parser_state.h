@@ -104,6 +104,10 @@ ParserState make_state(std::vector<Token>&& tokens, ParseOptions options = {}, b
                        bool chunked = false);
 ParserState make_state(const std::vector<Token>& tokens, ParseOptions options = {}, bool margin_rule = true,
                        bool chunked = false);
+// A state that reads the caller's list in place instead of a copy (a keyword trial writes one
+// token of it and puts it back): the list must outlive the state. What a program parse of a
+// list its caller keeps uses, since that state ends with the parse.
+ParserState make_state_reading(const std::vector<Token>& tokens, ParseOptions options, bool margin_rule);
 // Gives back the tokens no read can reach once the parse has moved on to index `from` (a
 // segment start): backward reads from there skip Newlines to the last code token, then
 // walk along its line at most. The fence Eofs met so far go too (they are rebuilt on

@@ -12,7 +12,7 @@ SurfacePattern parse_pattern(ParserState& st) {
   const Nesting_guard nesting_guard(st);
   SurfacePattern left = parse_pattern_prefix(st);
   skip_newlines(st);
-  const Token t = peek(st);
+  const Token& t = peek(st);
   if (std::optional<std::string> op = ctor_op_name(t.kind)) {
     advance(st);
     // Constructor operators all bind alike and nest to the right.
@@ -24,7 +24,7 @@ SurfacePattern parse_pattern(ParserState& st) {
 
 SurfacePattern parse_pattern_prefix(ParserState& st) {
   skip_newlines(st);
-  const Token t = peek(st);
+  const Token& t = peek(st);
   if (!is_upper(t)) return parse_pattern_atom(st);
   advance(st);
   auto [name, path_span] = parse_upper_path(st, t);
@@ -146,7 +146,7 @@ SurfacePattern parse_pattern_atom(ParserState& st) {
   using K = TokenKind;
   const Nesting_guard nesting_guard(st);
   skip_newlines(st);
-  const Token t = peek(st);
+  const Token& t = peek(st);
   const auto& v = t.kind.v;
   if (is_kw(t, "the")) {
     advance(st);

@@ -3,6 +3,7 @@
 // fence, so that a broken declaration is reported once and skipped while the next one is
 // read normally. A program may end with a bare expression, its entry.
 #include <algorithm>
+#include <type_traits>
 
 #include "errors/false_friends.h"
 #include "lexer/segments.h"
@@ -464,7 +465,11 @@ std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_program_of(Tokens&& tok
   init();
   std::vector<Segment> segments = segmented ? Segments::of_tokens(tokens) : whole_input(tokens);
   Parse_memo memo(tokens);
-  ParserState st = make_state(std::forward<Tokens>(tokens), options, margin_rule, segments.size() > 1);
+  // A list the caller keeps outlives this state: it is read in place, not copied.
+  ParserState st = [&] {
+    if constexpr (std::is_lvalue_reference_v<Tokens>) return make_state_reading(tokens, options, margin_rule);
+    else return make_state(std::move(tokens), options, margin_rule, segments.size() > 1);
+  }();
   Parse_memo::Scope memo_scope(st, memo);
   Program_parse pp(st);
   pp.starts = starts;

@@ -62,11 +62,19 @@ class Chunked_list {
     }
   }
 
+  // A list that reads its owner's list in place: nothing is copied, nothing is released, and
+  // the owner's list must outlive this one. An entry written through it is written in the
+  // owner's list (the keyword trials of a parse do that, and put the entry back).
+  struct Borrow {};
+  Chunked_list(Borrow, const std::vector<T>& items)
+      : size_(items.size()), bits_(Chunk_settings::whole_bits), mask_((size_t{1} << Chunk_settings::whole_bits) - 1),
+        borrowed_(const_cast<T*>(items.data())) {}
+
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // Index k must not lie in a released chunk.
-  const T& operator[](size_t k) const { return chunks_[k >> bits_][k & mask_]; }
-  T& operator[](size_t k) { return chunks_[k >> bits_][k & mask_]; }
+  const T& operator[](size_t k) const { return borrowed_ ? borrowed_[k] : chunks_[k >> bits_][k & mask_]; }
+  T& operator[](size_t k) { return borrowed_ ? borrowed_[k] : chunks_[k >> bits_][k & mask_]; }
   // Throws std::out_of_range past the end, as std::vector::at.
   const T& at(size_t k) const {
     if (k >= size_) throw std::out_of_range("Chunked_list::at");
@@ -77,18 +85,22 @@ class Chunked_list {
   // Frees every chunk that holds only entries before index k, but the first chunk (the
   // start of the text stays readable for the whole parse).
   void release_before(size_t k) {
+    if (borrowed_) return;
     const size_t end = std::min(k >> bits_, chunks_.size());  // chunks [1, end) go
     for (size_t c = std::max<size_t>(1, live_from_ >> bits_); c < end; ++c) std::vector<T>().swap(chunks_[c]);
     if (end > 1) live_from_ = std::max(live_from_, end << bits_);
   }
   // Whether release_before(k) would free anything.
-  bool would_release(size_t k) const { return (k >> bits_) > std::max<size_t>(1, live_from_ >> bits_); }
+  bool would_release(size_t k) const {
+    return !borrowed_ && (k >> bits_) > std::max<size_t>(1, live_from_ >> bits_);
+  }
   // The first index kept after the first chunk: 0 while nothing was released.
   size_t live_from() const { return live_from_; }
   // The end of the first chunk (the entries always kept).
   size_t first_chunk_end() const { return std::min(size_, chunk_size()); }
 
   std::vector<T> to_vector() const {
+    if (borrowed_) return std::vector<T>(borrowed_, borrowed_ + size_);
     std::vector<T> out;
     out.reserve(size_);
     for (const auto& c : chunks_) out.insert(out.end(), c.begin(), c.end());
@@ -103,6 +115,7 @@ class Chunked_list {
   int bits_ = Chunk_settings::default_bits;
   size_t mask_ = (size_t{1} << Chunk_settings::default_bits) - 1;
   size_t live_from_ = 0;
+  T* borrowed_ = nullptr;  // the owner's entries, for a borrowing list
 };
 
 using Token_store = Chunked_list<Token>;

@@ -244,7 +244,7 @@ std::optional<Span> python_colon(const ParserState& st, const Token& offending) 
 SurfaceType parse_ty_atom(ParserState& st) {
   const Nesting_guard nesting_guard(st);
   skip_newlines(st);
-  const Token t = peek(st);
+  const Token& t = peek(st);
   if (is_sym(t, "_")) {
     advance(st);
     return mk_type(TWild{}, t.span);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "desugar/deriving.h"
+#include "desugar/held_constructs.h"
 #include "desugar/imperative.h"
 #include "desugar/monadic.h"
 #include "desugar/notation_expand.h"
@@ -136,11 +137,14 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
   // 7. desugaring
   Diags errors;
   if (!take_pass(Variants_desugar::desugar_program(program), program, errors)) return Err(errors);
+  // The comprehension, record and imperative passes give back a program without their
+  // constructs as it is, reporting nothing: one read of the tree spares their three walks.
+  const Held_constructs::Held held = Held_constructs::of(program);
   // Only the clause analysis reads the clause sites: a compilation read for its diagnostics alone
   // records none.
   if (settings.diagnostics_only && !settings.keep_for_queries) Clause_sites::forget();
   else Clause_sites::record(program);
-  program = Monadic::desugar_program(program);
+  if (held.comprehensions) program = Monadic::desugar_program(program);
   // The context's declarations come first: the type scope and the kept list see the chain.
   std::vector<SurfaceDecl> decl_list = ctx ? ctx->decls : std::vector<SurfaceDecl>{};
   decl_list.insert(decl_list.end(), program.decls.begin(), program.decls.end());
@@ -156,7 +160,8 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
   auto reaches = [ns_imports](std::string_view use, std::string_view decl) {
     return use == decl || Type_scope::file_reaches(ns_imports, std::string(use), std::string(decl));
   };
-  if (!take_pass(Record_desugar::desugar_program(program, reaches), program, errors)) return Err(errors);
+  if (held.records && !take_pass(Record_desugar::desugar_program(program, reaches), program, errors))
+    return Err(errors);
   // The types every file sees bare. Inside a context they are those of the chain's root: the
   // types the context's own programs declared come with its declarations (decl_list), and
   // counting them twice would make each of them look disputed.
@@ -212,7 +217,11 @@ Result<Front_result, Diags> run_front_stages(const CompileEnv& env, const std::s
       st.context_parts = std::make_shared<const Context_parts>(std::move(parts));
     }
   }
-  if (!take_pass(Imperative_desugar::desugar_program(program), program, errors)) return Err(errors);
+  // Only the notations' bodies can have brought a loop, a `var` or an assignment in since the
+  // read above.
+  if ((held.imperative || Held_constructs::bodies_may_hold_imperative(*env.notations)) &&
+      !take_pass(Imperative_desugar::desugar_program(program), program, errors))
+    return Err(errors);
   return Front_result{std::move(program), std::move(imports), std::move(decl_list),
                       std::make_shared<const FixityEnv>(fixity), parse_options};
 }

@@ -1,6 +1,7 @@
 // The chunked token list of a parse, and the release of the tokens a program parse has moved
 // past: with chunks of two tokens every text releases almost all of them, and must still
-// parse to the very tree and diagnostics it gives with the usual chunks.
+// parse to the very tree and diagnostics it gives with the usual chunks, as it must when the
+// parse reads a list its caller keeps in place.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,18 +45,38 @@ TEST(TokenStore, ChunksReadAsTheListAndReleaseOnlyWholeChunksPastTheFirst) {
       EXPECT_EQ(store.live_from(), live);
     }
   }
+  // A list that borrows its owner's reads the same, releases nothing, and writes through to
+  // the owner's list.
+  std::vector<Token> owned = tokens;
+  Token_store borrowed(Token_store::Borrow{}, owned);
+  ASSERT_EQ(borrowed.size(), tokens.size());
+  EXPECT_EQ(borrowed.to_vector(), tokens);
+  EXPECT_FALSE(borrowed.would_release(9));
+  borrowed.release_before(9);
+  EXPECT_EQ(borrowed.live_from(), 0u);
+  for (size_t k = 0; k < tokens.size(); ++k) EXPECT_EQ(borrowed[k], tokens[k]);
+  borrowed[3] = tokens[0];
+  EXPECT_EQ(owned[3], tokens[0]);
   // An empty list reads as empty either way.
   const std::vector<Token> none;
   EXPECT_EQ(Token_store(std::vector<Token>{}, 2).size(), 0u);
   EXPECT_EQ(Token_store(none, 2).size(), 0u);
+  EXPECT_EQ(Token_store(Token_store::Borrow{}, none).size(), 0u);
 }
 
-std::string parse_dump(const std::string& path, const std::string& text) {
+// The parse of a text, from a token list handed over (read in chunks) or from one the caller
+// keeps (read in place, and found unchanged after the parse).
+std::string parse_dump(const std::string& path, const std::string& text, bool kept = false) {
   static std::shared_ptr<const Syntax_def> syntax = Syntax_def::load_from_string(Syntax_toml_embedded::text).value();
   const bool idris = fs::path(path).extension() == ".idr";
   LexResult lexed = Lexer::lex_full(*syntax, path, text, idris, false);
-  auto [program, diags] = Parser::parse_program(Layout::apply(*syntax, *lexed.tokens),
-                                                idris ? Parser::idris_options() : Parser::default_options());
+  const ParseOptions options = idris ? Parser::idris_options() : Parser::default_options();
+  std::vector<Token> laid = Layout::apply(*syntax, *lexed.tokens);
+  const std::vector<Token> before = kept ? laid : std::vector<Token>{};
+  auto [program, diags] = kept ? Parser::parse_program(laid, options) : Parser::parse_program(std::move(laid), options);
+  if (kept) {
+    EXPECT_TRUE(laid == before) << path;
+  }
   std::string out;
   for (const Diagnostic& d : diags) out += d.code + " " + d.key + " " + Span::pp(d.primary.span) + "\n";
   Surface_dump::Options o;
@@ -74,6 +95,7 @@ TEST(TokenStore, ReleasingReadTokensChangesNoParse) {
   for (const fs::path& file : files) {
     const std::string text = testing_support::read_text(file.string());
     const std::string usual = parse_dump(file.string(), text);
+    EXPECT_EQ(parse_dump(file.string(), text, true), usual) << file;
     Restore<int> tiny(Parser::Chunk_settings::get().bits, 1);
     EXPECT_EQ(parse_dump(file.string(), text), usual) << file;
   }
