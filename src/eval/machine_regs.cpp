@@ -485,16 +485,15 @@ void Engine::fold_turns(const Rfold& f, Value* R) {
   return cc;
 }
 
-// The turns of a filter (see `Rfilter`) after its Step_hole_self made one, the frame on top
-// back at its start with its slots from `base`: while each is one the filter takes, its steps,
-// its depth, its cell built and linked into the waiting field; the list's slot then holds the
-// rest of the list, and the other slots what the last turn left in them.
-void Engine::filter_turns(const Rhole_self& d, size_t base) {
+// The turns of a filter (see `Rfilter`) after its Step_hole_self made one, the frame `fi` of
+// `rf` back at its start in the environment `E`, its slots from `base`: while each is one the
+// filter takes, its steps, its depth, its cell built and linked into the waiting field; the
+// list's slot then holds the rest of the list, and the other slots what the last turn left.
+void Engine::filter_turns(const Rhole_self& d, const Reg_fn* rf, size_t fi, size_t base, const Env& E) {
   const Rfilter& f = *d.filter;
-  const size_t fi = fr.size() - 1;
   Value* R = regs.data() + base;
   // What the instruction checks before a turn holds for all of them: a turn changes none of it.
-  if (self_hole_callee(d, static_cast<const Reg_fn*>(fr[fi].p), fi, R, fr[fi].env) == nullptr) return;
+  if (self_hole_callee(d, rf, fi, R, E) == nullptr) return;
   const Value pv = R[f.p];
   if (!pv.is_small_int()) return;
   const int64_t p = pv.small();
@@ -770,7 +769,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         f.env = E = cc->fv.closure()->env;
         inp = rf->code;
         if (d->filter != nullptr) {
-          filter_turns(*d, base);
+          filter_turns(*d, rf, fi, base, E);
           R = regs.data() + base;
         }
         ZORV_NEXT;
