@@ -541,6 +541,9 @@ struct Engine {
   static bool registers_on();
   static bool loop_calls_on();
   void fold_turns(const struct Rfold& f, Value* R);
+  const struct Call_cache* self_hole_callee(const struct Rhole_self& d, const struct Reg_fn* rf, size_t fi,
+                                            const Value* R, const Env& E);
+  void filter_turns(const struct Rhole_self& d, const struct Reg_fn* rf, size_t fi, size_t base, const Env& E);
   void tail_gives_back(size_t fi, const Code* lam);
   uint32_t loop_call(const struct Rin& in, const struct Reg_fn* rf, size_t fi, size_t base, const Env& E);
   void kernel_turns(const struct Rloop& lp, Value* R);

@@ -469,6 +469,87 @@ void Engine::fold_turns(const Rfold& f, Value* R) {
   R[f.lc] = l;
 }
 
+// The callee of a Step_hole_self's turn (see `Rhole_self`): its call's cache holds the function
+// itself, which the head holds; a constructor of the frame `fi` waits for its field, from a run
+// of this function, and the frame below keeps no cells. Null when one of those fails.
+[[gnu::always_inline]] inline const Call_cache* Engine::self_hole_callee(const Rhole_self& d, const Reg_fn* rf,
+                                                                         size_t fi, const Value* R, const Env& E) {
+  const Call_cache* cc = __atomic_load_n(d.cache, __ATOMIC_ACQUIRE);
+  if (cc == nullptr || cc->cf != rf || user_call_depth > fi + 1) return nullptr;
+  const Value head = d.head_kind == Rhole_self::head_local   ? R[d.head]
+                     : d.head_kind == Rhole_self::head_outer ? cell_in(E.locals, d.head)->value
+                                                             : E.globals->slots[d.head];
+  if (head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1() || !holes_at(fi)) return nullptr;
+  if (hole_fns.size() <= holes.back().fns_start || hole_fns.back().fn != rf->fn) return nullptr;
+  if (fr[fi].ph == 0 && keeps_cells(fr[fi - 1])) return nullptr;
+  return cc;
+}
+
+// The turns of a filter (see `Rfilter`) after its Step_hole_self made one, the frame `fi` of
+// `rf` back at its start in the environment `E`, its slots from `base`: while each is one the
+// filter takes, its steps, its depth, its cell built and linked into the waiting field; the
+// list's slot then holds the rest of the list, and the other slots what the last turn left.
+void Engine::filter_turns(const Rhole_self& d, const Reg_fn* rf, size_t fi, size_t base, const Env& E) {
+  const Rfilter& f = *d.filter;
+  Value* R = regs.data() + base;
+  // What the instruction checks before a turn holds for all of them: a turn changes none of it.
+  if (self_hole_callee(d, rf, fi, R, E) == nullptr) return;
+  const Value pv = R[f.p];
+  if (!pv.is_small_int()) return;
+  const int64_t p = pv.small();
+  Hole& h = holes.back();
+  Hole_run& hf = hole_fns.back();
+  // The record in locals: the stores of a turn could otherwise alias it. The outcomes of the
+  // comparison that keep the element, one bit each, as `true_when`'s.
+  const int64_t turn = f.turn, k = f.k, mark = step_mark + turn;
+  const uint32_t keeps = f.keep_on_true ? f.true_when : ~uint32_t(f.true_when) & 7;
+  const uint64_t cons_w1 = f.cons_w1, word = d.word;
+  const size_t max_depth = lim.max_depth;
+  const uint16_t lc = f.lc;
+  int64_t st = steps;
+  size_t dp = depth;
+  Value l = R[lc], x, rest;
+  bool turned = false;
+  for (;;) {
+    if (st <= mark || dp >= max_depth) break;
+    if (l.is(VKind::Thunk)) {
+      const Value* dv = l.done_value();
+      if (dv == nullptr) break;
+      l = *dv;
+    }
+    if (l.raw1() != cons_w1) break;
+    const auto* cell = reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
+    const Value e = cell[0];
+    int64_t r;
+    if (!e.is_small_int() || !int_div_mod(e.small(), p, r, false)) break;
+    if (!((keeps >> (1 + (r > k) - (r < k))) & 1)) break;
+    // The counters as the turn leaves them before its allocation, which may stop the run.
+    steps = st -= turn;
+    depth = ++dp;
+    x = e;
+    rest = cell[1];
+    auto* built = static_cast<Value*>(Gc_heap::alloc_small(2));
+    built[0] = e;
+    built[1] = Value();
+    *h.field = Value::con_of_word(word, built);
+    h.field = built + 1;
+    ++h.levels;
+    ++hf.levels;
+    l = rest;
+    R = regs.data() + base;
+    R[lc] = l;  // the list's rest stays in a slot the collector reads
+    turned = true;
+  }
+  if (!turned) return;
+  // The slots as the last turn's Match_two and Step_hole_self leave them.
+  R[f.x] = x;
+  R[f.rest] = rest;
+  if (f.clear_lc) R[f.lc] = Value();
+  R[d.cell_move[0]] = R[d.cell_move[1]];
+  R[d.cell_clear[0]] = Value();
+  R[d.cell_clear[1]] = Value();
+}
+
 // The columns a case read for the last time are emptied once it matched, one per bit.
 [[gnu::always_inline]] static inline void clear_columns(Value* R, const Rmatch* m) {
   for (uint32_t cl = m->clear; cl != 0; cl &= cl - 1) R[m->cols[__builtin_ctz(cl)]] = Value();
@@ -625,17 +706,11 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         // Step and the call can reach a check of the steps or the depth, and the fields to
         // demand are computed: the moves and the call as the instructions make them.
         const auto* d = reinterpret_cast<const Rhole_self*>(uintptr_t(in.k.small()));
-        const Call_cache* cc = __atomic_load_n(d->cache, __ATOMIC_ACQUIRE);
-        if (cc == nullptr || cc->cf != rf || user_call_depth > fi + 1) goto i_Step;
-        const Value head = d->head_kind == Rhole_self::head_local   ? R[d->head]
-                           : d->head_kind == Rhole_self::head_outer ? cell_in(E.locals, d->head)->value
-                                                                    : E.globals->slots[d->head];
-        if (head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1()) goto i_Step;
         const int64_t left = steps - int64_t(d->steps);
-        if (left <= step_mark || depth >= lim.max_depth || !holes_at(fi)) goto i_Step;
+        if (left <= step_mark || depth >= lim.max_depth) goto i_Step;
+        const Call_cache* cc = self_hole_callee(*d, rf, fi, R, E);
+        if (cc == nullptr) goto i_Step;
         Hole& h = holes.back();
-        if (hole_fns.size() <= h.fns_start || hole_fns.back().fn != rf->fn) goto i_Step;
-        if (fr[fi].ph == 0 && keeps_cells(fr[fi - 1])) goto i_Step;
         // The counts and tables in locals: the slots' stores cannot change them.
         const Rhole_src* const fs = d->fields;
         // A field's value; false for a cell to demand that is not computed yet.
@@ -693,6 +768,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         f.code = rf->lam;
         f.env = E = cc->fv.closure()->env;
         inp = rf->code;
+        if (d->filter != nullptr) {
+          filter_turns(*d, rf, fi, base, E);
+          R = regs.data() + base;
+        }
         ZORV_NEXT;
       }
       i_Step_sub_k_call: ZORV_STEP ZORV_THEN(i_Sub_k_call)

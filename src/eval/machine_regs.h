@@ -201,6 +201,29 @@ struct Rhole_self {
   // slot of the constructor's own (its first field's) stands for a missing one.
   bool cell;
   uint16_t cell_move[2], cell_clear[2];
+  // The kept arm of a filter, when the function is one (see `Rfilter`): its next turns made at once.
+  const struct Rfilter* filter = nullptr;
+};
+
+// A list cell's Step_hole_self that is the kept arm of a filter by `mod` (`dropMultiples p xs =
+// case xs of [] -> ..; x :: rest -> if x `mod` p == 0 then .. else x :: dropMultiples p rest`:
+// the function's code a Step and the Match_two of its list parameter, the cell's arm a Step, a
+// Mod_ss_branch_k of its head and another parameter against a literal, and this arm). Once the
+// instruction has made a turn, the next ones run at once while each element is a small Int the
+// test keeps, the steps of its turn (`turn`: the three Steps, the `mod`'s and the cell's) reach
+// no budget or clock check and the depth stays short of its limit: the cell built and linked as
+// the instruction links it. The first element that is not one of those (the list's end, a cell
+// not computed, the other arm, a division by zero) is left to the code, from its start, with the
+// slots as the last turn left them.
+struct Rfilter {
+  uint16_t lc, p;       // the parameters: the list, the divisor
+  uint16_t x, rest;     // the Match_two's slots of the head and the tail
+  bool clear_lc;        // the Match_two empties the list's slot
+  uint8_t true_when;    // the comparison's, as the Branch_k's
+  bool keep_on_true;    // the outcome that keeps the element
+  int64_t k;            // the literal the remainder is compared with
+  uint32_t turn;
+  uint64_t cons_w1;     // the second word of a cell of the list
 };
 
 // What a Loop_call computes, read from the call's code once: its arithmetic (as a Leaf: `shape`

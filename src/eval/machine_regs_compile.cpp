@@ -22,6 +22,11 @@ bool self_holes_on() {
   static const bool on = std::getenv("ZORV_EVAL_NO_SELF_HOLES") == nullptr;
   return on;
 }
+// And the later turns of a filter made at once by its Step_hole_self (`Rfilter`).
+bool filter_turns_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_FILTER_TURNS") == nullptr;
+  return on;
+}
 
 // A copy of `n` items from `p` in the collector's heap, where the instructions' records point:
 // one item more, so that an empty table is an allocation of its own too.
@@ -54,6 +59,7 @@ class Reg_compiler {
     specialise();
     if (arity == 2) fold_loops();
     branch_loops(arity);
+    if (filter_turns_on()) filter_turns(arity);
     auto* ins = static_cast<Rin*>(Gc_heap::alloc(code_.size() * sizeof(Rin)));
     for (size_t i = 0; i < code_.size(); ++i) new (&ins[i]) Rin(code_[i]);
     for (size_t i = 0; i < code_.size(); ++i) {
@@ -643,6 +649,55 @@ class Reg_compiler {
     d->clear = gc_copy(clear);
     st.op = Ri::Step_hole_self;
     st.k = Value::int_(int64_t(reinterpret_cast<uintptr_t>(d)));
+  }
+
+  // A function that filters its list parameter by a `mod` of the head and another parameter
+  // (see `Rfilter`): its code's first instructions, the cell's arm and the kept arm that is a
+  // list cell's Step_hole_self, whose call gives back the parameters with the tail in the
+  // list's place.
+  void filter_turns(uint32_t arity) {
+    if (code_.size() < 2 || code_[0].op != Ri::Step_match_two || code_[1].op != Ri::Match_two) return;
+    const auto* m = static_cast<const Rmatch*>(code_[1].aux);
+    const uint16_t lc = m->tags[0].checks[0].col;
+    if (m->ncols != 1 || lc >= arity || m->cols[0] != lc || m->clear > 1) return;
+    const Value cell = Value::cons(Value::int_(0), Value::nil());
+    for (uint32_t r = 0; r < 2; ++r) {
+      const Rtag_row& row = m->tags[r];
+      if (row.checks[0].nullary || row.checks[0].w1 != cell.raw1()) continue;
+      if (!m->tags[1 - r].checks[0].nullary || row.run_from != 0 || row.nbinds != 2) return;
+      const uint16_t x = row.bind, rest = uint16_t(row.bind + 1);
+      const uint32_t t = row.target;
+      if (t + 3 >= code_.size() || code_[t].op != Ri::Step_mod_ss_branch_k) return;
+      const Rin& mod = code_[t + 1];
+      const Rin& br = code_[t + 2];
+      if (mod.op != Ri::Mod_ss_branch_k || br.op != Ri::Branch_k || !br.k.is_small_int()) return;
+      if (mod.a != x || mod.b >= arity || mod.b == lc) return;
+      const auto* arms = static_cast<const Rmatch*>(code_[t + 3].aux);
+      if (arms == nullptr) return;
+      for (const bool keep_on_true : {true, false}) {
+        const uint32_t h = keep_on_true ? arms->on_true : arms->on_false;
+        const uint32_t other = keep_on_true ? arms->on_false : arms->on_true;
+        if (h >= code_.size() || h == other || code_[h].op != Ri::Step_hole_self) continue;
+        auto* d = reinterpret_cast<Rhole_self*>(uintptr_t(code_[h].k.small()));
+        if (!d->cell || d->fields[0].literal || d->fields[0].slot != x || d->nmoves != 1 || d->nliterals != 0 ||
+            d->moves[0].dst != lc || d->moves[0].slot != rest || code_[d->call].n != arity)
+          return;
+        auto* f = gc_new<Rfilter>();
+        f->lc = lc;
+        f->p = mod.b;
+        f->x = x;
+        f->rest = rest;
+        f->clear_lc = m->clear == 1;
+        f->true_when = br.true_when;
+        f->keep_on_true = keep_on_true;
+        f->k = br.k.small();
+        f->turn = code_[0].cost + code_[t].cost + (mod.cost != 0 ? 1 : 0) + d->steps;
+        f->cons_w1 = cell.raw1();
+        d->filter = f;
+        return;
+      }
+      return;
+    }
   }
 
   // ZORV_EVAL_NO_CALL_PAIRS=1 leaves the known calls (`Ri::Known_call`) and the pairs around
