@@ -394,8 +394,7 @@ struct Rmatch {
 // then 1 else ...`, `fib n = if n < 2 then n else ...`): a known call whose argument takes
 // such an arm is made without the callee's frame (see `Ri::Known_call`).
 struct Rleaf_arm {
-  bool returns = false;  // the arm gives its value back at once
-  bool literal = false;  // that value: `k`, or the parameter in `slot`
+  bool literal = false;  // its value: `k`, or the parameter in `slot`
   uint16_t slot = 0;
   uint32_t steps = 0;  // the steps from the code's start to the return, the test's included
   Value k;
@@ -403,7 +402,9 @@ struct Rleaf_arm {
 struct Rleaf {
   uint16_t slot = 0;  // the parameter compared
   int64_t k = 0;      // the literal it is compared with
-  // The arm each outcome of the comparison takes: the parameter less, equal, greater.
+  // The outcomes of the comparison whose arm gives its value back at once, one bit each (1
+  // the parameter less, 2 equal, 4 greater), and the arm each outcome takes.
+  uint8_t returns = 0;
   Rleaf_arm arms[3];
 };
 

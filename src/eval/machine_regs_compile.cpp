@@ -663,7 +663,6 @@ class Reg_compiler {
     Rleaf lf;
     lf.slot = b.a;
     lf.k = b.k.small();
-    bool any = false;
     for (uint32_t outcome = 0; outcome < 3; ++outcome) {
       const uint32_t t = (b.true_when >> outcome) & 1 ? m->on_true : m->on_false;
       if (t >= code_.size()) continue;
@@ -682,9 +681,9 @@ class Reg_compiler {
       } else {
         continue;
       }
-      arm.returns = any = true;
+      lf.returns |= uint8_t(1u << outcome);
     }
-    if (!any) return nullptr;
+    if (lf.returns == 0) return nullptr;
     auto* out = gc_new<Rleaf>();
     *out = lf;
     return out;
