@@ -1084,7 +1084,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           if (x.is_small_int()) {
             const uint32_t outcome = 1 + (x.small() > lf->k) - (x.small() < lf->k);
             if ((lf->returns >> outcome) & 1) {
-              const Rleaf_arm& arm = lf->arms[outcome];
+              // The arm read once: the stores below would make the compiler read it again.
+              const Rleaf_arm arm = lf->arms[outcome];
               const int64_t all = int64_t(arm.steps) + ((in.flags & rf_quick) ? 3 : int64_t(in.n) + 1);
               if (steps - all > step_mark && depth < lim.max_depth && user_call_depth <= fi &&
                   (arm.literal || !R[in.a + arm.slot].is(VKind::Thunk))) {
