@@ -89,7 +89,7 @@ static Env regs_env(const Value* R, const Rin& in, Env outer) {
   fr.push_back(r);
   // The slots above the caller's frame are not cleared: the callee writes each slot before it
   // reads it.
-  if (base + f->nslots > regs.size()) regs.set_top(base + f->nslots);
+  regs.raise_top(base + f->nslots);
 }
 
 // Calls from the general path (`code` is the App) of a function whose Lambda is not marked
@@ -651,6 +651,17 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
     }
   };
+  // The caller's slots from a call's first argument up to its frame's end, emptied as the call
+  // returns. The arguments lie in the caller's frame, so the run is never empty (and its first
+  // slot, the callee's, has room in any case). The first two are written apart from the loop:
+  // a loop alone was given a dozen instructions of set-up for its count.
+  const auto empty_slots = [](Value* from, Value* end) __attribute__((always_inline)) {
+    from[0] = Value();
+    if (from + 1 < end) {
+      from[1] = Value();
+      for (Value* s = from + 2; s < end; ++s) *s = Value();
+    }
+  };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
   static void* const labels[] = {&&i_Step, &&i_Step_branch_k, &&i_Step_branch_ss, &&i_Step_sub_k, &&i_Step_add_ss,
                                  &&i_Step_sub_ss, &&i_Step_match_two, &&i_Step_mod_ss_branch_k, &&i_Step_hole_self,
@@ -671,13 +682,15 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
   ZORV_NEXT;
   {
     {
-#define ZORV_STEP                                                                                         \
-  if (in.cost == 1) {                                                                                     \
-    step_check(in.node->span);                                                                            \
-  } else if (__builtin_expect(steps - in.cost <= step_mark, 0)) {                                         \
-    for (uint32_t k = 0; k < in.cost; ++k) step_check(static_cast<const Code* const*>(in.aux)[k]->span); \
-  } else {                                                                                                \
-    steps -= in.cost;                                                                                     \
+// The steps at once when none reaches a check (one compare, whatever their number); otherwise
+// one by one at their nodes (a single step's node is the instruction's).
+#define ZORV_STEP                                                                                           \
+  if (__builtin_expect(steps - in.cost <= step_mark, 0)) {                                                  \
+    if (in.cost == 1) step_check(in.node->span);                                                            \
+    else                                                                                                    \
+      for (uint32_t k = 0; k < in.cost; ++k) step_check(static_cast<const Code* const*>(in.aux)[k]->span); \
+  } else {                                                                                                  \
+    steps -= in.cost;                                                                                       \
   }
 #define ZORV_MOV                                     \
   if (in.cost != 0) step_check(in.node->span);       \
@@ -1142,6 +1155,30 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         if (cc == nullptr || head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1() || user_call_depth > fi + 1)
           goto i_At_hand_call;
         const Reg_fn* cf = cc->cf;
+        if (const Rleaf* lf = cf->leaf) {
+          // The callee's test on its argument, as its Branch_k makes it; an arm that gives its
+          // value back at once, with every step of the call short of a check, the depth short
+          // of its limit and no recorded user call ending at the return: the value at once.
+          const Value x = R[in.a + lf->slot];
+          if (x.is_small_int()) {
+            const uint32_t outcome = 1 + (x.small() > lf->k) - (x.small() < lf->k);
+            if ((lf->returns >> outcome) & 1) {
+              // The arm read once: the stores below would make the compiler read it again.
+              const Rleaf_arm arm = lf->arms[outcome];
+              const int64_t all = int64_t(arm.steps) + ((in.flags & rf_quick) ? 3 : int64_t(in.n) + 1);
+              if (steps - all > step_mark && depth < lim.max_depth && user_call_depth <= fi &&
+                  (arm.literal || !R[in.a + arm.slot].is(VKind::Thunk))) {
+                steps -= all;
+                clear_last_reads(in, R);
+                const Value v = arm.literal ? arm.k : R[in.a + arm.slot];
+                empty_slots(R + in.a, R + rf->nslots);  // as the callee's return empties them
+                R[in.dst] = v;
+                inp += 1 + int(in.then_demand);
+                ZORV_NEXT;
+              }
+            }
+          }
+        }
         const Env cg = cc->fv.closure()->env;
         at_hand_steps(in);
         clear_last_reads(in, R);
@@ -1261,9 +1298,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         // they keep nothing of the call alive while the caller goes on (the collector reads
         // every slot up to the top); those above the caller's frame are the next callee's to
         // write (`push_window_frame`).
-        regs.set_top(base + rf->nslots);
-        std::fill(regs.data() + callee_base, regs.data() + base + rf->nslots, Value());
+        // That top was the stack's before the call: there is room for it.
+        regs.move_top_within(base + rf->nslots);
         R = regs.data() + base;
+        empty_slots(regs.data() + callee_base, R + rf->nslots);
         R[inp->dst] = v;
         inp += 1 + int(inp->then_demand && !v.is(VKind::Thunk));
         ZORV_NEXT;

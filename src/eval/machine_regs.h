@@ -83,7 +83,11 @@ enum class Ri : uint8_t {
   // An At_hand_call not in tail position whose head is a global slot or the closure's local k
   // (`rf_outer`: a function of the same recursive group): when the head holds the callee the
   // last call found (`Call_cache`), the call is made without the general one's tests of its
-  // flags; otherwise it is the At_hand_call it stands for.
+  // flags; otherwise it is the At_hand_call it stands for. A callee that starts as a leaf's
+  // test (`Reg_fn::leaf`) and whose argument takes the arm that gives a value back at once,
+  // when no check of the steps, the depth or the recorded user calls falls within the call,
+  // gives that value without a frame: the call's and the arm's steps taken at once, the
+  // slots its return would empty emptied.
   Known_call,
   Ret,        // the function's value is slot a
   Tree,       // dst = the node evaluated by the general path
@@ -408,6 +412,25 @@ struct Rmatch {
   }
 };
 
+// A function whose code starts with an `if` on a comparison of a parameter with a small-Int
+// literal, an arm of which gives a literal or a parameter back at once (`nfib n = if n < 2
+// then 1 else ...`, `fib n = if n < 2 then n else ...`): a known call whose argument takes
+// such an arm is made without the callee's frame (see `Ri::Known_call`).
+struct Rleaf_arm {
+  bool literal = false;  // its value: `k`, or the parameter in `slot`
+  uint16_t slot = 0;
+  uint32_t steps = 0;  // the steps from the code's start to the return, the test's included
+  Value k;
+};
+struct Rleaf {
+  uint16_t slot = 0;  // the parameter compared
+  int64_t k = 0;      // the literal it is compared with
+  // The outcomes of the comparison whose arm gives its value back at once, one bit each (1
+  // the parameter less, 2 equal, 4 greater), and the arm each outcome takes.
+  uint8_t returns = 0;
+  Rleaf_arm arms[3];
+};
+
 struct Reg_fn {
   uint32_t arity = 0;
   uint32_t nslots = 0;
@@ -415,6 +438,7 @@ struct Reg_fn {
   const Rin* code = nullptr;
   const Code* lam = nullptr;  // the innermost Lambda of the chain
   const Fn_info* fn = nullptr;  // `lam->fn`, for the frame of a call
+  const Rleaf* leaf = nullptr;  // its start as a leaf's test, or null
 };
 
 namespace Regs {

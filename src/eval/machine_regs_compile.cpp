@@ -74,6 +74,7 @@ class Reg_compiler {
     f->code = ins;
     f->lam = lam;
     f->fn = lam->fn;
+    if (leaf_calls_on()) f->leaf = leaf(arity);
     return f;
   }
 
@@ -698,6 +699,49 @@ class Reg_compiler {
       }
       return;
     }
+  }
+
+  // ZORV_EVAL_NO_LEAF_CALLS=1 makes every known call with the callee's frame (to compare).
+  static bool leaf_calls_on() {
+    static const bool on = std::getenv("ZORV_EVAL_NO_LEAF_CALLS") == nullptr;
+    return on;
+  }
+
+  // The code's start as a leaf's test (see `Rleaf`): a Step and a Branch_k on a parameter,
+  // and an arm that is a Ret of a parameter, or a literal or a parameter's move that the Ret
+  // after it gives back; null otherwise.
+  const Rleaf* leaf(uint32_t arity) const {
+    if (code_.size() < 3 || code_[0].op != Ri::Step_branch_k || code_[1].op != Ri::Branch_k) return nullptr;
+    const Rin& b = code_[1];
+    if (b.a >= arity || !b.k.is_small_int() || b.true_when == 0) return nullptr;
+    const auto* m = static_cast<const Rmatch*>(code_[2].aux);
+    Rleaf lf;
+    lf.slot = b.a;
+    lf.k = b.k.small();
+    for (uint32_t outcome = 0; outcome < 3; ++outcome) {
+      const uint32_t t = (b.true_when >> outcome) & 1 ? m->on_true : m->on_false;
+      if (t >= code_.size()) continue;
+      const Rin& r = code_[t];
+      Rleaf_arm& arm = lf.arms[outcome];
+      arm.steps = code_[0].cost;
+      if (r.op == Ri::Ret && r.a < arity) {
+        arm.slot = r.a;
+      } else if (t + 1 < code_.size() && code_[t + 1].op == Ri::Ret && code_[t + 1].a == r.dst &&
+                 (((r.op == Ri::Const || r.op == Ri::Const_ret) && !r.k.is(VKind::Thunk)) ||
+                  (r.op == Ri::Mov && r.a < arity))) {
+        arm.literal = r.op != Ri::Mov;
+        arm.slot = r.a;
+        arm.k = r.k;
+        arm.steps += r.cost != 0;  // a Const's or Mov's one step
+      } else {
+        continue;
+      }
+      lf.returns |= uint8_t(1u << outcome);
+    }
+    if (lf.returns == 0) return nullptr;
+    auto* out = gc_new<Rleaf>();
+    *out = lf;
+    return out;
   }
 
   // ZORV_EVAL_NO_CALL_PAIRS=1 leaves the known calls (`Ri::Known_call`) and the pairs around

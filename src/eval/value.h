@@ -194,12 +194,22 @@ class Root_stack {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     for (T* p = from; p < data_ + n; ++p) new (p) T();
   }
-  // `set_size` whose new entries keep what they held when they were last below the top (for
-  // entries the owner writes before it reads them; the collector reads them meanwhile).
-  [[gnu::always_inline]] void set_top(size_t n) {
-    if (__builtin_expect(n > cap_, 0)) reserve(std::max(n, cap_ * 2));
-    r_.top = data_ + n;
+  // The top raised to `n` entries when it lies below; unlike `set_size`, the new entries keep
+  // what they held when they were last below the top (for entries the owner writes before it
+  // reads them; the collector reads them meanwhile). Nothing done when the top lies there or
+  // above.
+  [[gnu::always_inline]] void raise_top(size_t n) {
+    T* want = data_ + n;
+    if (want <= end()) return;
+    if (__builtin_expect(n > cap_, 0)) {
+      reserve(std::max(n, cap_ * 2));
+      want = data_ + n;
+    }
+    r_.top = want;
   }
+  // The top moved to `n` entries, which the stack had room for (a top it had before): no
+  // room to check; the entries it moves over keep what they held, as `raise_top`'s.
+  [[gnu::always_inline]] void move_top_within(size_t n) { r_.top = data_ + n; }
   void append(const T* first, const T* last) {
     size_t n = size() + size_t(last - first);
     if (n > cap_) reserve(std::max(n, cap_ * 2));

@@ -1165,6 +1165,42 @@ main =
   print (twoPow 3)
   print (mixed 20)
 ZORV
+cat > leaf_calls.zorv <<'ZORV'
+-- Known calls whose callee's test on its argument picks an arm that gives a value back at once
+-- (a literal, the parameter itself): each outcome of the comparison, an argument past int64,
+-- a literal that is not an Int, and a deep recursion that ends in one.
+nfib : Int -> Int
+nfib n = if n < 2 then 1 else nfib (n - 1) + nfib (n - 2) + 1
+
+fib : Int -> Int
+fib n = if n < 2 then n else fib (n - 1) + fib (n - 2)
+
+down : Int -> Int
+down n = if n == 0 then 0 else down (n - 1) + 1
+
+tall : Int -> Int
+tall n = if n >= 5 then n else tall (n + 2) + tall (n + 3)
+
+edge : Int -> Int
+edge n = if n > 9223372036854775806 then n else edge (n + 1) - 1
+
+past : Int -> Int
+past n = if n > 9223372036854775807 then n else past (n + 1) - 1
+
+bang : Int -> String
+bang n = if n < 1 then "none" else bang (n - 1) ++ "!"
+
+main : Unit with Stdout
+main =
+  print (nfib 14)
+  print (fib 15)
+  print (down 3)
+  print (tall 0)
+  print (edge 9223372036854775805)
+  print (past 9223372036854775806)
+  printLine (bang 4)
+  print (down 900)
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv hole_calls.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv callee_cache.zorv int_ops.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
@@ -1174,6 +1210,8 @@ same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv loop_ops.zorv loop_up
 same_runs ZORV_EVAL_NO_REGISTERS state_ops.zorv
 same_runs ZORV_EVAL_NO_REGISTERS call_pairs.zorv
 same_runs ZORV_EVAL_NO_CALL_PAIRS call_pairs.zorv calls.zorv known_calls.zorv int_ops.zorv
+same_runs ZORV_EVAL_NO_REGISTERS leaf_calls.zorv
+same_runs ZORV_EVAL_NO_LEAF_CALLS leaf_calls.zorv call_pairs.zorv calls.zorv known_calls.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tags_deep.zorv 5000
@@ -1186,6 +1224,9 @@ same_depth_stop ZORV_EVAL_NO_REGISTERS known_calls.zorv 800
 same_depth_stop ZORV_EVAL_NO_REGISTERS callee_cache.zorv 800
 same_depth_stop ZORV_EVAL_NO_REGISTERS call_pairs.zorv 1000
 same_depth_stop ZORV_EVAL_NO_CALL_PAIRS call_pairs.zorv 1000
+# `down 900` ends in a leaf one below the limit, or at it.
+same_depth_stop ZORV_EVAL_NO_LEAF_CALLS leaf_calls.zorv 901
+same_depth_stop ZORV_EVAL_NO_LEAF_CALLS leaf_calls.zorv 902
 same_depth_stop ZORV_EVAL_NO_REGISTERS methods_deep.zorv 1000
 # The culprit is the library's: its place is shown from the library's folder.
 same_depth_stop ZORV_EVAL_NO_REGISTERS lib_deep.zorv 5000 | sed 's|--> .*/lib/|--> lib/|'
@@ -1210,6 +1251,10 @@ same_stops call_pairs.zorv 1 22300 223 ZORV_EVAL_NO_REGISTERS
 same_stops call_pairs.zorv 1 22300 223 ZORV_EVAL_NO_CALL_PAIRS
 # Every step of the first calls of nfib.
 same_stops call_pairs.zorv 18050 18350 3 ZORV_EVAL_NO_CALL_PAIRS
+# Every step of nfib's first calls, then all over the run.
+same_stops leaf_calls.zorv 40 200 1 ZORV_EVAL_NO_LEAF_CALLS
+same_stops leaf_calls.zorv 1 26100 97 ZORV_EVAL_NO_LEAF_CALLS
+same_stops leaf_calls.zorv 1 26100 97 ZORV_EVAL_NO_REGISTERS
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
