@@ -125,14 +125,14 @@ struct Builder {
   }
   bool finish() {
     for (size_t i = 0; i < ops.size(); ++i) {
-      const auto place = [&](Arg x, uint8_t& lit, uint8_t& at) {
-        lit = x.kind == Arg::Literal;
-        at = uint8_t(x.kind == Arg::Result ? reads.size() + x.i : x.i);
+      const auto place = [&](Arg x) {
+        return uint8_t(x.kind == Arg::Read ? x.i : x.kind == Arg::Literal ? reads.size() + x.i
+                                                                            : reads.size() + lits.size() + x.i);
       };
-      place(args[i].first, ops[i].a_lit, ops[i].a);
-      place(args[i].second, ops[i].b_lit, ops[i].b);
+      ops[i].a = place(args[i].first);
+      ops[i].b = place(args[i].second);
     }
-    return typed && reads.size() + ops.size() <= size_t(max_values) && lits.size() < 256 && clear.size() < 256;
+    return typed && reads.size() + lits.size() + ops.size() <= size_t(max_values) && clear.size() < 256;
   }
 };
 
@@ -194,6 +194,7 @@ const Rnum* build(const Code* c, const std::vector<uint16_t>& scope) {
   auto* p = static_cast<Rnum*>(Gc_heap::alloc(sizeof(Rnum)));
   p->nops = uint8_t(b.ops.size());
   p->nreads = uint8_t(b.reads.size());
+  p->nlits = uint8_t(b.lits.size());
   p->nclear = uint8_t(b.clear.size());
   p->ops = copy(b.ops);
   p->reads = copy(b.reads);

@@ -13,8 +13,8 @@
 namespace zorv::Eval::machine_detail {
 
 // One operation of the program: a primitive on one or two operands, each a value the
-// program holds (`lit` 0: the slots read at its start, then the operations' values, in
-// order) or one of its literals (`lit` 1), its value the next the program holds.
+// program holds (the slots read at its start, its literals, then the operations' values, in
+// order), its value the next the program holds.
 struct Rnum_op {
   enum Code : uint8_t {
     Dbl_add, Dbl_sub, Dbl_mul, Dbl_div, Dbl_pow,
@@ -29,13 +29,13 @@ struct Rnum_op {
   Prim::Op op = Prim::Op::add;  // Int2's
   bool is_signed = false;       // the fixed width's
   uint8_t width = 0;
-  uint8_t a_lit = 0, b_lit = 0;
   uint8_t a = 0, b = 0;
 };
 
 struct Rnum {
   uint8_t nops = 0;
   uint8_t nreads = 0;
+  uint8_t nlits = 0;
   uint8_t nclear = 0;
   const Rnum_op* ops = nullptr;
   const uint16_t* reads = nullptr;  // the slots read, each once, into the first values
@@ -99,10 +99,10 @@ template <class Int2>
     }
     V[i] = v;
   }
-  const Value* const from[2] = {V, p.lits};
   Value* to = V + p.nreads;
+  for (uint32_t i = 0; i < p.nlits; ++i) *to++ = p.lits[i];
   for (const Rnum_op *o = p.ops, *const end = o + p.nops; o != end; ++o, ++to) {
-    const Value a = from[o->a_lit][o->a], b = from[o->b_lit][o->b];
+    const Value a = V[o->a], b = V[o->b];
     const double x = a.as_double(), y = b.as_double();
     const bool dbl1 = a.is(VKind::Double), dbl2 = dbl1 && b.is(VKind::Double);
     switch (o->code) {
