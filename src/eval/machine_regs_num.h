@@ -84,7 +84,7 @@ const Rnum* build(const Code* c, const std::vector<uint16_t>& scope);
 // operation overflows, fails or would allocate: the instructions then compute it.
 // `int2(op, a, b)` is the engine's small-Int arithmetic (the result in `b`).
 template <class Int2>
-[[gnu::always_inline]] inline bool run(const Rnum& p, Value* R, Value& out, Int2 int2) {
+[[gnu::noinline]] inline bool run(const Rnum& p, Value* R, Value& out, Int2 int2) {
   // Written before read: no value is made for the room.
   struct Room {
     alignas(Value) unsigned char bytes[max_values * sizeof(Value)];
