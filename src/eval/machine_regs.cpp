@@ -249,6 +249,8 @@ Mode Engine::resume_regs() {
   const Rin& in = rf->code[f.i];
   Value* R = regs.data() + f.v.small();
   if (in.op == Ri::Demand) {
+    // The call a Demand under inlined library code recorded has ended with the cell.
+    if (in.aux != nullptr) leave_user_calls(fr.size());
     R[in.a] = val;
     ++f.i;
   } else if (in.op == Ri::Ret) {
@@ -803,6 +805,9 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           if (t->state != ThunkState::Done) {
             fr[fi].i = ZORV_PC;
             fr[fi].code = in.node;
+            // Under library code inlined into a user's code, the user's call is recorded while
+            // the cell is computed, as the general path records it there (see `resume_regs`).
+            if (in.aux != nullptr) enter_user_call(static_cast<const Code*>(in.aux));
             // A `force x` names the variable when its cell is the one being computed.
             return demand_cell(t, in.node->span, in.node->op == Rt_op::Force ? in.node : nullptr);
           }

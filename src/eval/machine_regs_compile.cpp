@@ -115,8 +115,12 @@ class Reg_compiler {
         return;
       if (last.op == Ri::Demand && last.a == a) return;  // a `force x` just demanded it
     }
-    code_[emit(Ri::Demand, node)].a = a;
+    const uint32_t i = emit(Ri::Demand, node);
+    code_[i].a = a;
+    code_[i].aux = site_;
   }
+  // The library code inlined into a user's code being compiled (see `Site` in `expr_at`).
+  const Code* site_ = nullptr;
   // One step at `node`, with the steps just before it when nothing lies between.
   void step(const Code* node) {
     if (!code_.empty() && code_.back().op == Ri::Step && code_.back().cost < 8 && here() != barrier_) {
@@ -282,20 +286,27 @@ class Reg_compiler {
         return finish(tail, d);
       }
       case Rt_op::Prim: return prim(c, tail, dst);
-      case Rt_op::Site:
+      case Rt_op::Site: {
         // Library code inlined into a user's code (`toDouble i`): its step, then its code.
         // The general path records the user's call there, which places an error raised
-        // inside at the call; code that raises none has nothing to place.
-        if (!Regs_num::cannot_fail(c->inner)) return tree(c, tail, dst);
+        // inside at the call: code that raises none has nothing to place but the errors of a
+        // cell it demands, for which its Demands record the call (`Rin::aux`).
+        if (!Regs_num::cannot_fail(c->inner) || site_ != nullptr) return tree(c, tail, dst);
         step(c);
-        return expr(c->inner, tail, dst);
+        site_ = c;
+        expr(c->inner, tail, dst);
+        site_ = nullptr;
+        return;
+      }
       case Rt_op::Force: {
         // `force x` of a variable in a slot: its read, then its value demanded as the
         // general path's force frame demands it (no step of its own).
         if (c->inner->op != Rt_op::Local || !in_scope(c->inner)) return tree(c, tail, dst);
         const uint16_t d = target(tail, dst);
         expr(c->inner, false, d);
-        code_[emit(Ri::Demand, c)].a = d;
+        const uint32_t i = emit(Ri::Demand, c);
+        code_[i].a = d;
+        code_[i].aux = site_;
         return finish(tail, d);
       }
       case Rt_op::Let: {
