@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "eval/fixed_width.h"
 #include "eval/rt.h"
 #include "eval/value.h"
 
@@ -64,20 +65,6 @@ bool fold(const Code* c, Value& out);
 // primitive `fold` computes) or a local in `scope` (the locals' slots, outermost first), read
 // as it is or forced, and at least one node a typed primitive; null otherwise.
 const Rnum* build(const Code* c, const std::vector<uint16_t>& scope);
-
-// The fixed width's wrap of the low bits `u`, as the primitive wraps them; false for an
-// unsigned 64-bit value beyond int64 (a big number, left to the primitive).
-[[gnu::always_inline]] inline bool wrap_low(bool is_signed, int w, uint64_t u, Value& out) {
-  if (w < 64) {
-    const uint64_t mask = (uint64_t(1) << w) - 1;
-    u &= mask;
-    if (is_signed && (u >> (w - 1)) != 0) u |= ~mask;
-  } else if (!is_signed && int64_t(u) < 0) {
-    return false;
-  }
-  out = Value::int_(int64_t(u));
-  return true;
-}
 
 // Runs the program over the frame `R`; false, with nothing written, when an operand is not
 // of the kind the fast path takes (a cell not computed, a big number, another kind), or an
@@ -176,7 +163,7 @@ template <class Int2>
         if (!a.is_small_int()) return false;
         const uint64_t u = uint64_t(a.small());
         const uint64_t r = o->code == Rnum_op::Fix_wrap ? u : o->code == Rnum_op::Fix_neg ? uint64_t(0) - u : ~u;
-        if (!wrap_low(o->is_signed, o->width, r, *to)) return false;
+        if (!Prims::wrap_small(o->is_signed, o->width, r, *to)) return false;
         break;
       }
       default: {
@@ -199,7 +186,7 @@ template <class Int2>
             break;
           }
         }
-        if (!wrap_low(o->is_signed, o->width, r, *to)) return false;
+        if (!Prims::wrap_small(o->is_signed, o->width, r, *to)) return false;
         break;
       }
     }
