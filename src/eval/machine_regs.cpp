@@ -1,6 +1,7 @@
 // Register code: the engine's entry into it from a call, and its loop (see machine_regs.h; the
 // compiler from a function's runtime code is machine_regs_compile.cpp).
 #include "eval/machine.h"
+#include "eval/machine_regs_num.h"
 #include "eval/small_alloc.h"
 
 #include <cstring>
@@ -248,6 +249,8 @@ Mode Engine::resume_regs() {
   const Rin& in = rf->code[f.i];
   Value* R = regs.data() + f.v.small();
   if (in.op == Ri::Demand) {
+    // The call a Demand under inlined library code recorded has ended with the cell.
+    if (in.aux != nullptr) leave_user_calls(fr.size());
     R[in.a] = val;
     ++f.i;
   } else if (in.op == Ri::Ret) {
@@ -673,8 +676,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
                                  &&i_Prim, &&i_Prim_add, &&i_Prim_add_ret, &&i_Match, &&i_Match_tag, &&i_Match_two, &&i_Con,
                                  &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Known_call, &&i_Ret, &&i_Tree, &&i_Tree_tail,
                                  &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Computed_call, &&i_Concat,
-                                 &&i_Loop_call};
-  static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Loop_call) + 1);
+                                 &&i_Loop_call, &&i_Num};
+  static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Num) + 1);
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
   const Reg_fn* call_cf = nullptr;
 #define in (*inp)
@@ -894,7 +897,11 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           if (t->state != ThunkState::Done) {
             fr[fi].i = ZORV_PC;
             fr[fi].code = in.node;
-            return demand_cell(t, in.node->span, nullptr);
+            // Under library code inlined into a user's code, the user's call is recorded while
+            // the cell is computed, as the general path records it there (see `resume_regs`).
+            if (in.aux != nullptr) enter_user_call(static_cast<const Code*>(in.aux));
+            // A `force x` names the variable when its cell is the one being computed.
+            return demand_cell(t, in.node->span, in.node->op == Rt_op::Force ? in.node : nullptr);
           }
           v = t->value;
         }
@@ -1410,6 +1417,20 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           ZORV_NEXT;
         }
         R[in.dst] = v;
+        ++inp;
+        ZORV_NEXT;
+      }
+      i_Num: {
+        // The tree at once, its steps short of a check; else its code, after this.
+        Value v;
+        if (steps - int64_t(in.alt) > step_mark &&
+            Regs_num::run(*static_cast<const Rnum*>(in.aux), R, v,
+                          [this](Op op, Value a, Value& b) __attribute__((always_inline)) { return small_int_prim(op, a, b); })) {
+          steps -= int64_t(in.alt);
+          R[in.dst] = v;
+          inp = rf->code + in.n;
+          ZORV_NEXT;
+        }
         ++inp;
         ZORV_NEXT;
       }

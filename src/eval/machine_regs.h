@@ -117,6 +117,12 @@ enum class Ri : uint8_t {
   // clock check, the arguments go into the frame's first slots and the code starts again,
   // with those steps taken at once. Anything else runs the call's code, from `n`.
   Loop_call,
+  // A tree of Double, fixed-width and Int arithmetic on slots and literals whose code follows
+  // (`aux`: its `Rnum`): when its operands are of the kinds the primitives take and the `alt`
+  // steps of that code reach no budget or clock check, its value is computed at once into
+  // `dst`, the steps taken, and the run goes on at `n`, past that code; otherwise the code
+  // after it computes it.
+  Num,
 };
 
 // Instruction flags.

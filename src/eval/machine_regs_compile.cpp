@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "eval/machine_regs_num.h"
+
 namespace zorv::Eval::machine_detail {
 
 namespace {
@@ -25,6 +27,13 @@ bool self_holes_on() {
 // And the later turns of a filter made at once by its Step_hole_self (`Rfilter`).
 bool filter_turns_on() {
   static const bool on = std::getenv("ZORV_EVAL_NO_FILTER_TURNS") == nullptr;
+  return on;
+}
+
+// ZORV_EVAL_NO_NUM_OPS=1 leaves numeric trees to their instructions one by one (no `Ri::Num`)
+// and primitives on literals computed at each pass.
+bool num_ops_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_NUM_OPS") == nullptr;
   return on;
 }
 
@@ -112,9 +121,14 @@ class Reg_compiler {
       if (last.dst == a && (last.op == Ri::Leaf || last.op == Ri::Prim || last.op == Ri::Con || last.op == Ri::Concat ||
                             (last.op == Ri::Const && !last.k.is(VKind::Thunk))))
         return;
+      if (last.op == Ri::Demand && last.a == a) return;  // a `force x` just demanded it
     }
-    code_[emit(Ri::Demand, node)].a = a;
+    const uint32_t i = emit(Ri::Demand, node);
+    code_[i].a = a;
+    code_[i].aux = site_;
   }
+  // The library code inlined into a user's code being compiled (see `Site` in `expr_at`).
+  const Code* site_ = nullptr;
   // One step at `node`, with the steps just before it when nothing lies between.
   void step(const Code* node) {
     if (!code_.empty() && code_.back().op == Ri::Step && code_.back().cost < 8 && here() != barrier_) {
@@ -280,6 +294,29 @@ class Reg_compiler {
         return finish(tail, d);
       }
       case Rt_op::Prim: return prim(c, tail, dst);
+      case Rt_op::Site: {
+        // Library code inlined into a user's code (`toDouble i`): its step, then its code.
+        // The general path records the user's call there, which places an error raised
+        // inside at the call: code that raises none has nothing to place but the errors of a
+        // cell it demands, for which its Demands record the call (`Rin::aux`).
+        if (!Regs_num::cannot_fail(c->inner) || site_ != nullptr) return tree(c, tail, dst);
+        step(c);
+        site_ = c;
+        expr(c->inner, tail, dst);
+        site_ = nullptr;
+        return;
+      }
+      case Rt_op::Force: {
+        // `force x` of a variable in a slot: its read, then its value demanded as the
+        // general path's force frame demands it (no step of its own).
+        if (c->inner->op != Rt_op::Local || !in_scope(c->inner)) return tree(c, tail, dst);
+        const uint16_t d = target(tail, dst);
+        expr(c->inner, false, d);
+        const uint32_t i = emit(Ri::Demand, c);
+        code_[i].a = d;
+        code_[i].aux = site_;
+        return finish(tail, d);
+      }
       case Rt_op::Let: {
         step(c);
         const uint16_t s = slot();
@@ -365,9 +402,18 @@ class Reg_compiler {
   // A primitive that computes a value from its evaluated arguments and nothing else: no
   // frame, computation, effect or call of a function (those keep the general path's frames).
   static bool pure_prim(const Code* c) {
+    // The Double arithmetic, comparisons and conversions, and the fixed-width primitives
+    // (every case of the variant after the four below), a library wrapper's copy inlined
+    // here included (see `Regs_num::typed_prim`).
+    const CorePrim& p = *c->prim;
+    if (Regs_num::typed_prim(c) || !(std::holds_alternative<Prim::Basic>(p) || std::holds_alternative<Prim::Sys>(p) ||
+                                     std::holds_alternative<Prim::Perform>(p) || std::holds_alternative<Prim::ArrOfList>(p)))
+      return true;
     const auto* b = std::get_if<Prim::Basic>(c->prim);
     if (b == nullptr || c->wrapper_body) return false;
     switch (b->op) {
+      case Op::ratToDouble: case Op::dblCmp:
+        return true;
       case Op::strAppend: case Op::strLength: case Op::showInt: case Op::showDouble: case Op::strCmp:
       case Op::strCons: case Op::strEq: case Op::strHead: case Op::strIsEmpty: case Op::strLe: case Op::strLt:
       case Op::strTail:
@@ -379,7 +425,8 @@ class Reg_compiler {
   // A join of two texts that register code takes.
   static bool text_join(const Code* c) {
     if (c->op != Rt_op::Prim || c->count != 2 || !pure_prim(c)) return false;
-    return std::get_if<Prim::Basic>(c->prim)->op == Op::strAppend;
+    const auto* b = std::get_if<Prim::Basic>(c->prim);
+    return b != nullptr && b->op == Op::strAppend;
   }
 
   // `a ++ (b ++ (c ++ d))`: the parts in their order, each join's step and each part's code
@@ -419,6 +466,20 @@ class Reg_compiler {
       leaf(c, d, 1);
       return finish(tail, d);
     }
+    Value folded;
+    if (num_ops_on() && Regs_num::fold(c, folded)) {
+      // A primitive on literals (a Double literal's ratio, `toWord32 16777619`): computed
+      // once, here; its steps and its operands' are taken as the general path takes them.
+      step(c);
+      for (uint32_t i = 0; i < c->count; ++i) step(c->kids[i]);
+      code_[emit(Ri::Const, c, d)].k = folded;
+      return finish(tail, d);
+    }
+    // A tree of typed arithmetic computed at once before the code that computes it step by
+    // step (see `Ri::Num`); the trees inside it are that code's.
+    const Rnum* num = num_ops_on() && !in_num_ ? Regs_num::build(c, scope_) : nullptr;
+    const uint32_t num_at = num != nullptr ? emit(Ri::Num, c, d) : 0;
+    if (num != nullptr) in_num_ = true;
     step(c);
     // A first operand that is the last read of the name bound just before (`let x = f a in x +
     // f b`, as the optimiser writes `f a + f b`) is read where it lies: its slot is the
@@ -439,8 +500,16 @@ class Reg_compiler {
     const uint32_t j = emit(Ri::Prim, c, d);
     code_[j].a = at;
     code_[j].n = c->count;
+    if (num != nullptr) {
+      in_num_ = false;
+      Rin& r = code_[num_at];
+      r.aux = num;
+      r.n = here();
+      for (uint32_t i = num_at + 1; i < here(); ++i) r.alt += code_[i].cost;
+    }
     finish(tail, d);
   }
+  bool in_num_ = false;  // compiling the code a Num stands before
 
   // The names an arm's row binds, in the order the machine binds them.
   static uint32_t row_names(const Rt_arm& arm) {

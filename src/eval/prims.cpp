@@ -14,6 +14,7 @@
 #include "errors/runtime_emit.h"
 #include "eval/big_num.h"
 #include "eval/double_repr.h"
+#include "eval/fixed_width.h"
 #include "support/overloaded.h"
 #include "support/text.h"
 #include "unicode/unicode.h"
@@ -142,13 +143,8 @@ Value int_shr(Value a, int64_t k) {
 
 // Wrapping to the fixed width: only the low bits matter.
 Value wrap_low(bool is_signed, int w, uint64_t u) {
-  if (w < 64) {
-    uint64_t mask = (uint64_t(1) << w) - 1;
-    u &= mask;
-    if (is_signed && (u >> (w - 1)) != 0) return Value::int_(int64_t(u | ~mask));
-    return Value::int_(int64_t(u));
-  }
-  if (is_signed) return Value::int_(int64_t(u));
+  Value v;
+  if (wrap_small(is_signed, w, u, v)) return v;
   return Big_num::from_u64(VKind::Int, u);
 }
 uint64_t width_bits(int w, uint64_t u) { return w < 64 ? u & ((uint64_t(1) << w) - 1) : u; }
