@@ -43,7 +43,7 @@ CoreEffectRow zonk_row_named(const Zonk_naming& naming, const Tcx& ctx, const Ir
 CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t);
 
 // A function, application or dictionary type, from the zonks of its parts.
-CoreType zonk_parts(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
+[[gnu::always_inline]] inline CoreType zonk_parts(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
   auto go = [&](const Ity& x) { return zonk_named(naming, ctx, x); };
   const ItyDesc& d = t->desc;
   if (const auto* a = std::get_if<It::IArrow>(&d)) {
@@ -69,22 +69,6 @@ CoreType zonk_parts(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
   for (const Ity& a : x.args) args.push_back(go(a));
   return naming.memo ? naming.memo->shared_dict(x.iface, args.data(), args.size())
                      : Core::ty(Ty::Dict{x.iface, std::move(args)});
-}
-
-// The same under a memo, for a zonk that notes openness: a node found closed before is
-// answered from the memo, and a closed answer is noted for the next time.
-CoreType zonk_noted(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
-  Zonk_memo& memo = *naming.memo;
-  if (const TypeNode* done = memo.find_closed(*t)) return CoreType(done);
-  bool open_inside = false;
-  Zonk_naming inside = naming;
-  inside.open = &open_inside;
-  CoreType built = zonk_parts(inside, ctx, t);
-  if (open_inside)
-    *naming.open = true;
-  else
-    memo.add_closed(*t, built);
-  return built;
 }
 
 // The forms are tested one after another, the most frequent first: a check zonks every node's
@@ -120,8 +104,17 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
     return Core::ty_var(Sym(naming.var(std::get<Unbound>(v->cell->state).id)));
   }
   if (std::holds_alternative<It::IArrow>(d) || std::holds_alternative<It::IApp>(d) ||
-      std::holds_alternative<It::IDict>(d))
-    return naming.memo && naming.open ? zonk_noted(naming, ctx, t) : zonk_parts(naming, ctx, t);
+      std::holds_alternative<It::IDict>(d)) {
+    if (!naming.memo || !naming.open) return zonk_parts(naming, ctx, t);
+    // A zonk that notes openness, under a memo: a node found closed before is answered from
+    // the memo, and a closed answer is noted for the next time.
+    if (const TypeNode* done = naming.memo->find_closed(*t)) return CoreType(done);
+    const bool open_before = std::exchange(*naming.open, false);
+    CoreType built = zonk_parts(naming, ctx, t);
+    if (!*naming.open) naming.memo->add_closed(*t, built.get());
+    *naming.open = *naming.open || open_before;
+    return built;
+  }
   if (const auto* c = std::get_if<It::ICon>(&d)) {
     if (naming.demote) {
       if (naming.memo) return naming.memo->shared_named(c->name);
@@ -253,11 +246,10 @@ void Zonk_memo::add(const TypeCellNode& cell, CoreType type, bool open) {
     open_[&cell] = true;
 }
 
-void Zonk_memo::add_closed(const ItyNode& node, CoreType type) {
-  if (number_ == 0 || node.zonked_by == number_) return;
+void Zonk_memo::add_closed(const ItyNode& node, const TypeNode* type) {
+  if (number_ == 0) return;
   node.zonked_by = number_;
-  node.zonked = type.get();
-  noted_.push_back(std::move(type));
+  node.zonked = type;
 }
 
 CoreType Zonk_memo::shared(bool app, const CoreType& a, const CoreType& b) {
