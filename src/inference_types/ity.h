@@ -54,7 +54,11 @@ using ItyDesc = std::variant<It::Int, It::Double, It::Char, It::String, It::ILaz
 // destruction of every case of their sums into each file that includes this header.
 struct ItyNode final : RcObject {
   explicit ItyNode(ItyDesc d);
+  // (First, so that it fills the room the reference count leaves.) The closed Core type the
+  // zonk memo numbered `zonked_by` made of this node (see Zonk_memo::find_closed).
+  mutable uint32_t zonked_by = 0;
   const ItyDesc desc;
+  mutable const TypeNode* zonked = nullptr;
 };
 
 // Row forms: the closed empty row, then three forms with fields.

@@ -259,6 +259,38 @@ TEST(Stamping, StampedZonkAgreesWithTheZonkThenTheDemotion) {
   EXPECT_EQ(fn->arg.get(), fn->result.get());
 }
 
+TEST(Stamping, ClosedNodesAreNotedInTheNodeUnderTheirMemoOnly) {
+  // Converting a group's types ahead notes each function, application or dictionary type
+  // found closed in its node. One found open is converted again once its variable is solved,
+  // and a node noted under one memo answers nothing to the next one, whose cells may have
+  // moved on since.
+  Tcx ctx = final_ctx();
+  Ity a = fresh_var(ctx, 0);
+  TypeCellNode& cell = *std::get<It::IVar>(a->desc).cell;
+  Ity fn = Itys::arrow(a, Itys::int_ty());
+  Ity list = Itys::app(Itys::con(Sym("List")), fn);
+  Ity dict = Itys::dict(Sym("Show"), {list});
+  {
+    Zonk_memo memo(check_zonk_shares(ctx));
+    EXPECT_FALSE(zonk_stamped_closed(memo, ctx, dict).has_value());
+    EXPECT_EQ(memo.find_closed(*fn), nullptr);
+    EXPECT_EQ(memo.find_closed(*dict), nullptr);
+    cell.set(Link{Itys::int_ty()});
+    std::optional<CoreType> closed = zonk_stamped_closed(memo, ctx, dict);
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ(Core::pp_ty(*closed), "$Dict_Show (List (Int -> Int))");
+    for (const Ity& t : {fn, list, dict}) EXPECT_NE(memo.find_closed(*t), nullptr) << Ity_dump::type(t);
+    EXPECT_EQ(zonk_stamped_closed(memo, ctx, list)->get(), memo.find_closed(*list));
+    EXPECT_EQ(zonk_stamped_closed(memo, ctx, dict)->get(), closed->get());
+  }
+  cell.set(Link{Itys::con(Sym("Bool"))});
+  Zonk_memo next(check_zonk_shares(ctx));
+  EXPECT_EQ(next.find_closed(*dict), nullptr);
+  std::optional<CoreType> again = zonk_stamped_closed(next, ctx, dict);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(Core::pp_ty(*again), "$Dict_Show (List (Bool -> Int))");
+}
+
 TEST(Stamping, ClosedTypesConvertedAheadKeepTheOrderOfTheRecords) {
   // A group records closed and open types; the open variable is bound after the group, as
   // defaulting would; a node recorded twice still gets its last type, whichever of its

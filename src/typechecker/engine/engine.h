@@ -141,6 +141,15 @@ class Zonk_memo {
   CoreType shared_named(Sym name);
   // The suspended type of the part, built once per part.
   CoreType shared_lazy(const CoreType& inner);
+  // The zonk of a function, application or dictionary node found closed under this memo,
+  // noted in the node like a cell's: the types of a group share such nodes (a callee's type
+  // at each of its calls, a call's type in the nodes that read it), and a hit skips the walk
+  // of every part below it. Such a zonk is built by `shared` or `shared_dict`, so the shared
+  // table, which the memo holds, keeps it while the memo lives.
+  const TypeNode* find_closed(const ItyNode& node) const {
+    return number_ != 0 && node.zonked_by == number_ ? node.zonked : nullptr;
+  }
+  void add_closed(const ItyNode& node, const TypeNode* type);
 
  private:
   uint32_t number_;  // 0: none left, the memo notes nothing

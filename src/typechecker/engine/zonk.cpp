@@ -40,6 +40,37 @@ std::string msg_gen_tail(int index) { return "?g" + std::to_string(index); }
 
 CoreEffectRow zonk_row_named(const Zonk_naming& naming, const Tcx& ctx, const Irow& r);
 
+CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t);
+
+// A function, application or dictionary type, from the zonks of its parts.
+[[gnu::always_inline]] inline CoreType zonk_parts(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
+  auto go = [&](const Ity& x) { return zonk_named(naming, ctx, x); };
+  const ItyDesc& d = t->desc;
+  if (const auto* a = std::get_if<It::IArrow>(&d)) {
+    CoreType arg = go(a->arg);
+    CoreType result = go(a->result);
+    return naming.memo ? naming.memo->shared(false, arg, result) : Core::ty_arrow(arg, result);
+  }
+  if (const auto* a = std::get_if<It::IApp>(&d)) {
+    CoreType head = go(a->head);
+    CoreType arg = go(a->arg);
+    return naming.memo ? naming.memo->shared(true, head, arg) : Core::ty_app(head, arg);
+  }
+  const auto& x = std::get<It::IDict>(d);
+  // Most dictionaries take one or two types: their zonks wait on the stack, as the built
+  // type is usually found already.
+  constexpr size_t few = 4;
+  if (naming.memo && x.args.size() <= few) {
+    CoreType args[few];
+    for (size_t i = 0; i < x.args.size(); ++i) args[i] = go(x.args[i]);
+    return naming.memo->shared_dict(x.iface, args, x.args.size());
+  }
+  std::vector<CoreType> args;
+  for (const Ity& a : x.args) args.push_back(go(a));
+  return naming.memo ? naming.memo->shared_dict(x.iface, args.data(), args.size())
+                     : Core::ty(Ty::Dict{x.iface, std::move(args)});
+}
+
 // The forms are tested one after another, the most frequent first: a check zonks every node's
 // type, and a dispatch through std::visit cost a call per form.
 CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
@@ -72,10 +103,17 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
     if (naming.open) *naming.open = true;
     return Core::ty_var(Sym(naming.var(std::get<Unbound>(v->cell->state).id)));
   }
-  if (const auto* a = std::get_if<It::IArrow>(&d)) {
-    CoreType arg = go(a->arg);
-    CoreType result = go(a->result);
-    return naming.memo ? naming.memo->shared(false, arg, result) : Core::ty_arrow(arg, result);
+  if (std::holds_alternative<It::IArrow>(d) || std::holds_alternative<It::IApp>(d) ||
+      std::holds_alternative<It::IDict>(d)) {
+    if (!naming.memo || !naming.open) return zonk_parts(naming, ctx, t);
+    // A zonk that notes openness, under a memo: a node found closed before is answered from
+    // the memo, and a closed answer is noted for the next time.
+    if (const TypeNode* done = naming.memo->find_closed(*t)) return CoreType(done);
+    const bool open_before = std::exchange(*naming.open, false);
+    CoreType built = zonk_parts(naming, ctx, t);
+    if (!*naming.open) naming.memo->add_closed(*t, built.get());
+    *naming.open = *naming.open || open_before;
+    return built;
   }
   if (const auto* c = std::get_if<It::ICon>(&d)) {
     if (naming.demote) {
@@ -85,11 +123,6 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
     return Core::ty_named(c->name);
   }
   if (std::holds_alternative<It::Int>(d)) return Core::ty_int();
-  if (const auto* a = std::get_if<It::IApp>(&d)) {
-    CoreType head = go(a->head);
-    CoreType arg = go(a->arg);
-    return naming.memo ? naming.memo->shared(true, head, arg) : Core::ty_app(head, arg);
-  }
   if (const auto* c = std::get_if<It::IComp>(&d)) {
     if (naming.open) *naming.open = true;
     if (action_row_purity(ctx, c->row) == Purity::Bare_rest) return go(c->result);
@@ -100,20 +133,6 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
   if (const auto* l = std::get_if<It::ILazy>(&d)) {
     CoreType inner = go(l->type);
     return naming.memo ? naming.memo->shared_lazy(inner) : Core::ty_lazy(std::move(inner));
-  }
-  if (const auto* x = std::get_if<It::IDict>(&d)) {
-    // Most dictionaries take one or two types: their zonks wait on the stack, as the built
-    // type is usually found already.
-    constexpr size_t few = 4;
-    if (naming.memo && x->args.size() <= few) {
-      CoreType args[few];
-      for (size_t i = 0; i < x->args.size(); ++i) args[i] = go(x->args[i]);
-      return naming.memo->shared_dict(x->iface, args, x->args.size());
-    }
-    std::vector<CoreType> args;
-    for (const Ity& a : x->args) args.push_back(go(a));
-    return naming.memo ? naming.memo->shared_dict(x->iface, args.data(), args.size())
-                       : Core::ty(Ty::Dict{x->iface, std::move(args)});
   }
   if (std::holds_alternative<It::Double>(d)) return Core::ty_double();
   if (std::holds_alternative<It::Char>(d)) return Core::ty_char();
@@ -225,6 +244,12 @@ void Zonk_memo::add(const TypeCellNode& cell, CoreType type, bool open) {
     *o = open;
   else if (open)
     open_[&cell] = true;
+}
+
+void Zonk_memo::add_closed(const ItyNode& node, const TypeNode* type) {
+  if (number_ == 0) return;
+  node.zonked_by = number_;
+  node.zonked = type;
 }
 
 CoreType Zonk_memo::shared(bool app, const CoreType& a, const CoreType& b) {

@@ -297,10 +297,6 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
                      const std::vector<int64_t>& holes, const Ity& callee_type) {
   using namespace explain_photos_detail;
   if (!Span::is_written(callee->span) || photo_of(ctx, callee)) return;
-  bool fixed = false;
-  std::optional<DirectHit> hit = direct_cell(ctx, scope, name);
-  if (const Scheme* s = direct_binding_of_cell(ctx, name, hit))
-    fixed = s->n_vars > 0 || s->n_rows > 0 || prov_rank_of_cell(ctx, name, hit) != ProvRank::R1;
   auto photo = std::make_shared<CallPhoto>();
   Ity t = deref(drop_arrows(dict_arity(callee_type), callee_type));
   while (const auto* a = std::get_if<It::IArrow>(&t->desc)) {
@@ -314,6 +310,16 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
     if (const Rc<Ity_ref>* r = ctx->dict_holes.find(h))
       if (mentions(photo->param_vars, (*r)->type)) photo->obligations.push_back(*r);
   photo->own_count = int(photo->obligations.size());
+  // Whether the callee's type was fixed before the call. The lookup is left out when nothing
+  // reads its answer: parameters without metavariables and a declared signature (most calls
+  // of a program's own functions).
+  const bool declared = ctx->declared_signatures.contains(name);
+  bool fixed = false;
+  if (!photo->param_vars.empty() || !declared) {
+    std::optional<DirectHit> hit = direct_cell(ctx, scope, name);
+    if (const Scheme* s = direct_binding_of_cell(ctx, name, hit))
+      fixed = s->n_vars > 0 || s->n_rows > 0 || prov_rank_of_cell(ctx, name, hit) != ProvRank::R1;
+  }
   if (!photo->param_vars.empty() && !fixed) {
     std::vector<std::tuple<int64_t, int64_t, Rc<Ity_ref>>> further;
     // Sorted below: the order the candidates come in does not matter (hole numbers are distinct).
@@ -329,7 +335,7 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
     });
     for (const auto& f : further) photo->obligations.push_back(std::get<2>(f));
   }
-  photo->settled = fixed || ctx->declared_signatures.contains(name);
+  photo->settled = fixed || declared;
   ctx->calls[callee].photo = std::move(photo);
 }
 

@@ -70,14 +70,6 @@ TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expect
   std::vector<TypeCell> open;
   if (!atomic_type(shape->desc)) open = free_metas(bound);
 
-  // The waiting holes, when they can be decided: the variable's own hole and the relayed ones
-  // (their order does not matter: they are sorted by sequence below).
-  std::vector<int64_t> waiting;
-  if (open.empty()) {
-    if (own) waiting.push_back(*own);
-    relayed_holes.each([&](int64_t h) { waiting.push_back(h); });
-  }
-
   // Relay every waiting hole to the variables the bound type still depends on. A variable
   // bound to a type with one metavariable takes the larger of the two sets and the smaller is
   // added to it, so a chain of such bindings moves each hole a logarithmic number of times.
@@ -89,11 +81,15 @@ TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expect
   }
   if (!open.empty()) return Unit{};
 
+  // The waiting holes can be decided: the variable's own hole and the relayed ones (their
+  // order does not matter: they are sorted by sequence below).
   std::vector<Woken> woken;
-  for (int64_t h : waiting) {
+  auto wake = [&](int64_t h) {
     const int* order = ctx->dict_holes.sequence_of(h);
     woken.push_back({order ? int64_t(*order) : std::numeric_limits<int64_t>::max(), h});
-  }
+  };
+  if (own) wake(*own);
+  relayed_holes.each(wake);
   std::sort(woken.begin(), woken.end(),
             [](const Woken& a, const Woken& b) { return std::tie(a.order, a.hole) < std::tie(b.order, b.hole); });
   woken.erase(std::unique(woken.begin(), woken.end(), [](const Woken& a, const Woken& b) { return a.hole == b.hole; }),
