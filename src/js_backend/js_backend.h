@@ -106,10 +106,16 @@ struct State {
   // time, where the hand-over costs more than the cell it frees.
   std::unordered_map<Sym, int> name_reads;
   std::unordered_set<Sym> handed_parts;
-  // List cells built by writing into a cell the program no longer reaches (`RT.re`): the
-  // constructor node (held, so that its address is not reused), and the parameter whose
-  // matched cell it takes over (see js_reuse.cpp).
-  std::unordered_map<const TermNode*, std::pair<CoreTerm, Sym>> reused_cells;
+  // List cells built by writing into a cell the program no longer reaches (`RT.re`), by
+  // constructor node: the node (held, so that its address is not reused), the parameter whose
+  // matched cell it takes over, and whether the cell keeps the head it was matched with (see
+  // js_reuse.cpp).
+  struct Reused_cell {
+    CoreTerm cell;
+    Sym param;
+    bool same_head = false;
+  };
+  std::unordered_map<const TermNode*, Reused_cell> reused_cells;
   // Loops whose body starts by testing one of its parameters: the parameter is forced as the
   // loop is entered and as it goes round (`forced_param`, by loop), so that it holds a value in
   // weak head normal form wherever the body reads it (`forced_params`, a WHNF fact while the

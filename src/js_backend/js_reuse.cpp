@@ -257,7 +257,13 @@ struct Walk {
         if (fr.subject == s && is_cons(*fr.pattern)) cell = &fr;
       bool free = cell && tested_only(s, cell);
       if (!free) continue;
-      state().reused_cells[t.get()] = {t, s};
+      // A cell built with the head it was matched with keeps that head.
+      bool same_head = false;
+      if (const auto* v = std::get_if<Kind::Var>(&bare(std::get<Kind::Con>(t->kind).args[0])->kind))
+        if (const auto* h = std::get_if<Pat::Var>(
+                &Core::unannotated(std::get<Pat::Con>(Core::unannotated(*cell->pattern)->desc).args[0])->desc))
+          same_head = h->binder.name == v->name;
+      state().reused_cells[t.get()] = {t, s, same_head};
       cells.erase(it);
       return;
     }
@@ -543,14 +549,27 @@ void find_reuse(const std::vector<std::pair<Sym, CoreTerm>>& bindings, const Cor
   if (!settled) return;
   for (const Fn& fn : fns)
     if (s.workers.count(fn.name) || s.tables.groups.count(fn.name)) walk_fn(fn, true);
+  // A node met at two places of the program would build both values into one cell.
+  std::unordered_map<const TermNode*, int> seen;
+  auto count = [&](const CoreTerm& n) {
+    if (s.reused_cells.count(n.get())) ++seen[n.get()];
+  };
+  for (const auto& [name, rhs] : bindings) Core::each_node(rhs, count);
+  Core::each_node(main, count);
+  for (const auto& [node, n] : seen)
+    if (n != 1) s.reused_cells.erase(node);
 }
 
 std::optional<std::string> reused_cell(const CoreTerm& t, const std::vector<std::string>& fields) {
   auto r = state().reused_cells.find(t.get());
-  if (r == state().reused_cells.end() || r->second.first != t || fields.size() != 2) return std::nullopt;
-  Sym p = r->second.second;
-  std::string cell = state().forced_params.count(p) ? binder(p.view()) : "RT.f(" + binder(p.view()) + ")";
-  return "RT.re(" + cell + "," + fields[0] + "," + fields[1] + ")";
+  if (r == state().reused_cells.end() || r->second.cell != t || fields.size() != 2) return std::nullopt;
+  Sym p = r->second.param;
+  if (state().forced_params.count(p)) {
+    std::string cell = binder(p.view());
+    if (r->second.same_head) return "(" + cell + "._1=" + fields[1] + "," + cell + ")";
+    return "RT.re(" + cell + "," + fields[0] + "," + fields[1] + ")";
+  }
+  return "RT.re(RT.f(" + binder(p.view()) + ")," + fields[0] + "," + fields[1] + ")";
 }
 
 }  // namespace zorv::Js_backend
