@@ -106,6 +106,8 @@ struct Facts {
   std::unordered_map<Sym, std::vector<Av>> own;      // by parameter
   std::unordered_map<Sym, Av> res;
   std::unordered_set<Sym> escaped;
+  // A name bound twice in one body (the facts are by name): nothing is reused.
+  bool rebound = false;
   // Gathered by one round.
   std::unordered_map<Sym, std::vector<Av>> passed;
   std::unordered_map<Sym, Av> returned;
@@ -228,10 +230,14 @@ struct Walk {
 
   }
 
+  void declare(Sym x, Local l) {
+    if (!locals.emplace(x, std::move(l)).second) f.rebound = true;
+  }
+
   void bind(const CorePattern& p, const Av& av, Sym from) {
     const CorePattern& q = Core::unannotated(p);
     if (const auto* v = std::get_if<Pat::Var>(&q->desc)) {
-      locals[v->binder.name] = Local{av, from, true, -1};
+      declare(v->binder.name, Local{av, from, true, -1});
     } else if (const auto* c = std::get_if<Pat::Con>(&q->desc)) {
       if (is_cons(q)) {
         bind(c->args[0], shared_av, {});
@@ -242,7 +248,7 @@ struct Walk {
           bind(c->args[i], known ? av.fields[i] : av.k == Av::Top ? av : shared_av, from);
       }
     } else {
-      for (Sym x : Core::pat_vars(q)) locals[x] = Local{shared_av, {}, false, -1};
+      for (Sym x : Core::pat_vars(q)) declare(x, Local{shared_av, {}, false, -1});
     }
   }
 
@@ -363,7 +369,7 @@ struct Walk {
       if (later) cells.clear();
       Av rhs = walk(l->rhs);
       if (later) cells = saved;
-      locals[l->name] = Local{later ? shared_av : rhs, {}, false, -1};
+      declare(l->name, Local{later ? shared_av : rhs, {}, false, -1});
       return walk(l->body);
     }
     if (const auto* c = std::get_if<Kind::Case>(&k)) {
@@ -524,7 +530,7 @@ void find_reuse(const std::vector<std::pair<Sym, CoreTerm>>& bindings, const Cor
     const std::vector<Av>& own = f.own[fn.name];
     for (size_t i = 0; i < fn.params.size(); ++i) {
       Av a = f.escaped.count(fn.name) || (own[i].k == Av::Top && marking) ? shared_av : own[i];
-      w.locals[fn.params[i]] = Walk::Local{a, {}, false, int(i)};
+      w.declare(fn.params[i], Walk::Local{a, {}, false, int(i)});
     }
     return w.walk(fn.body);
   };
@@ -546,7 +552,7 @@ void find_reuse(const std::vector<std::pair<Sym, CoreTerm>>& bindings, const Cor
       }
     }
   }
-  if (!settled) return;
+  if (!settled || f.rebound) return;
   for (const Fn& fn : fns)
     if (s.workers.count(fn.name) || s.tables.groups.count(fn.name)) walk_fn(fn, true);
   // A node met at two places of the program would build both values into one cell.
