@@ -101,6 +101,11 @@ CoreTerm bare(const CoreTerm& t) {
   }
 }
 
+bool literal(const CoreKind& k) {
+  return std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::DoubleLit>(k) ||
+         std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::StringLit>(k);
+}
+
 struct Facts {
   std::unordered_map<Sym, int> arity;                // the top-level functions
   std::unordered_map<Sym, std::vector<Av>> own;      // by parameter
@@ -108,9 +113,18 @@ struct Facts {
   std::unordered_set<Sym> escaped;
   // A name bound twice in one body (the facts are by name): nothing is reused.
   bool rebound = false;
-  // Gathered by one round.
+  // Gathered by one round: the meet of what the calls of each function pass.
   std::unordered_map<Sym, std::vector<Av>> passed;
-  std::unordered_map<Sym, Av> returned;
+
+  void call(Sym g, const std::vector<Av>& given) {
+    auto& p = passed[g];
+    if (p.empty()) p.assign(given.size(), Av{Av::Top, {}, {}});
+    for (size_t i = 0; i < given.size(); ++i) p[i] = meet(p[i], given[i]);
+  }
+  Av result(Sym g) const {
+    auto r = res.find(g);
+    return r == res.end() ? shared_av : r->second;
+  }
 };
 
 // One pass over one function body.
@@ -322,9 +336,7 @@ struct Walk {
 
   Av walk_node(const CoreTerm& t) {
     const CoreKind& k = t->kind;
-    if (std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::DoubleLit>(k) ||
-        std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::StringLit>(k))
-      return owned_av;
+    if (literal(k)) return owned_av;
     if (const auto* v = std::get_if<Kind::Var>(&k)) return read(v->name);
     if (const auto* a = std::get_if<Kind::Annot>(&k)) return walk(a->term);
     if (const auto* s = std::get_if<Kind::Site>(&k)) return walk(s->term);
@@ -340,11 +352,8 @@ struct Walk {
           f.escaped.insert(g->name);
           return shared_av;
         }
-        auto& p = f.passed[g->name];
-        if (p.empty()) p.assign(args.size(), Av{Av::Top, {}, {}});
-        for (size_t i = 0; i < args.size(); ++i) p[i] = meet(p[i], given[i]);
-        auto r = f.res.find(g->name);
-        return r == f.res.end() ? shared_av : r->second;
+        f.call(g->name, given);
+        return f.result(g->name);
       }
       walk(head);
       for (const CoreTerm& a : args) walk(a);
@@ -420,9 +429,7 @@ void scan_opaque(Facts& f, const CoreTerm& body) {
     CoreTerm u = bare(e);
     if (depth > 64) return shared_av;
     const CoreKind& k = u->kind;
-    if (std::holds_alternative<Kind::IntLit>(k) || std::holds_alternative<Kind::DoubleLit>(k) ||
-        std::holds_alternative<Kind::CharLit>(k) || std::holds_alternative<Kind::StringLit>(k))
-      return owned_av;
+    if (literal(k)) return owned_av;
     if (const auto* c = std::get_if<Kind::Con>(&k)) {
       if (c->args.empty()) return owned_av;
       if (c->key.view() == "::" && c->args.size() == 2) return made(c->args[1], depth + 1).k == Av::Owned ? owned_av : shared_av;
@@ -433,8 +440,7 @@ void scan_opaque(Facts& f, const CoreTerm& body) {
       const auto* g = std::get_if<Kind::Var>(&un(head)->kind);
       auto ar = g ? f.arity.find(g->name) : f.arity.end();
       if (ar == f.arity.end() || size_t(ar->second) != args.size()) return shared_av;
-      auto r = f.res.find(g->name);
-      return r == f.res.end() ? shared_av : r->second;
+      return f.result(g->name);
     }
     return shared_av;
   };
@@ -456,9 +462,9 @@ void scan_opaque(Facts& f, const CoreTerm& body) {
       f.escaped.insert(g->name);
       return;
     }
-    auto& p = f.passed[g->name];
-    if (p.empty()) p.assign(args.size(), Av{Av::Top, {}, {}});
-    for (size_t i = 0; i < args.size(); ++i) p[i] = meet(p[i], made(args[i], 0));
+    std::vector<Av> given;
+    for (const CoreTerm& a : args) given.push_back(made(a, 0));
+    f.call(g->name, given);
   });
 }
 
