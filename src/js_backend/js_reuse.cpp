@@ -289,8 +289,8 @@ struct Walk {
     }
   }
 
-  Av arm(const CoreTerm& body, const std::vector<Frame>& fs, const std::vector<std::pair<const CorePattern*, Av>>& binds,
-         std::vector<Sym>& left) {
+  Av arm(const CoreTerm& body, const std::vector<Frame>& fs,
+         const std::vector<std::pair<const CorePattern*, Av>>& binds, std::vector<Sym>& left) {
     std::vector<Sym> saved = cells;
     const size_t depth = frames.size();
     for (size_t i = 0; i < fs.size(); ++i) {
@@ -432,7 +432,8 @@ void scan_opaque(Facts& f, const CoreTerm& body) {
     if (literal(k)) return owned_av;
     if (const auto* c = std::get_if<Kind::Con>(&k)) {
       if (c->args.empty()) return owned_av;
-      if (c->key.view() == "::" && c->args.size() == 2) return made(c->args[1], depth + 1).k == Av::Owned ? owned_av : shared_av;
+      if (c->key.view() == "::" && c->args.size() == 2)
+        return made(c->args[1], depth + 1).k == Av::Owned ? owned_av : shared_av;
       return shared_av;
     }
     if (std::holds_alternative<Kind::App>(k)) {
@@ -505,7 +506,8 @@ void find_reuse(const std::vector<std::pair<Sym, CoreTerm>>& bindings, const Cor
     Fn fn{name, {}, rhs};
     while (true) {
       if (const auto* a = std::get_if<Kind::Annot>(&fn.body->kind)) fn.body = a->term;
-      else if (const auto* l = std::get_if<Kind::Lam>(&fn.body->kind)) fn.params.push_back(l->binder.name), fn.body = l->body;
+      else if (const auto* l = std::get_if<Kind::Lam>(&fn.body->kind))
+        fn.params.push_back(l->binder.name), fn.body = l->body;
       else break;
     }
     if (closure_free(fn.body) && node_count(fn.body, max_nodes) <= max_nodes) fns.push_back(fn);
@@ -524,7 +526,8 @@ void find_reuse(const std::vector<std::pair<Sym, CoreTerm>>& bindings, const Cor
       if (const auto* m = std::get_if<Kind::CaseMulti>(&n->kind))
         for (size_t j = 0; j < m->scrutinees.size(); ++j)
           if (param(m->scrutinees[j]))
-            for (const CaseRow& row : m->rows) matched = matched || (j < row.patterns.size() && is_cons(row.patterns[j]));
+            for (const CaseRow& row : m->rows)
+              matched = matched || (j < row.patterns.size() && is_cons(row.patterns[j]));
     });
   if (!matched) return;
   for (const Fn& fn : fns) {

@@ -197,11 +197,13 @@ TEST_F(JsAnalyses, CellsAreBuiltIntoMatchedCellsOnlyWhereNothingElseReachesThem)
                                                 con("Pair", {app(var("bump"), {var("r")}), var("xs")})}}))}},
        app(var("whole"), {list({1, 2})}), false},
       {"a subject taken apart twice",
-       {{"tails", lam("xs", cases(var("xs"), {{pcon("Nil", {}), list({})},
-                                               {pcon("::", {pwild(), pvar("t")}),
-                                                cases(var("xs"), {{pcon("Nil", {}), list({})},
-                                                                  {pcon("::", {pwild(), pvar("t2")}),
-                                                                   con("Pair", {app(var("bump"), {var("t")}), var("t2")})}})}}))}},
+       {{"tails",
+         lam("xs", cases(var("xs"),
+                         {{pcon("Nil", {}), list({})},
+                          {pcon("::", {pwild(), pvar("t")}),
+                           cases(var("xs"), {{pcon("Nil", {}), list({})},
+                                             {pcon("::", {pwild(), pvar("t2")}),
+                                              con("Pair", {app(var("bump"), {var("t")}), var("t2")})}})}}))}},
        app(var("tails"), {list({1, 2})}), false},
       {"the same list twice",
        {{"two", lam("a", lam("b", con("Pair", {app(var("bump"), {var("a")}), var("b")})))}},
@@ -211,7 +213,8 @@ TEST_F(JsAnalyses, CellsAreBuiltIntoMatchedCellsOnlyWhereNothingElseReachesThem)
     JB::reset_for_tests();
     CoreTerm cell = con("::", {add(var("x"), lit(1)), app(var("bump"), {var("r")})});
     std::vector<std::pair<const char*, CoreTerm>> defs{
-        {"bump", lam("xs", cases(var("xs"), {{pcon("Nil", {}), con("Nil", {})}, {pcon("::", {pvar("x"), pvar("r")}), cell}}))}};
+        {"bump", lam("xs", cases(var("xs"), {{pcon("Nil", {}), con("Nil", {})},
+                                             {pcon("::", {pvar("x"), pvar("r")}), cell}}))}};
     defs.insert(defs.end(), c.more.begin(), c.more.end());
     CoreTerm p = program(defs, c.main);
     analyse_raw(p);
