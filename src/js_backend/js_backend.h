@@ -116,6 +116,9 @@ struct State {
     bool same_head = false;
   };
   std::unordered_map<const TermNode*, Reused_cell> reused_cells;
+  // Parameters that every call gives an owned list (js_reuse.cpp): a value, never a suspended
+  // one, so that reading one needs no force.
+  std::unordered_set<Sym> owned_params;
   // Loops whose body starts by testing one of its parameters: the parameter is forced as the
   // loop is entered and as it goes round (`forced_param`, by loop), so that it holds a value in
   // weak head normal form wherever the body reads it (`forced_params`, a WHNF fact while the

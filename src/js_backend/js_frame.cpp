@@ -420,6 +420,7 @@ Emitted emit_gen(Form form, const LayerRef& base, const DataEnv* denv, const std
   s.name_reads.clear();
   s.handed_parts.clear();
   s.reused_cells.clear();
+  s.owned_params.clear();
   if (form == Whole) {
     for (const auto& [name, rhs] : a.bindings) {
       auto ar = s.tables.arity.find(name);

@@ -562,8 +562,15 @@ void find_reuse(const std::vector<std::pair<Sym, CoreTerm>>& bindings, const Cor
     }
   }
   if (!settled || f.rebound) return;
-  for (const Fn& fn : fns)
-    if (s.workers.count(fn.name) || s.tables.groups.count(fn.name)) walk_fn(fn, true);
+  // An owned value is never suspended: a literal, a cell, a name bound to one, a field of one
+  // (fields are stored forced) or what a function returns when all its returns are such.
+  for (const Fn& fn : fns) {
+    if (!s.workers.count(fn.name) && !s.tables.groups.count(fn.name)) continue;
+    walk_fn(fn, true);
+    if (f.escaped.count(fn.name)) continue;
+    for (size_t i = 0; i < fn.params.size(); ++i)
+      if (f.own[fn.name][i].k == Av::Owned) s.owned_params.insert(fn.params[i]);
+  }
   // A node met at two places of the program would build both values into one cell.
   std::unordered_map<const TermNode*, int> seen;
   auto count = [&](const CoreTerm& n) {
@@ -579,7 +586,7 @@ std::optional<std::string> reused_cell(const CoreTerm& t, const std::vector<std:
   auto r = state().reused_cells.find(t.get());
   if (r == state().reused_cells.end() || r->second.cell != t || fields.size() != 2) return std::nullopt;
   Sym p = r->second.param;
-  if (state().forced_params.count(p)) {
+  if (state().forced_params.count(p) || state().owned_params.count(p)) {
     std::string cell = binder(p.view());
     if (r->second.same_head) return "(" + cell + "._1=" + fields[1] + "," + cell + ")";
     return "RT.re(" + cell + "," + fields[0] + "," + fields[1] + ")";
