@@ -106,6 +106,19 @@ struct State {
   // time, where the hand-over costs more than the cell it frees.
   std::unordered_map<Sym, int> name_reads;
   std::unordered_set<Sym> handed_parts;
+  // List cells built by writing into a cell the program no longer reaches (`RT.re`), by
+  // constructor node: the node (held, so that its address is not reused), the parameter whose
+  // matched cell it takes over, and whether the cell keeps the head it was matched with (see
+  // js_reuse.cpp).
+  struct Reused_cell {
+    CoreTerm cell;
+    Sym param;
+    bool same_head = false;
+  };
+  std::unordered_map<const TermNode*, Reused_cell> reused_cells;
+  // Parameters that every call gives an owned list (js_reuse.cpp): a value, never a suspended
+  // one, so that reading one needs no force.
+  std::unordered_set<Sym> owned_params;
   // Loops whose body starts by testing one of its parameters: the parameter is forced as the
   // loop is entered and as it goes round (`forced_param`, by loop), so that it holds a value in
   // weak head normal form wherever the body reads it (`forced_params`, a WHNF fact while the
@@ -144,6 +157,9 @@ void find_array_builders(const std::vector<std::pair<Sym, CoreTerm>>& bindings, 
 // Fills `State::handover`, `name_reads` and `handed_parts` from a whole program's bindings and
 // main term, once `State::workers` is known.
 void find_handovers(const std::vector<std::pair<Sym, CoreTerm>>& bindings, const CoreTerm& main);
+// Fills `State::reused_cells` from a whole program's bindings and main term, once
+// `State::workers` is known.
+void find_reuse(const std::vector<std::pair<Sym, CoreTerm>>& bindings, const CoreTerm& main);
 // Everything but the hooks back to its initial value; the replay switch read again.
 void reset_for_tests();
 

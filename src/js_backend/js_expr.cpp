@@ -352,9 +352,10 @@ std::string js(const CoreTerm& t) {
             return jsname(v.name.view());
           },
           [](const Kind::Known& k) -> std::string { Core::ref_after_typing(k.name); },
-          [](const Kind::Con& c) {
+          [&](const Kind::Con& c) {
             std::vector<std::string> fields;
             for (const CoreTerm& a : c.args) fields.push_back(con_field(a));
+            if (auto r = reused_cell(t, fields)) return *r;
             return con_js(c.key.view(), fields);
           },
           [](const Kind::Delay& d) { return "{th:()=>(" + js(d.term) + "),m:false,v:0}"; },

@@ -419,6 +419,8 @@ Emitted emit_gen(Form form, const LayerRef& base, const DataEnv* denv, const std
   s.handover.clear();
   s.name_reads.clear();
   s.handed_parts.clear();
+  s.reused_cells.clear();
+  s.owned_params.clear();
   if (form == Whole) {
     for (const auto& [name, rhs] : a.bindings) {
       auto ar = s.tables.arity.find(name);
@@ -428,6 +430,7 @@ Emitted emit_gen(Form form, const LayerRef& base, const DataEnv* denv, const std
     }
     find_array_builders(a.bindings, a.main);
     find_handovers(a.bindings, a.main);
+    find_reuse(a.bindings, a.main);
   }
   Emitted e;
   std::string& out = e.text;

@@ -45,7 +45,7 @@ bool is_whnf(const CoreTerm& t) {
   CoreTerm u = Js_backend::un(t);
   const auto* v = std::get_if<Kind::Var>(&u->kind);
   if (!v) return false;
-  if (s.forced_params.count(v->name)) return true;
+  if (s.forced_params.count(v->name) || s.owned_params.count(v->name)) return true;
   auto it = s.tables.whnf.find(v->name);
   return it != s.tables.whnf.end() && it->second;
 }

@@ -175,8 +175,9 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
             for (size_t i = 0; i + 1 < c.args.size(); ++i) fields.push_back(con_field(c.args[i]));
             if (!trmc->array.empty()) return continue_with(self, loop_vars, *call, trmc->array + ".push(" + fields[0] + ");");
             fields.push_back("RT.NIL");
-            std::string link = "const " + cell + "=" + con_js(c.key.view(), fields) + ";" + trmc->last + "._" +
-                               std::to_string(trmc->field) + "=" + cell + ";" + trmc->last + "=" + cell + ";";
+            std::string built = reused_cell(t, fields).value_or(con_js(c.key.view(), fields));
+            std::string link = "const " + cell + "=" + built + ";" + trmc->last + "._" + std::to_string(trmc->field) +
+                               "=" + cell + ";" + trmc->last + "=" + cell + ";";
             return continue_with(self, loop_vars, *call, link);
           },
           [&](const Kind::Let& l) {

@@ -58,6 +58,10 @@ int known_arity(const CoreTerm& head);
 // into constants first, so that it does. Nothing for any other term.
 std::optional<std::string> handover_return(const CoreTerm& t);
 
+// A list cell `t` of the two translated fields, built into the dead cell of a parameter when
+// `State::reused_cells` says so; nothing otherwise.
+std::optional<std::string> reused_cell(const CoreTerm& t, const std::vector<std::string>& fields);
+
 // ---- cases and patterns -----------------------------------------------------------------------
 // The statement ending a case whose arms all failed.
 inline constexpr const char* no_match = "RT.panic(ZORV_E.non_exhaustive_case);";

@@ -1,5 +1,6 @@
 // The generator's analyses on small hand-built Core programs: by-need cells of recursive
-// groups, WHNF facts and force elision, tail targets, and the pruning loop.
+// groups, WHNF facts and force elision, tail targets, the pruning loop, and the list cells
+// built into dead cells of owned lists.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@ namespace {
 namespace JB = Js_backend;
 
 using namespace js_test;
+
 
 class JsAnalyses : public ::testing::Test {
  protected:
@@ -164,6 +166,64 @@ TEST_F(JsAnalyses, PruningKeepsWhatMainReachesAndWidensAfterTheChain) {
   auto [out, runs] = JB::pruned_passes(p);
   EXPECT_EQ(runs, 2);
   EXPECT_TRUE(JB::free(out).count(Sym("helper")));
+}
+
+// `bump` builds each cell of its result into the cell it matched when every call gives it a
+// list nothing else reaches; one call that passes a list still reached from elsewhere keeps
+// every cell of it.
+TEST_F(JsAnalyses, CellsAreBuiltIntoMatchedCellsOnlyWhereNothingElseReachesThem) {
+  auto list = [](std::vector<int> xs) {
+    CoreTerm l = con("Nil", {});
+    for (size_t i = xs.size(); i-- > 0;) l = con("::", {lit(xs[i]), l});
+    return l;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, CoreTerm>> more;
+    CoreTerm main;
+    bool reused;
+  } table[] = {
+      {"a fresh list", {}, app(var("bump"), {list({1, 2})}), true},
+      {"a fresh list through a function whose returns are all fresh",
+       {{"fresh", lam("n", cases(var("n"), {{pint(0), con("Nil", {})},
+                                            {pwild(), con("::", {var("n"), app(var("fresh"), {sub1(var("n"))})})}}))}},
+       app(var("bump"), {app(var("fresh"), {lit(3)})}), true},
+      {"a name read twice", {}, let("ys", list({1}), con("Pair", {app(var("bump"), {var("ys")}), var("ys")})), false},
+      {"a top-level list", {{"top", list({1, 2})}}, app(var("bump"), {var("top")}), false},
+      {"the function as a value", {}, con("Pair", {var("bump"), app(var("bump"), {list({1})})}), false},
+      {"a part beside its whole",
+       {{"whole", lam("xs", cases(var("xs"), {{pcon("Nil", {}), list({})},
+                                               {pcon("::", {pwild(), pvar("r")}),
+                                                con("Pair", {app(var("bump"), {var("r")}), var("xs")})}}))}},
+       app(var("whole"), {list({1, 2})}), false},
+      {"a subject taken apart twice",
+       {{"tails",
+         lam("xs", cases(var("xs"),
+                         {{pcon("Nil", {}), list({})},
+                          {pcon("::", {pwild(), pvar("t")}),
+                           cases(var("xs"), {{pcon("Nil", {}), list({})},
+                                             {pcon("::", {pwild(), pvar("t2")}),
+                                              con("Pair", {app(var("bump"), {var("t")}), var("t2")})}})}}))}},
+       app(var("tails"), {list({1, 2})}), false},
+      {"the same list twice",
+       {{"two", lam("a", lam("b", con("Pair", {app(var("bump"), {var("a")}), var("b")})))}},
+       let("ys", list({1}), app(var("two"), {var("ys"), var("ys")})), false},
+  };
+  for (const Case& c : table) {
+    JB::reset_for_tests();
+    CoreTerm cell = con("::", {add(var("x"), lit(1)), app(var("bump"), {var("r")})});
+    std::vector<std::pair<const char*, CoreTerm>> defs{
+        {"bump", lam("xs", cases(var("xs"), {{pcon("Nil", {}), con("Nil", {})},
+                                             {pcon("::", {pvar("x"), pvar("r")}), cell}}))}};
+    defs.insert(defs.end(), c.more.begin(), c.more.end());
+    CoreTerm p = program(defs, c.main);
+    analyse_raw(p);
+    auto [bindings, main] = JB::collect(p);
+    for (const auto& [name, rhs] : bindings)
+      if (JB::fn_arity(rhs) >= 1) JB::state().workers.insert(name);
+    JB::find_reuse(bindings, main);
+    EXPECT_EQ(JB::state().reused_cells.count(cell.get()), c.reused ? 1u : 0u) << c.what;
+  }
 }
 
 }  // namespace

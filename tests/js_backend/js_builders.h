@@ -30,7 +30,9 @@ inline CoreTerm letrec(std::vector<std::pair<const char*, CoreTerm>> defs, CoreT
   for (auto& [n, rhs] : defs) bs.push_back({Sym(n), std::nullopt, rhs});
   return Core::mk(Kind::LetRec{std::move(bs), std::move(body)});
 }
+inline CoreTerm sub1(CoreTerm a) { return Core::mk(Kind::Prim{Core::prim(Prim::Op::sub), {a, lit(1)}}); }
 inline CorePattern pwild() { return Core::mk_pat(Pat::Wild{}); }
+inline CorePattern pint(int n) { return Core::mk_pat(Pat::IntLit{*Big_int::parse(std::to_string(n))}); }
 inline CorePattern pvar(const char* x) { return Core::mk_pat(Pat::Var{Core::written(Sym(x))}); }
 inline CorePattern pcon(const char* k, std::vector<CorePattern> ps) {
   return Core::mk_pat(Pat::Con{Sym(k), std::move(ps)});

@@ -18,8 +18,6 @@ namespace {
 namespace JB = Js_backend;
 using namespace js_test;
 
-CorePattern pint(int n) { return Core::mk_pat(Pat::IntLit{*Big_int::parse(std::to_string(n))}); }
-CoreTerm sub1(CoreTerm a) { return Core::mk(Kind::Prim{Core::prim(Prim::Op::sub), {a, lit(1)}}); }
 CoreTerm lams(std::vector<const char*> xs, CoreTerm body) {
   for (size_t i = xs.size(); i-- > 0;) body = lam(xs[i], body);
   return body;

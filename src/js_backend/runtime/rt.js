@@ -52,6 +52,13 @@ class Cons {
 }
 Cons.prototype.$ = "::";
 const cons = (h, t) => new Cons(h, t);
+// A list cell built into a cell of the same shape that nothing reaches any more (the
+// generator proves it: the matched cell of an owned list, dead on the path).
+function re(c, h, t) {
+  c._0 = h;
+  c._1 = t;
+  return c;
+}
 // The hand-over of an argument: a caller stores the structure a worker walks in `R.h` and
 // passes `HO` in its place, so that no argument slot of the call keeps its first cells alive;
 // the worker takes it out (`take`) before anything else runs.
@@ -2029,7 +2036,7 @@ function guardCatch(e) {
 }
 
 const R = {
-  b: BMAX, h: null, HO, take, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, Cons, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
+  b: BMAX, h: null, HO, take, re, unit, NIL, TRUE, FALSE, NOTHING, LT, EQ, GT, Cons, f: force, arm, bud, ap, tramp, isEff: isNode, bind, binds, run, once, loopWhile, loopForList,
   perform, catchThrow, handle, handleT, stateDirect, print, putStr, readLine, getArgs: () => NIL, panic, stop, flush,
   B, cmp, scmp, slt, sle, chr, wtf8, cw, slen, shead, stail, chrCk, strToList, listToStr,
   showDouble, parseDouble, readInt, readDouble, doubleShortest, ediv, emod, mulAddMod, edivB, emodB, d2i, roundAway, shl, shr, shlB, shrB,
