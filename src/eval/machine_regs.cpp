@@ -80,8 +80,11 @@ static Env regs_env(const Value* R, const Rin& in, Env outer) {
 // The frame is written whole, once (not cleared first and then filled in).
 [[gnu::always_inline]] inline void Engine::push_window_frame(const Reg_fn* f, Env e, size_t base) {
   Frame r;
-  r.k = Fk::Regs;
-  r.ph = 1;
+  // `k`, `ph`, `ret` and `i` as one 8-byte word: the compiler writes them one by one otherwise.
+  static_assert(offsetof(Frame, ph) == 1 && offsetof(Frame, ret) == 2 && offsetof(Frame, i) == 4 &&
+                offsetof(Frame, code) == 8);
+  const uint64_t head = uint64_t(Fk::Regs) | uint64_t(1) << 8;  // ph = 1, ret = false, i = 0
+  std::memcpy(static_cast<void*>(&r), &head, sizeof head);
   r.code = f->lam;
   r.env = e;
   r.q = f->fn;
