@@ -233,17 +233,17 @@ void Generator::unit_main(std::string& out) {
       const CoreType& r = comp->result;
       if (std::holds_alternative<Ty::Int>(r->desc)) {
         out +=
-            " { zorv _r=zorv_top_resolve(zorv_run_comp(zorv_run())); "
+            " { zorv _r=zorv_top_run(zorv_run()); "
             "exit((int)(IS_INT(_r)?GET_INT(_r):mpz_get_si(BIGPTR(_r)))); }";
         printed = nullptr;
       } else if (std::holds_alternative<Ty::String>(r->desc)) {
         out +=
-            " { zorv _r=zorv_top_resolve(zorv_run_comp(zorv_run())); "
+            " { zorv _r=zorv_top_run(zorv_run()); "
             "fwrite(STRPTR(_r),1,STRLEN(_r),stdout); putchar('\\n');";
         out += sw.rc_mode ? " zorv_dec(_r); }" : " }";
         printed = nullptr;
       } else if (const auto* n = std::get_if<Ty::Named>(&r->desc); n && n->name.view() == "Unit") {
-        out += " (void)zorv_top_resolve(zorv_run_comp(zorv_run()));";
+        out += " (void)zorv_top_run(zorv_run());";
         printed = nullptr;
       } else {
         printed = &r;
@@ -253,7 +253,7 @@ void Generator::unit_main(std::string& out) {
   if (printed || !entry_type) {
     const std::string descriptor = printed ? ty_to_c(*printed) : "0";
     out += fill(
-        " { zorv _r=zorv_top_resolve(zorv_run_comp(zorv_run())); OBuf _b; _b.p=0; _b.n=0; _b.cap=0; "
+        " { zorv _r=zorv_top_run(zorv_run()); OBuf _b; _b.p=0; _b.n=0; _b.cap=0; "
         "ob_typed(&_b,%s,_r); if(_b.p)fwrite(_b.p,1,_b.n,stdout); putchar('\\n'); free(_b.p);",
         {descriptor});
     // Under reference counting the printed result is main's to release.

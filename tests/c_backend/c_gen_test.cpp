@@ -537,7 +537,7 @@ TEST(C_gen, ImmortalTypesAndCounts) {
 TEST(C_gen, MainLinePerStrategyAndResultMode) {
   errors::Catalog cat = catalog();
   auto comp = [](CoreType r) { return Core::ty(Ty::Comp{CoreEffectRow{}, std::move(r)}); };
-  const std::string run = "zorv_top_resolve(zorv_run_comp(zorv_run()))";
+  const std::string run = "zorv_top_run(zorv_run())";
   // Under rc and lxr a printed result is released after printing ("@" below).
   auto typed = [&](const std::string& descriptor) {
     return " { zorv _r=" + run + "; OBuf _b; _b.p=0; _b.n=0; _b.cap=0; ob_typed(&_b," + descriptor +

@@ -154,8 +154,9 @@ ZORV_UNUSED static void* zorv_gmp_realloc(void* p, size_t old_size, size_t n){
 ZORV_UNUSED static void zorv_gmp_free(void* p, size_t n){ (void)p; (void)n; }
 
 /* ---- ownership: the collector owns every lifetime ----------------------------------- */
-static inline zorv zorv_inc(zorv v){ return v; }
-static inline void zorv_dec(zorv v){ (void)v; }
+/* Always inlined, also into unoptimised code, which would otherwise call compiled copies. */
+static inline __attribute__((always_inline)) zorv zorv_inc(zorv v){ return v; }
+static inline __attribute__((always_inline)) void zorv_dec(zorv v){ (void)v; }
 #define ZORV_IMM(c) ((void)(c))
 #define ZORV_FREECELL(c, k) ((void)(c), (void)(k))
 #define ZORV_UNIQ(c) 0
@@ -168,8 +169,8 @@ static inline void zorv_dec(zorv v){ (void)v; }
 #define ZORV_REUSE_HIT() ((void)0)
 #define ZORV_REUSE_MISS() ((void)0)
 
-static void zorv_unwind_brackets(void);
-__attribute__((noreturn)) ZORV_UNUSED static void zorv_nonexhaustive(void){
+ZORV_COLD ZORV_ONCE static void zorv_unwind_brackets(void);
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) ZORV_UNUSED static void zorv_nonexhaustive(void){
   zorv_unwind_brackets();
   fprintf(stderr, ZORV_EF_non_exhaustive_case);
   exit(1);

@@ -896,8 +896,8 @@ ZORV_UNUSED static void zorv_print_rc_stats(void){
 #endif
 }
 
-static void zorv_unwind_brackets(void);
-__attribute__((noreturn)) ZORV_UNUSED static void zorv_nonexhaustive(void){
+ZORV_COLD ZORV_ONCE static void zorv_unwind_brackets(void);
+ZORV_COLD ZORV_ONCE __attribute__((noreturn)) ZORV_UNUSED static void zorv_nonexhaustive(void){
   zorv_unwind_brackets();
   fprintf(stderr, ZORV_EF_non_exhaustive_case);
   exit(1);

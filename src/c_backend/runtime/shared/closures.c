@@ -242,8 +242,9 @@ ZORV_UNUSED static zorv zorv_apply(zorv f, zorv arg){
   return v;
 }
 
-/* Runs thunks and computations until the value is neither; consumes v. */
-static zorv zorv_run_comp_slow(zorv v){
+/* Runs thunks and computations until the value is neither; consumes v. Written once, always
+   inlined: into zorv_run_comp_slow, optimised, and into zorv_top_run, unoptimised. */
+static inline __attribute__((always_inline)) zorv zorv_run_comp_loop(zorv v){
   for(;;){
     v=zorv_force_field(v);
     if(!(IS_HEAP(v) && v && TAGOF(v)==TAG_COMP)) return v;
@@ -257,6 +258,7 @@ static zorv zorv_run_comp_slow(zorv v){
     v=zorv_call_n(code, args, nc, "zorv: computation arity %ld too large\n");
   }
 }
+static zorv zorv_run_comp_slow(zorv v){ return zorv_run_comp_loop(v); }
 static inline zorv zorv_run_comp(zorv v){
   if(ZORV_FAST(!(IS_HEAP(v) && v && (TAGOF(v)==TAG_THUNK || TAGOF(v)==TAG_COMP)))) return v;
   return zorv_run_comp_slow(v);

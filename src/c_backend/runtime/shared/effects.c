@@ -39,8 +39,8 @@ static int64_t zorv_hframe_serial;
 
 /* Runs every pending release, innermost first, each frame removed before its release runs
    (a release that fails unwinds the rest itself). A throw from a release during a failure
-   has no catch to reach: the failure is final. */
-static void zorv_unwind_brackets(void){
+   has no catch to reach: the failure is final. Only the fatal stops call it. */
+ZORV_COLD ZORV_ONCE static void zorv_unwind_brackets(void){
   zorv_catch_top=0;
 #if ZORV_REACHED(ZORV_PUSH_BRACKET)
   while(zorv_bracket_stack){
@@ -1052,3 +1052,8 @@ ZORV_ONCE ZORV_UNUSED static zorv zorv_top_resolve(zorv r){
   if(ZORV_IS_TAG(r, TAG_PERF)) zorv_unhandled(STRPTR(CELL(r)->f[0]), STRPTR(CELL(r)->f[1]));
   return r;
 }
+/* The program's result, run (as zorv_run_comp does) and resolved. A program whose code runs
+   no computation then has no optimised copy of the run loop to compile. zorv_main calls it
+   once; a main whose every step hands the next one back to it as a computation pays a few
+   instructions a step for the unoptimised loop. */
+ZORV_ONCE ZORV_UNUSED static zorv zorv_top_run(zorv v){ return zorv_top_resolve(zorv_run_comp_loop(v)); }

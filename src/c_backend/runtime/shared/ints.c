@@ -47,8 +47,9 @@ static int64_t zorv_mpz_get_i64(mpz_srcptr z){ uint64_t m=zorv_mpz_get_u64(z); r
 #define ZORV_MPZ_GET_U64(z) zorv_mpz_get_u64(z)
 #endif
 
-/* The GMP integer of a TAG_BIG cell, for GMP's own functions. */
-static inline mpz_ptr zorv_bigp(zorv v){ return (mpz_ptr)(void*)&CELL(v)->f[0]; }
+/* The GMP integer of a TAG_BIG cell, for GMP's own functions. Always inlined, also into the
+   unoptimised big-number paths: otherwise they call an optimised copy of it that gcc compiles. */
+static inline __attribute__((always_inline)) mpz_ptr zorv_bigp(zorv v){ return (mpz_ptr)(void*)&CELL(v)->f[0]; }
 #define ZBIG(v) zorv_bigp(v)
 #define IS_BIG(v) (IS_HEAP(v) && (v) && TAGOF(v)==TAG_BIG)
 
