@@ -13,6 +13,7 @@
 #include <atomic>
 #include <bit>
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 #include "eval/big_num.h"
@@ -362,8 +363,34 @@ struct Join_buf {
 // Joins shorter than this are copied exactly: short texts rarely grow, and most are short.
 constexpr size_t join_room_from = 64;
 
+// The buffer a join last made or found, and the collection it was known in: until the
+// next collection its bytes are not given to anything else, so a byte inside them is in it.
+// A fold of joins finds the same buffer at each join without the collector's lookup.
+struct Last_join_buf {
+  Join_buf* buf = nullptr;
+  GC_word gc_no = 0;
+};
+thread_local Last_join_buf last_join_buf;
+
+bool join_cache_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_JOIN_CACHE") == nullptr;
+  return on;
+}
+
+void remember_join_buf(Join_buf* b) {
+  last_join_buf.buf = b;
+  last_join_buf.gc_no = GC_get_gc_no();
+}
+
 Join_buf* join_buf_of(const char* byte) {
-  return static_cast<Join_buf*>(GC_base(const_cast<char*>(byte)));
+  Join_buf* last = last_join_buf.buf;
+  // The collection first: after one, the old buffer's memory may be another object's.
+  if (last != nullptr && last_join_buf.gc_no == GC_get_gc_no() && byte >= last->bytes() &&
+      byte < last->bytes() + last->cap)
+    return last;
+  auto* b = static_cast<Join_buf*>(GC_base(const_cast<char*>(byte)));
+  if (join_cache_on()) remember_join_buf(b);
+  return b;
 }
 }  // namespace
 
@@ -396,6 +423,7 @@ Value Value::str_join(std::string_view x, bool x_growable, std::string_view y, b
   b->cap = cap;
   b->lo = x.size() >= y.size() ? 0 : cap - n;
   b->hi = b->lo + n;
+  if (join_cache_on()) remember_join_buf(b);
   std::memcpy(b->bytes() + b->lo, x.data(), x.size());
   std::memcpy(b->bytes() + b->lo + x.size(), y.data(), y.size());
   return Value(bits_of(b->bytes() + b->lo), uint64_t(VKind::String) | flag_growable | (uint64_t(n) << 16));
