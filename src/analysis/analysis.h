@@ -214,8 +214,12 @@ struct Paren_mark {
 // program's operators do not resolve.
 std::vector<Paren_mark> redundant_parens(errors::Locale language, const FixityEnv& fixity,
                                          const SurfaceProgram& program);
-// The spans of the marks around an atom, in the order of redundant_parens.
-std::vector<Span> severe_parens(const FixityEnv& fixity, const SurfaceProgram& program);
+// The spans of the marks around an atom, in the order of redundant_parens. When
+// SCOPES_ABSENT is given, it is set to whether the read that looks for such groups went
+// through the whole program, shallow and with ample stack, and met no `where`, block, `do`
+// or comprehension (false whenever it could not tell).
+std::vector<Span> severe_parens(const FixityEnv& fixity, const SurfaceProgram& program,
+                                bool* scopes_absent = nullptr);
 
 // The colouring answer: the text cut into segments, each with its structure, kinds and
 // lexical roles, as JSON. `parse_text` (same length and offsets as `text`) is what is

@@ -435,9 +435,17 @@ class Atom_paren_scan {
   explicit Atom_paren_scan(const FixityEnv& env) : env_(env) {}
 
   bool found = false;
+  // Whether a node that opens a nested scope of declarations was met, and whether the read
+  // went deeper than `shallow_levels`.
+  bool scopes = false;
+  bool deep = false;
+  static constexpr int shallow_levels = 256;
 
   void operator()(const SurfaceExpr& e) {
     const auto* p = std::get_if<EParen>(&e->desc);
+    if (std::holds_alternative<EWhere>(e->desc) || std::holds_alternative<EBlock>(e->desc) ||
+        std::holds_alternative<EDo>(e->desc) || std::holds_alternative<EComprehension>(e->desc))
+      scopes = true;
     look(e, [&] { return p && may_be_atom(p->inner); });
   }
   void operator()(const SurfacePattern& p) {
@@ -465,9 +473,15 @@ class Atom_paren_scan {
   template <typename Node, typename Is_atom_group>
   void look(const Node& n, Is_atom_group&& is_atom_group) {
     if (found) return;
-    if (!Big_stack::has_room(128 * 1024) || is_atom_group()) found = true;
-    else each_child(n, *this);
+    if (!Big_stack::has_room(128 * 1024) || is_atom_group()) {
+      found = true;
+      return;
+    }
+    if (++level_ > shallow_levels) deep = true;
+    each_child(n, *this);
+    --level_;
   }
+  int level_ = 0;
   bool may_be_atom(const SurfaceExpr& e) const {
     if (const auto* m = std::get_if<EMarked>(&e->desc)) return may_be_atom(m->expr);
     if (const auto* c = std::get_if<EOpChain>(&e->desc)) return c->items.size() < 3;
@@ -476,11 +490,16 @@ class Atom_paren_scan {
   }
 };
 
-bool may_hold_atom_parens(const SurfaceProgram& program) {
+// SCOPES_ABSENT as severe_parens describes it. The read begins with 64 MiB of stack or more
+// and goes at most 256 levels deep, so that a walk of the same tree after it has room
+// for every node.
+bool may_hold_atom_parens(const SurfaceProgram& program, bool* scopes_absent) {
   const FixityEnv empty = Fixity::empty_env();
   Atom_paren_scan scan(empty);
+  const bool ample = Big_stack::has_room(size_t{64} << 20);
   for (const SurfaceDecl& d : program.decls) scan(d);
   if (program.entry) scan(program.entry);
+  if (scopes_absent) *scopes_absent = ample && !scan.found && !scan.deep && !scan.scopes;
   return scan.found;
 }
 
@@ -496,10 +515,10 @@ std::vector<Paren_mark> redundant_parens(errors::Locale language, const FixityEn
   return std::vector<Paren_mark>(w.marks.rbegin(), w.marks.rend());
 }
 
-std::vector<Span> severe_parens(const FixityEnv& fixity, const SurfaceProgram& program) {
+std::vector<Span> severe_parens(const FixityEnv& fixity, const SurfaceProgram& program, bool* scopes_absent) {
   std::vector<Span> out;
   // Most programs have none: their operators need not be resolved to know it.
-  if (!may_hold_atom_parens(program)) return out;
+  if (!may_hold_atom_parens(program, scopes_absent)) return out;
   for (const Paren_mark& m : redundant_parens(errors::Locale::En, fixity, program))
     if (m.atomic) out.push_back(m.span);
   // The marks come last first (the colouring's order): the lints go out in reading order.

@@ -4,6 +4,7 @@
 // that of a freed node while the table lasts.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -18,6 +19,8 @@ inline size_t hash(const void* p) {
   h *= 0x9e3779b97f4a7c15ull;
   return static_cast<size_t>(h >> 16);
 }
+// The largest table that clear() empties in place rather than gives back.
+constexpr size_t max_kept_slots = 1024;
 }  // namespace Node_address_detail
 
 // Node addresses to values; no entry is ever removed.
@@ -30,6 +33,16 @@ class Node_address_map {
       if (slots_[i].first == p) return &slots_[i].second;
       if (!slots_[i].first) return nullptr;
     }
+  }
+  // Empties the map. A small table keeps its slots for the next fill; a large one is given
+  // back, so that emptying stays cheap for the many small fills that follow.
+  void clear() {
+    if (size_ == 0) return;
+    if (slots_.size() > Node_address_detail::max_kept_slots)
+      slots_ = {};
+    else
+      std::fill(slots_.begin(), slots_.end(), std::pair<const void*, V>{nullptr, V{}});
+    size_ = 0;
   }
   // False, leaving the value as it was, when p was there already.
   bool emplace(const void* p, V v) {
@@ -65,6 +78,15 @@ class Node_address_set {
       if (slots_[i] == p) return true;
       if (!slots_[i]) return false;
     }
+  }
+  // Empties the set, as Node_address_map::clear does.
+  void clear() {
+    if (size_ == 0) return;
+    if (slots_.size() > Node_address_detail::max_kept_slots)
+      slots_ = {};
+    else
+      std::fill(slots_.begin(), slots_.end(), nullptr);
+    size_ = 0;
   }
   // False when p was there already.
   bool insert(const void* p) {

@@ -20,11 +20,12 @@ constexpr std::string_view placeholder_name = "_notation_placeholder_";
 
 // One sort's view of its nodes: which are variables, which are notation sites, and how to
 // rebuild a node around new children.
+// A site refers to its node's own elements: the node outlives every use of its view.
 template <typename Node>
 struct Site {
   NotationHead head;
-  std::vector<Node> elems;
-  std::function<Node(std::vector<Node>, const Span&)> rebuild;
+  const std::vector<Node>& elems;
+  Node (*rebuild)(std::vector<Node>, const Span&);
 };
 
 struct Pattern_ops {
@@ -207,15 +208,60 @@ std::optional<typename Ops::Node> direct_template(const CompiledNotation& c) {
 // Nodes that phase two has already expanded with the lowered budget.
 using Expanded_set = Node_address_set;
 
+// The tables one expansion of a pattern or a type fills (see Via_ops), emptied when it ends.
+template <typename Node>
+struct Via_tables {
+  Node_address_map<int> weights;
+  std::vector<Node> weighed;
+  Node_address_set unchanged;
+  std::vector<Node> unchanged_nodes;
+  void clear() {
+    weights.clear();
+    weighed.clear();
+    unchanged.clear();
+    unchanged_nodes.clear();
+  }
+};
+
+// The tables for one expansion: those of the thread, whose storage every expansion of the
+// program reuses, or its own when an expansion of the same sort is already using them.
+// Either way they are emptied when the expansion ends, so no entry outlives it.
+template <typename Node>
+class Via_tables_lease {
+ public:
+  Via_tables_lease() : tables_(shared().busy ? own_ : shared().tables), mine_(!shared().busy) { shared().busy = true; }
+  ~Via_tables_lease() {
+    tables_.clear();
+    if (mine_) shared().busy = false;
+  }
+  Via_tables_lease(const Via_tables_lease&) = delete;
+  Via_tables_lease& operator=(const Via_tables_lease&) = delete;
+  Via_tables<Node>& tables() { return tables_; }
+
+ private:
+  struct Shared {
+    Via_tables<Node> tables;
+    bool busy = false;
+  };
+  static Shared& shared() {
+    static thread_local Shared s;
+    return s;
+  }
+  Via_tables<Node> own_;
+  Via_tables<Node>& tables_;
+  bool mine_;
+};
+
 template <typename Ops>
 struct Via_ops {
   using Node = typename Ops::Node;
   const NotationEnv& env;
+  Via_tables<Node>& tables;
   // The delimited weight of the nodes weighed so far, kept alive so that an address is
   // never reused while the walk lasts: an argument is weighed at every level it is carried
   // through (each element a list notation peels).
-  Node_address_map<int> weights{};
-  std::vector<Node> weighed{};
+  Node_address_map<int>& weights = tables.weights;
+  std::vector<Node>& weighed = tables.weighed;
 
   // The number of elements of every site in t: the delimited weight of patterns and types.
   int weight(const Node& t) {
@@ -239,8 +285,8 @@ struct Via_ops {
   // already, are walked again inside the site rebuilt around them; without this, a tuple
   // type nested n deep walked its inner levels at each of the n levels. Kept alive as the
   // weights are.
-  Expanded_set unchanged{};
-  std::vector<Node> unchanged_nodes{};
+  Expanded_set& unchanged = tables.unchanged;
+  std::vector<Node>& unchanged_nodes = tables.unchanged_nodes;
   size_t done_hits = 0;
 
   // `done` holds nodes the final expansion of a use gives back as they are: phase two
@@ -444,14 +490,16 @@ SurfacePattern expand_annot_types(const NotationEnv& env, int budget, const Surf
 
 SurfacePattern expand_pat(const NotationEnv& env, int budget, const SurfacePattern& p) {
   if (!has_site_notation(env)) return p;
-  Via_ops<Pattern_ops> x{env};
+  Via_tables_lease<SurfacePattern> lease;
+  Via_ops<Pattern_ops> x{env, lease.tables()};
   SurfacePattern out = budget > 0 && x.may_change(p) ? x.expand(budget, p) : p;
   return budget > 0 ? expand_annot_types(env, budget, out) : out;
 }
 
 SurfaceType expand_ty(const NotationEnv& env, int budget, const SurfaceType& t) {
   if (!has_site_notation(env)) return t;
-  Via_ops<Type_ops> x{env};
+  Via_tables_lease<SurfaceType> lease;
+  Via_ops<Type_ops> x{env, lease.tables()};
   return budget > 0 && x.may_change(t) ? x.expand(budget, t) : t;
 }
 

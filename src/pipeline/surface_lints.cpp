@@ -237,14 +237,17 @@ std::vector<Diagnostic> scan_from(bool dialect, const SurfaceProgram& program, s
       tail.decls.assign(added, program.decls.end());
       walked = &tail;
     }
-    for (const auto& s : Analysis::severe_parens(fixity ? *fixity : empty, *walked))
+    // The read for parentheses also tells whether the declarations hold a nested scope: a
+    // program without one has no nested clause to misspell, and its walk is left out.
+    bool scopes_absent = false;
+    for (const auto& s : Analysis::severe_parens(fixity ? *fixity : empty, *walked, &scopes_absent))
       out.push_back(Diagnostic::make("I0002", "redundant_paren_atom", Severity::Info, s, {}));
     for (auto it = added; it != program.decls.end(); ++it) {
       SurfaceDecl cur = *it;
       while (auto* o = std::get_if<DOnce>(&cur->desc)) cur = o->inner;
       if (auto* s = std::get_if<DSig>(&cur->desc)) lint_lower_types(s->ty, out);
     }
-    for (auto& d : Repair::scan_clause_name_typos(program, first)) out.push_back(std::move(d));
+    for (auto& d : Repair::scan_clause_name_typos(program, first, !scopes_absent)) out.push_back(std::move(d));
     if (braces) {
       Top_level_names top{program, std::nullopt};
       for (auto it = added; it != program.decls.end(); ++it) Brace_text_walk{top, {}, out}.declaration(*it);

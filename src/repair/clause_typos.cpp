@@ -84,9 +84,10 @@ void scan_scope(const std::vector<SurfaceDecl>& decls, std::vector<Diagnostic>& 
   }
 }
 
-std::vector<Diagnostic> scan_clause_name_typos(const SurfaceProgram& program, size_t first) {
+std::vector<Diagnostic> scan_clause_name_typos(const SurfaceProgram& program, size_t first, bool nested) {
   std::vector<Diagnostic> out;
   scan_scope(program.decls, out);
+  if (!nested) return out;
   std::vector<SurfaceDecl> plain;  // interface and implementation members are not walked
   for (size_t i = first; i < program.decls.size(); ++i)
     if (std::holds_alternative<DEquation>(unwrap_marked(program.decls[i])->desc)) plain.push_back(program.decls[i]);

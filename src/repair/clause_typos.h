@@ -13,7 +13,8 @@
 namespace zorv::Repair {
 
 // The scopes nested in the declarations from index FIRST on, and the top level whole.
-std::vector<Diagnostic> scan_clause_name_typos(const SurfaceProgram& program, size_t first = 0);
+// NESTED false leaves out the nested scopes, for a caller that knows there are none.
+std::vector<Diagnostic> scan_clause_name_typos(const SurfaceProgram& program, size_t first = 0, bool nested = true);
 // One scope: a list of declarations (top level, a `where`, a definition statement).
 void scan_scope(const std::vector<SurfaceDecl>& decls, std::vector<Diagnostic>& out);
 // At most 3 renamings compiled per call; a proved W0011 gains one suggestion per renamed token.

@@ -228,6 +228,25 @@ TEST(SurfaceLints, BracedNameCheckLeftOutOnlyWithoutBraces) {
   EXPECT_FALSE(Surface_lints::scan(false, "T.zorv", std::nullopt, parse_text(cases[0].text)).empty());
 }
 
+// The nested clause-name scan is left out only for a program the parentheses read found free
+// of nested scopes: a misspelt clause in a where, a do block or a plain block is still found,
+// with parentheses in the program and without.
+TEST(SurfaceLints, NestedClauseTyposFoundInEachScope) {
+  const char* scopes[] = {
+      "f x = g x\n  where\n    gg : Int -> Int\n    g y = y\n",
+      "f x = do\n  gg : Int -> Int\n  g y = y\n  g x\n",
+      "f x =\n  gg : Int -> Int\n  g y = y\n  g x\n",
+  };
+  for (const char* scope : scopes)
+    for (const char* before : {"", "h = (1)\n"}) {
+      const std::string text = std::string(before) + "f : Int -> Int\n" + scope;
+      std::vector<std::string> typos;
+      for (const Diagnostic& d : Surface_lints::scan(false, "T.zorv", std::nullopt, parse_text(text)))
+        if (d.code == "W0011") typos.push_back(*Diagnostic::slot(d.slots, "written") + "->" + *Diagnostic::slot(d.slots, "sig"));
+      EXPECT_EQ(typos, std::vector<std::string>{"g->gg"}) << text;
+    }
+}
+
 CoreTerm node(CoreKind k, Span s = Span::none, std::optional<CoreType> t = std::nullopt) {
   return CoreTerm(new TermNode(std::move(k), std::move(s), std::move(t)));
 }
