@@ -147,14 +147,14 @@ std::pair<CoreTerm, std::vector<Diagnostic>> lower_dictionaries(const IfaceEnv& 
 }
 
 void give_written_forms(TypecheckArgs& args, const SurfaceProgram& program) {
-  auto declared = [](const SigInfo& sig) {
+  auto declared = [](SigInfo& sig) {
     std::vector<Sym> vars;
     for (const auto& v : sig.tyvars) vars.push_back(Sym(v));
-    return DeclaredSig{sig.text, sig.params, sig.result, vars};
+    return DeclaredSig{std::move(sig.text), std::move(sig.params), std::move(sig.result), std::move(vars)};
   };
-  const auto [top_sigs, local_sigs] = sig_spans_of_decls(program.decls);
-  for (const auto& [name, sig] : top_sigs) args.declared_signatures.emplace_back(Sym(name), declared(sig));
-  for (const auto& [span, sig] : local_sigs) args.local_signatures.emplace_back(span, declared(sig));
+  auto [top_sigs, local_sigs] = sig_spans_of_decls(program.decls);
+  for (auto& [name, sig] : top_sigs) args.declared_signatures.emplace_back(Sym(name), declared(sig));
+  for (auto& [span, sig] : local_sigs) args.local_signatures.emplace_back(span, declared(sig));
   // A section is found under its own span and under its operator's.
   for (const Surface::SectionSite& site : program.sections) {
     const SectionInfo info{site.span, site.op_span, site.operand_span, site.operand_left};

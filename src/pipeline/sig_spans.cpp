@@ -147,24 +147,46 @@ void sig_tyvars(const SurfaceType& t, std::vector<std::string>& acc) {
              static_cast<const Surface::TypeDesc::Base&>(t->desc));
 }
 
+// Writes the spine of a signature (parameters, constraints, quantifiers, result) into its
+// text as sig_render_into does, and takes each parameter's and the result's own text from the
+// piece just written instead of rendering them again. A parameter written in parentheses
+// (a function, a qualified, quantified or effectful type) is read without them.
+void sig_spine_into(SigInfo& info, const SurfaceType& t0) {
+  check_walk_depth(t0->span);
+  std::string& out = info.text;
+  const SurfaceType t = ungroup_ty(t0);
+  if (auto* a = std::get_if<TArrow>(&t->desc)) {
+    const SurfaceType p = ungroup_ty(a->domain);
+    const size_t at = out.size();
+    sig_render_app(out, a->domain);
+    const bool wrapped = std::holds_alternative<TArrow>(p->desc) || std::holds_alternative<TQual>(p->desc) ||
+                         std::holds_alternative<TForall>(p->desc) || std::holds_alternative<TWith>(p->desc);
+    info.params.emplace_back(p->span, wrapped ? out.substr(at + 1, out.size() - at - 2) : out.substr(at));
+    out += " -> ";
+    return sig_spine_into(info, a->codomain);
+  }
+  if (auto* q = std::get_if<TQual>(&t->desc)) {
+    sig_render_constraints(out, q->constraints);
+    out += " => ";
+    return sig_spine_into(info, q->body);
+  }
+  if (auto* f = std::get_if<TForall>(&t->desc)) {
+    out += "forall ";
+    for (size_t i = 0; i < f->vars.size(); ++i) {
+      if (i) out += ' ';
+      out += f->vars[i];
+    }
+    out += ". ";
+    return sig_spine_into(info, f->body);
+  }
+  const size_t at = out.size();
+  sig_render_into(out, t0);
+  info.result = {t->span, out.substr(at)};
+}
+
 SigInfo sig_info(const SurfaceType& ty) {
   SigInfo info;
-  info.text = sig_render(ty);
-  SurfaceType cur = ungroup_ty(ty);
-  for (;;) {
-    if (auto* a = std::get_if<TArrow>(&cur->desc)) {
-      const SurfaceType p = ungroup_ty(a->domain);
-      info.params.emplace_back(p->span, sig_render(p));
-      cur = ungroup_ty(a->codomain);
-    } else if (auto* q = std::get_if<TQual>(&cur->desc)) {
-      cur = ungroup_ty(q->body);
-    } else if (auto* f = std::get_if<TForall>(&cur->desc)) {
-      cur = ungroup_ty(f->body);
-    } else {
-      break;
-    }
-  }
-  info.result = {cur->span, sig_render(cur)};
+  sig_spine_into(info, ty);
   sig_tyvars(ty, info.tyvars);
   return info;
 }
@@ -211,7 +233,7 @@ std::pair<std::vector<std::pair<std::string, SigInfo>>, std::vector<std::pair<Sp
   for (const auto& d : decls)
     if (auto* s = std::get_if<DSig>(&unwrap_pub(d)->desc)) top.emplace_back(s->name.text, sig_info(s->ty));
   for (const auto& d : decls) sig_local_of_decl(d, local);
-  return {top, local};
+  return {std::move(top), std::move(local)};
 }
 
 }  // namespace zorv::Pipeline

@@ -147,25 +147,34 @@ TEST(DeclReuse, TableRunsImplementationsAndMemo) {
   Decl_reuse::reset_memo();
 }
 
+// The parameters' and the result's texts are read from the signature's own text: a parameter
+// written in parentheses is shown without them.
 TEST(SigSpans, Rendering) {
   const struct {
     const char* sig;
     const char* text;
-    int params;
+    const char* params;  // joined by " | "
     const char* result;
   } cases[] = {
-      {"f : (a -> b) -> List a -> List b", "(a -> b) -> List a -> List b", 2, "List b"},
-      {"f : Maybe (List a)", "Maybe (List a)", 0, "Maybe (List a)"},
-      {"f : ((List a)) -> (Int,Bool)", "List a -> (Int, Bool)", 1, "(Int, Bool)"},
-      {"f : Eq a => a -> a -> Bool", "Eq a => a -> a -> Bool", 2, "Bool"},
-      {"f : (x : Int) -> Int", "Int -> Int", 1, "Int"},
+      {"f : (a -> b) -> List a -> List b", "(a -> b) -> List a -> List b", "a -> b | List a", "List b"},
+      {"f : Maybe (List a)", "Maybe (List a)", "", "Maybe (List a)"},
+      {"f : ((List a)) -> (Int,Bool)", "List a -> (Int, Bool)", "List a", "(Int, Bool)"},
+      {"f : Eq a => a -> a -> Bool", "Eq a => a -> a -> Bool", "a | a", "Bool"},
+      {"f : (x : Int) -> Int", "Int -> Int", "Int", "Int"},
+      {"f : forall a. (forall b. b -> b) -> (Eq a => a) -> Unit", "(forall b. b -> b) -> (Eq a => a) -> ()",
+       "forall b. b -> b | Eq a => a", "()"},
+      {"f : (Int, Int -> Int) -> ((Maybe Int)) -> Int -> Int with Stdout",
+       "(Int, Int -> Int) -> Maybe Int -> Int -> Int with Stdout", "(Int, Int -> Int) | Maybe Int | Int",
+       "Int with Stdout"},
   };
   for (const auto& c : cases) {
     const auto p = parse_text(std::string(c.sig) + "\n");
     const auto [top, local] = Pipeline::sig_spans_of_decls(p.decls);
     ASSERT_EQ(top.size(), 1u) << c.sig;
     EXPECT_EQ(top[0].second.text, c.text);
-    EXPECT_EQ(static_cast<int>(top[0].second.params.size()), c.params) << c.sig;
+    std::string params;
+    for (const auto& [span, text] : top[0].second.params) params += (params.empty() ? "" : " | ") + text;
+    EXPECT_EQ(params, c.params) << c.sig;
     EXPECT_EQ(top[0].second.result.second, c.result);
   }
 }

@@ -270,7 +270,8 @@ const Scheme* direct_binding_of_cell(const Tcx& ctx, Sym name, const std::option
 
 std::optional<Scheme> direct_binding(const Tcx& ctx, const TcEnv& scope, Sym name) {
   std::optional<DirectHit> hit = direct_cell(ctx, scope, name);
-  if (const Scheme* s = direct_binding_of_cell(ctx, name, hit)) return *s;
+  // The binding, when there is one, is the hit's own copy of the cell: moved out, not copied.
+  if (direct_binding_of_cell(ctx, name, hit)) return std::move(hit->cell);
   return std::nullopt;
 }
 
@@ -347,7 +348,7 @@ std::optional<std::pair<Sym, Scheme>> head_binding(const Tcx& ctx, const TcEnv& 
   Sym name = resolved_name(ctx, head->span, written);
   auto s = direct_binding(ctx, scope, name);
   if (!s) return std::nullopt;
-  return std::make_pair(name, *s);
+  return std::make_pair(name, std::move(*s));
 }
 
 void note_capture(const Tcx& ctx, std::string_view unit, Sym written, const RankFn& rank, const NameFn& name,
