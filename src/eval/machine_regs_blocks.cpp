@@ -6,22 +6,26 @@
 // is a slot loaded when the loop starts (those cells are never written while it runs), the
 // statements are the ones the general path computes in place (variables and literals,
 // small-Int arithmetic, reading and writing a reference, reading and writing an array's
-// element, an `if` whose arms are blocks of such statements), each taking the steps the
+// element, an `if` whose arms are blocks of such statements, a `while` statement of the body
+// whose blocks are such statements, with its own back-edge), each taking the steps the
 // general path takes for it. Whatever else a turn meets (a value that is a cell or a
 // computation, arithmetic that overflows, an index out of range, a statement of another
-// kind: a call, a nested loop, a `var` made in the loop) is handed to the general path
+// kind: a call, a `var` made in the loop) is handed to the general path
 // before its step is taken: the frames the general path would have at that statement are
 // made from the slots (`loop_to_general`), and it goes on from there; the loop's next turn
 // comes back here. A turn is entered only when all the steps it may take come before the
 // next point where the budget or the clock is checked, and when the depth check of its
 // blocks passes, so every stop, its place and its message are the general path's.
 #include "eval/machine.h"
+#include "eval/machine_regs_ops.h"
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
 namespace zorv::Eval::machine_detail {
+
+using namespace loop_ops;
 
 namespace {
 
@@ -45,6 +49,7 @@ enum class Lk : uint8_t {
   Set_arr,    // the element `b` of the array `a` takes `c`
   If,         // `if a then .. else ..`: an arm is a block or a constructor without fields
   Block,      // a block run as a statement (`arm[0]`)
+  Loop,       // a `while` statement: its condition's (`arm[0]`) and body's (`arm[1]`) blocks
   General,    // left to the general path
 };
 
@@ -62,6 +67,8 @@ struct Lstmt {
   Value value[2];
   Value first, second;
   bool second_wild = false;
+  const Code* loop = nullptr;  // Loop: the `loopWhile` node
+  int64_t turn = 0;            // Loop: the most steps a turn of it takes
 };
 
 // A block's statements, up to the first one left to the general path (which ends every run
@@ -97,7 +104,11 @@ enum class Fo : uint8_t {
   Mod_br,      // `mod x y` and the branch on its comparison with a slot at once, else the two
   Ref_mod_br,  // `r <- readRef x` and the Mod_br on `r` after it at once, else what follows
   Cond_cmp,   // the condition's value, a comparison: on False to `to` (End)
-  Cond_test,  // the condition's value in slot `a`: False to `to` (End); not a Bool, ends here
+  Cond_test,  // the condition's value in slot `a`: False to `to` (End, or past an inner loop);
+              // not a Bool, ends here
+  Loop_start,  // an inner loop's statement, its steps before
+  Inner_end,   // an inner loop's turn done: its next one (at `to`) when its steps and the
+               // outer turn's stay before the next check
   Turn_end,   // a turn done: the next one when its steps stay before the next check
   End,        // the condition was False
 };
@@ -112,6 +123,7 @@ struct Li {
   bool first_true = false;  // Br_cmp: the first arm is taken on True
   bool second_wild = false;  // Br_con: any constructor takes the second arm
   bool left = false;         // Ref_update: the reference's value is the left operand
+  bool inner = false;        // Cond_test: an inner loop's, whose False goes on at `to`
   uint16_t dst = no_slot;  // the slot written (Jump: with `a`'s value, when set)
   uint16_t a = 0, b = 0, c = 0;
   uint16_t ref = 0;  // Ref_mod_br: the reference read; Ref_update2: the second operation's operand
@@ -121,7 +133,8 @@ struct Li {
   uint8_t shift = no_shift;  // div, mod: the divisor is the constant 2^shift
   uint16_t pre = 0, post = 0;
   uint16_t next = 0;  // `post` and the next instruction's `pre`, taken as it goes on there
-  uint32_t to = 0;  // Br_cmp, Br_con: the second arm; Jump: where it goes
+  uint32_t to = 0;  // Br_cmp, Br_con: the second arm; Jump, Inner_end: where it goes
+  uint32_t turn = 0;  // Inner_end: the most steps a turn of the inner loop takes
   const Loop_exit* exit = nullptr;
   Value first, second;  // Br_con: the words that pick the arms
 };
@@ -153,6 +166,13 @@ struct Loop_exit {
   At at[most];
   uint32_t n = 0;
   Value unit;
+  // In an inner loop's blocks (`at` then within them): the exit of that loop's statement in
+  // the blocks around it, whose `loop` is set (its `loopWhile` node, the slot of its
+  // condition's value, and whether it is its block's last statement).
+  const Loop_exit* in = nullptr;
+  const Code* loop = nullptr;
+  uint16_t cond_slot = 0;
+  bool last = false;
 };
 
 namespace {
@@ -191,22 +211,12 @@ class Loop_layout {
     pending_ = 1;  // the condition's block
     const Res c = block(p.cond, true);
     p.cond_slot = slot_of(c);
-    Li* last = code_.empty() ? nullptr : &code_.back();
-    const Op op = last != nullptr ? Op(last->op - 1) : Op::add;
-    const size_t test = code_.size();
-    if (!c.konst && pending_ == 0 && last != nullptr && last->k == Fo::Arith && last->dst == p.cond_slot &&
-        is_comparison(op)) {
-      // A comparison tested as it is computed, without making the Bool.
-      last->k = Fo::Cond_cmp;  // run as Br_cmp: True goes on to the body
-      last->first_true = true;
-    } else {
-      emit(Fo::Cond_test).a = p.cond_slot;
-    }
+    const size_t test = test_cond(c, p.cond_slot, 0, false);
     for (Li& i : code_) i.in_cond = true;
     pending_ = 1;  // the body's block
     block(p.body, false);
     emit(Fo::Turn_end);
-    code_[code_.size() > test && code_[test].k == Fo::Cond_test ? test : test - 1].to = uint32_t(code_.size());
+    code_[test].to = uint32_t(code_.size());
     emit(Fo::End);
     fuse_updates();
     copy_tails();
@@ -244,6 +254,7 @@ class Loop_layout {
   std::vector<uint16_t> pre_slot_;
   std::vector<Value> pre_val_;
   const Loop_exit* exit_ = nullptr;  // the statement being laid out
+  const Loop_exit* enclosing_ = nullptr;  // the inner loop's statement whose blocks these are
   uint32_t nslots_ = 0;
   uint32_t pending_ = 0;  // steps of statements laid out without an instruction
   bool ok_ = true;
@@ -270,6 +281,24 @@ class Loop_layout {
     return s;
   }
 
+  // The test of a condition whose value `c` is in `slot`, its instructions laid out from
+  // `from` on: a comparison computed last is tested as it is computed, without making the
+  // Bool (run as Br_cmp: True goes on to the body). The test's place.
+  size_t test_cond(const Res& c, uint16_t slot, size_t from, bool inner) {
+    Li* last = code_.size() > from ? &code_.back() : nullptr;
+    const Op op = last != nullptr ? Op(last->op - 1) : Op::add;
+    if (!c.konst && pending_ == 0 && last != nullptr && last->k == Fo::Arith && last->dst == slot &&
+        is_comparison(op)) {
+      last->k = Fo::Cond_cmp;
+      last->first_true = true;
+      return code_.size() - 1;
+    }
+    Li& t = emit(Fo::Cond_test);
+    t.a = slot;
+    t.inner = inner;
+    return code_.size() - 1;
+  }
+
   Li& emit(Fo k) {
     Li& i = code_.emplace_back();
     i.k = k;
@@ -285,7 +314,7 @@ class Loop_layout {
   // them; otherwise the three run in turn and leave where they would. Jumps are moved along.
   static bool jumps(Fo k) {
     return k == Fo::Jump || k == Fo::Br_cmp || k == Fo::Br_con || k == Fo::Cond_cmp || k == Fo::Cond_test ||
-           k == Fo::Ref_cmp || k == Fo::Mod_br || k == Fo::Ref_mod_br;
+           k == Fo::Ref_cmp || k == Fo::Mod_br || k == Fo::Ref_mod_br || k == Fo::Inner_end;
   }
   void fuse_updates() {
     std::vector<bool> target(code_.size() + 1, false);
@@ -407,8 +436,9 @@ class Loop_layout {
   }
 
   // An arm's jump past the other arm, to a short rest of the turn (at most `most_copied`
-  // instructions up to its Turn_end), is that rest copied in its place: the turn goes on
-  // without the jump. A jump that also moves the arm's value stays.
+  // instructions up to its Turn_end, or an inner loop's Inner_end, and no inner loop's start),
+  // is that rest copied in its place: the turn goes on without the jump. A jump that also
+  // moves the arm's value stays.
   static constexpr size_t most_copied = 8;
   void copy_tails() {
     const size_t n = code_.size();
@@ -417,8 +447,9 @@ class Loop_layout {
       const Li& i = code_[j];
       if (i.k != Fo::Jump || i.dst != no_slot) continue;
       size_t e = i.to;
-      while (e < n && e - i.to < most_copied && code_[e].k != Fo::Turn_end) ++e;
-      if (e < n && code_[e].k == Fo::Turn_end && e - i.to < most_copied) rest[j] = e + 1 - i.to;
+      const auto turn_end = [&](size_t k) { return code_[k].k == Fo::Turn_end || code_[k].k == Fo::Inner_end; };
+      while (e < n && e - i.to < most_copied && !turn_end(e) && code_[e].k != Fo::Loop_start) ++e;
+      if (e < n && turn_end(e) && e - i.to < most_copied) rest[j] = e + 1 - i.to;
     }
     std::vector<uint32_t> at(n + 1, 0);  // an instruction's place once the copies are in
     for (size_t j = 0, k = 0; j <= n; ++j) {
@@ -446,6 +477,7 @@ class Loop_layout {
     x->unit = Value::unit();
     x->at[x->n++] = Loop_exit::At{&b, i};
     for (size_t k = path_.size(); k-- > 0;) x->at[x->n++] = path_[k];
+    x->in = enclosing_;
     exit_ = x;
   }
 
@@ -486,7 +518,7 @@ class Loop_layout {
       at(b, i);
       const size_t before = code_.size();
       Res r = statement(b, i, s, nd, w);
-      if (s.k != Lk::If && s.k != Lk::Block) {
+      if (s.k != Lk::If && s.k != Lk::Block && s.k != Lk::Loop) {
         if (code_.size() > before) code_.back().post = uint16_t(code_.back().post + s.steps);
         else pending_ += s.steps;
       }
@@ -545,8 +577,54 @@ class Loop_layout {
         path_.pop_back();
         return r;
       }
+      case Lk::Loop: return loop(b, i, s);
       case Lk::General: emit(Fo::Leave); return unit;
     }
+    return unit;
+  }
+
+  // A `while` statement in the body: the statement's steps, its condition's block and test
+  // (False goes on past the loop), its body's block and the back-edge. Its blocks' exits
+  // name their statements within the loop's blocks, and (`in`) the loop's statement. As the
+  // last statement of a block, only when that block is an arm or a block statement (the
+  // general path runs the loop from the run frame below it); its value is unit.
+  Res loop(const Lblock& b, uint32_t i, const Lstmt& s) {
+    const Res unit = konst(Value::unit());
+    const bool last = i + 1 == b.n && b.has_value;
+    if (last && path_.empty()) {
+      emit(Fo::Leave);
+      return unit;
+    }
+    pending_ += s.steps;
+    emit(Fo::Loop_start);
+    const Loop_exit* const at_loop = exit_;
+    auto* x = gc_new<Loop_exit>();
+    *x = *at_loop;
+    x->loop = s.loop;
+    x->last = last;
+    const Loop_exit* const enclosing = enclosing_;
+    std::vector<Loop_exit::At> path;
+    path.swap(path_);
+    enclosing_ = x;
+    const size_t start = code_.size();
+    pending_ = 1;  // the condition's block
+    const Res c = block(*s.arm[0], true);
+    x->cond_slot = slot_of(c);
+    const size_t test = test_cond(c, x->cond_slot, start, true);
+    for (size_t j = start; j < code_.size(); ++j) code_[j].in_cond = true;
+    pending_ = 1;  // the body's block
+    block(*s.arm[1], false);
+    auto* back_at = gc_new<Loop_exit>();
+    back_at->unit = Value::unit();
+    back_at->in = x;
+    exit_ = back_at;
+    Li& back = emit(Fo::Inner_end);
+    back.to = uint32_t(start);
+    back.turn = uint32_t(s.turn);
+    code_[test].to = uint32_t(code_.size());
+    path_.swap(path);
+    enclosing_ = enclosing;
+    exit_ = at_loop;
     return unit;
   }
 
@@ -648,7 +726,15 @@ class Loop_compiler {
   uint8_t which_ = 0;
   uint32_t nslots_ = 0;
   uint32_t nest_ = 0;  // the `if`s the statement being compiled is in
+  bool in_cond_ = false;  // compiling an inner loop's condition
   bool ok_ = true;
+
+  // ZORV_EVAL_NO_INNER_LOOPS=1 leaves every `while` statement in a loop's body to the
+  // general path (to compare the two: same values, steps and stops).
+  static bool inner_loops_on() {
+    static const bool on = std::getenv("ZORV_EVAL_NO_INNER_LOOPS") == nullptr;
+    return on;
+  }
 
   uint16_t new_slot() {
     if (nslots_ >= max_loop_slots) ok_ = false;
@@ -752,6 +838,10 @@ class Loop_compiler {
     if (rs.k == Rt_stmt_k::Let) return;
     if (rs.k == Rt_stmt_k::Bind && rs.pat->k != Rt_pk::Bind && rs.pat->k != Rt_pk::Wild) return;
     const bool value = last && rs.k == Rt_stmt_k::Expr;
+    if (rs.k == Rt_stmt_k::Expr && which_ == 1 && !in_cond_ && inner_loops_on() && Engine::while_stmt(c)) {
+      loop(c, s, arm_most);
+      return;
+    }
     if ((c->op == Rt_op::Con && c->count == 0) || c->op == Rt_op::Double || c->op == Rt_op::Char ||
         c->op == Rt_op::String) {
       // A constant (`arr[j] := False` binds it first): evaluated, its one step.
@@ -820,6 +910,35 @@ class Loop_compiler {
     return done;
   }
 
+  // A `while` statement of the body (`loopWhile cond body`, both functions blocks over this
+  // block's environment): their blocks in this scope, under their parameter. Left to the
+  // general path when a statement of either is (each turn would leave).
+  void loop(const Code* c, Lstmt& s, int64_t& arm_most) {
+    int64_t most[2] = {0, 0};
+    Lblock* b[2] = {nullptr, nullptr};
+    for (uint32_t k = 0; k < 2; ++k) {
+      const Code* fn = c->kids[k];
+      if (fn->closed) return;
+      b[k] = gc_new<Lblock>();
+      const bool was = in_cond_;
+      in_cond_ = k == 0;
+      scope_.push_back(Src{true, 0});
+    const bool done = nested(fn->inner, *b[k], most[k]);
+      scope_.pop_back();
+      in_cond_ = was;
+      if (!done || (b[k]->n != 0 && b[k]->stmts[b[k]->n - 1].k == Lk::General)) return;
+      most[k] += 1;  // the block's opening
+    }
+    if (!b[0]->has_value) return;
+    s.arm[0] = b[0];
+    s.arm[1] = b[1];
+    s.loop = c;
+    s.turn = most[0] + most[1];
+    arm_most = s.turn;
+    s.steps = 3;  // the primitive's and its two functions'
+    s.k = Lk::Loop;
+  }
+
   // An `if` statement: its scrutinee at hand, each arm a block or a constructor without
   // fields (`if p then .. ` has `()` for its other arm).
   void branch(const Code* c, Lstmt& s, int64_t& arm_most) {
@@ -850,45 +969,6 @@ class Loop_compiler {
   }
 };
 
-// A value that a statement binds or passes on in place: neither a cell nor a computation.
-inline bool plain(Value v) { return !v.is(VKind::Thunk) && !v.is(VKind::Comp); }
-
-// A value read word by word, held in two general registers: a slot written by the
-// instruction before (two 8-byte stores) is then read back through store forwarding, where
-// a 16-byte load of it would wait for both stores to reach the cache.
-[[gnu::always_inline]] inline Value load(const Value* p) {
-  uint64_t w[2];
-  std::memcpy(&w[0], p, 8);
-  std::memcpy(&w[1], reinterpret_cast<const char*>(p) + 8, 8);
-  asm("" : "+r"(w[0]), "+r"(w[1]));
-  Value v;
-  std::memcpy(static_cast<void*>(&v), &w[0], 8);
-  std::memcpy(reinterpret_cast<char*>(static_cast<void*>(&v)) + 8, &w[1], 8);
-  return v;
-}
-
-// `div` (or `mod`) of `x` by the constant 2^shift into `y`, as `small_int_prim` computes it:
-// the floor of the quotient a shift, the remainder a mask.
-[[gnu::always_inline]] inline bool by_shift(bool div, uint8_t shift, Value x, Value& y) {
-  if (!x.is_small_int()) return false;
-  const int64_t v = x.small();
-  y = Value::int_(div ? v >> shift : v & ((int64_t(1) << shift) - 1));
-  return true;
-}
-
-// A comparison of two small Ints by the outcomes it holds True for (`outcomes_of`: bit 0
-// when the left is less, 1 when they are equal, 2 when it is greater), without a branch.
-[[gnu::always_inline]] inline bool compare(uint8_t outcomes, int64_t l, int64_t r) {
-  return (outcomes >> (int(l > r) - int(l < r) + 1)) & 1;
-}
-
-// `l + r`, `l - r` or `l * r` by the `small_int_op` `op` into `out`; true when it overflows.
-[[gnu::always_inline]] inline bool plus_minus_times(uint8_t op, int64_t l, int64_t r, int64_t& out) {
-  if (Op(op - 1) == Op::add) return __builtin_add_overflow(l, r, &out);
-  if (Op(op - 1) == Op::sub) return __builtin_sub_overflow(l, r, &out);
-  return __builtin_mul_overflow(l, r, &out);
-}
-
 }  // namespace
 
 // Runs a loop's turns over the slots `S`, their steps taken from `steps`, until one ends
@@ -905,7 +985,8 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
                                    &&get_arr,    &&set_arr, &&jump,    &&steps,     &&leave,   &&ref_update,
                                    &&ref_add,    &&ref_sub, &&ref_mul, &&ref_div,   &&ref_mod, &&ref_update2,
                                    &&ref_cmp,
-                                   &&mod_br,     &&ref_mod_br, &&br_cmp, &&cond_test, &&turn_end, &&end};
+                                   &&mod_br,     &&ref_mod_br, &&br_cmp, &&cond_test, &&loop_start, &&inner_end,
+                                   &&turn_end,   &&end};
   static_assert(std::size(at) == size_t(Fo::End) + 1, "one label for each instruction, in Fo's order");
 // Goes on at `to`, its steps before it taken; ZORV_NEXT after the instruction's own.
 #define ZORV_GO(to)            \
@@ -1105,8 +1186,20 @@ cond_test : {
   const Value v = S[ip->a];
   if (v.raw0() == e.v_true.raw0() && v.raw1() == e.v_true.raw1()) ZORV_NEXT();
   if (v.raw0() != e.v_false.raw0() || v.raw1() != e.v_false.raw1()) goto out;
+  if (ip->inner) ZORV_GO(code + ip->to);
   ip = code + ip->to;
   goto out;
+}
+loop_start:
+  // The general path's start of a loop drops a call's record of a body it wraps.
+  e.wrap_body = nullptr;
+  ZORV_NEXT();
+inner_end : {
+  // The inner loop's next turn and the rest of this one stay before the next check.
+  const int64_t need = int64_t(ip->turn) + turn;
+  if (st - need <= e.step_mark && !e.check_ahead(st, need)) goto out;
+  lim = e.step_mark + turn;
+  ZORV_GO(code + ip->to);
 }
 turn_end:
   if (st <= lim) {
@@ -1167,9 +1260,95 @@ union Loop_slots {
   return run_turn(e, p.code, S, at, p.turn_steps);
 }
 
+// The frames the general path has when the statement `exit` names is next, in a turn of the
+// loop whose frame is on top, its condition's block when `cond`: the loop frame running that
+// block, the block's frame over its parameter's cell and the cells of the names bound so far
+// (from the slots), and for each `if` the turn is in, its run frame and its arm's block
+// frame. Without the innermost block's frame when `innermost` is false (its cells made).
+// The innermost block's environment.
+static Env turn_frames(Engine& e, const Value* S, const Loop_exit& exit, bool cond, bool innermost) {
+  auto* c = static_cast<Mcomp*>(e.fr.back().p);
+  const Closure_obj* cl = (cond ? c->a : c->b).closure();
+  e.fr.back().i = 1;
+  e.fr.back().ph = cond ? 0 : 1;
+  auto* param = static_cast<Env_cell*>(Gc_heap::alloc_exact(sizeof(Env_cell)));
+  param->value = Value::unit();
+  param->next = cl->env.locals;
+  Env_cell* locals = param;
+  Globals_obj* const globals = cl->env.globals;
+  for (uint32_t k = exit.n; k-- > 0;) {
+    const auto& b = *static_cast<const Lblock*>(exit.at[k].b);
+    const uint32_t i = exit.at[k].i;
+    for (uint32_t j = 0; j < i; ++j) {
+      if (!b.stmts[j].bind) continue;
+      auto* cell = static_cast<Env_cell*>(Gc_heap::alloc_exact(sizeof(Env_cell)));
+      cell->value = S[b.stmts[j].dst];
+      cell->next = locals;
+      locals = cell;
+    }
+    if (k == 0 && !innermost) break;
+    e.push(Fk::Seq, b.d, Env{locals, globals});
+    e.fr.back().i = i;
+    if (k != 0) {
+      const Rt_stmt& s = b.d->stmts[i];
+      e.fr.back().ph = s.k == Rt_stmt_k::Bind ? 1 : 2;
+      e.push(Fk::Run, s.block != nullptr ? s.block : b.d, Env{});
+    }
+  }
+  return Env{locals, globals};
+}
+
+// The two closures of the loop `loopWhile cond body` (`c`) over the block's environment `env`,
+// its computation (at `span`) and its frame, pushed.
+static Mcomp* push_loop(Engine& e, const Code* c, const Span& span, Env env) {
+  const Code* cond = c->kids[0];
+  const Code* body = c->kids[1];
+  const Value fns[2] = {Value::closure(cond, cond->closed ? Env{nullptr, env.globals} : env),
+                        Value::closure(body, body->closed ? Env{nullptr, env.globals} : env)};
+  Mcomp* loop = e.new_comp(Ck::While, span, *c->prim, fns, 2);
+  loop->a = fns[0];
+  loop->b = fns[1];
+  e.push(Fk::While, nullptr, Env{});
+  e.fr.back().p = loop;
+  return loop;
+}
+
+// The turn of the loop on top (its frame) reached the inner loop's statement `x` (its `loop`
+// set), in the slots `S`: the frames the general path has once it started that loop, as
+// loop_stmt and last_loop_stmt make them, its loop frame on top.
+static Mcomp* inner_loop_frames(Engine& e, const Value* S, const Loop_exit& x) {
+  if (x.in != nullptr) inner_loop_frames(e, S, *x.in);
+  const Env env = turn_frames(e, S, x, false, !x.last);
+  if (!x.last) {
+    const auto& b = *static_cast<const Lblock*>(x.at[0].b);
+    const Rt_stmt& s = b.d->stmts[x.at[0].i];
+    e.fr.back().ph = 2;
+    e.push(Fk::Run, s.block != nullptr ? s.block : b.d, Env{});
+  }
+  e.code = x.loop->kids[1];
+  return push_loop(e, x.loop, x.loop->span, env);
+}
+
 // The turns of `p` in the slots `S` ended at `x`, not at the loop's end, the loop frame on
 // top: true with the mode the general path goes on in, false when the next turn is its own.
 static bool loop_left(Engine& e, Mode& m, const Loop_prog& p, const Li* x, const Value* S) {
+  if (x->k != Fo::Turn_end && x->exit != nullptr && x->exit->in != nullptr) {
+    // In an inner loop's turn: that loop's frames, then its condition's report, its next
+    // turn or the statement it left at.
+    const Loop_exit& l = *x->exit->in;
+    Mcomp* loop = inner_loop_frames(e, S, l);
+    if (x->k == Fo::Cond_test) {
+      e.fr.back().i = 1;
+      e.val = S[l.cond_slot];
+      m = Mode::Ret;
+    } else if (x->k == Fo::Inner_end) {
+      e.open_loop_block(loop->a, Value::unit(), true);
+      m = e.seq_next();
+    } else {
+      e.loop_to_general(m, S, *x->exit, x->in_cond);
+    }
+    return true;
+  }
   switch (x->k) {
     case Fo::Cond_test:
       // Not a Bool: the loop frame reports it, as it would.
@@ -1221,15 +1400,7 @@ bool Engine::loop_regs(Mode& m) {
 // mode it goes on in.
 static void loop_stmt_frames(Engine& e, const Code* c, const Span& span, Env env, const Loop_prog& p, const Li* x,
                              const Value* S, Mode& m) {
-  const Code* cond = c->kids[0];
-  const Code* body = c->kids[1];
-  const Value fns[2] = {Value::closure(cond, cond->closed ? Env{nullptr, env.globals} : env),
-                        Value::closure(body, body->closed ? Env{nullptr, env.globals} : env)};
-  Mcomp* loop = e.new_comp(Ck::While, span, *c->prim, fns, 2);
-  loop->a = fns[0];
-  loop->b = fns[1];
-  e.push(Fk::While, nullptr, Env{});
-  e.fr.back().p = loop;
+  Mcomp* loop = push_loop(e, c, span, env);
   if (!loop_left(e, m, p, x, S)) {
     e.open_loop_block(loop->a, Value::unit(), true);
     m = e.seq_next();
@@ -1270,38 +1441,10 @@ Engine::Effect_stmt Engine::loop_stmt(Frame& f, const Rt_stmt& s, const Code* d,
   return Effect_stmt::Went_on;
 }
 
-// The frames the general path has when the statement `exit` names is next: the loop frame
-// running its condition's or body's block, the block's frame over its parameter's cell and
-// the cells of the names bound so far (from the slots), and for each `if` the turn is in, its
-// run frame and its arm's block frame. The general path then goes on with that statement.
+// The frames the general path has when the statement `exit` names is next (turn_frames); the
+// general path then goes on with that statement.
 bool Engine::loop_to_general(Mode& m, const Value* S, const Loop_exit& exit, bool cond) {
-  auto* c = static_cast<Mcomp*>(fr.back().p);
-  const Closure_obj* cl = (cond ? c->a : c->b).closure();
-  fr.back().i = 1;
-  fr.back().ph = cond ? 0 : 1;
-  auto* param = static_cast<Env_cell*>(Gc_heap::alloc_exact(sizeof(Env_cell)));
-  param->value = Value::unit();
-  param->next = cl->env.locals;
-  Env_cell* locals = param;
-  Globals_obj* const globals = cl->env.globals;
-  for (uint32_t k = exit.n; k-- > 0;) {
-    const auto& b = *static_cast<const Lblock*>(exit.at[k].b);
-    const uint32_t i = exit.at[k].i;
-    for (uint32_t j = 0; j < i; ++j) {
-      if (!b.stmts[j].bind) continue;
-      auto* cell = static_cast<Env_cell*>(Gc_heap::alloc_exact(sizeof(Env_cell)));
-      cell->value = S[b.stmts[j].dst];
-      cell->next = locals;
-      locals = cell;
-    }
-    push(Fk::Seq, b.d, Env{locals, globals});
-    fr.back().i = i;
-    if (k != 0) {
-      const Rt_stmt& s = b.d->stmts[i];
-      fr.back().ph = s.k == Rt_stmt_k::Bind ? 1 : 2;
-      push(Fk::Run, s.block != nullptr ? s.block : b.d, Env{});
-    }
-  }
+  turn_frames(*this, S, exit, cond, true);
   env = fr.back().env;
   m = seq_next();
   return true;

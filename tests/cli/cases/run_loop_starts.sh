@@ -2,7 +2,8 @@
 # turns in register code, without the closures, the computation and the frames the general
 # path makes to run it: the values, the step counts, the place of run-time errors, depth
 # stops and their culprit, and step-budget stops must be the general path's, which
-# ZORV_EVAL_NO_LOOP_STARTS=1 (and ZORV_EVAL_NO_REGISTERS=1, the whole tier) keeps.
+# ZORV_EVAL_NO_LOOP_STARTS=1 (and ZORV_EVAL_NO_REGISTERS=1, the whole tier) keeps. A `while`
+# in a loop's body runs as part of the outer turn, compared with ZORV_EVAL_NO_INNER_LOOPS=1.
 cat > starts.zorv <<'ZORV'
 -- `while` statements whose loops start many times: a function's `var` block called from a
 -- `for` (Collatz steps, a gcd), a loop nested in another's body, a loop of no turns, a
@@ -242,6 +243,136 @@ fill n =
 main : Unit with Stdout
 main = print (fill 9)
 ZORV
+cat > inner.zorv <<'ZORV'
+-- `while` statements in a loop's body, run as part of its turn: an arm's last statement (a
+-- sieve), a statement followed by others, a loop in an inner loop, a sum past int64 in a
+-- later inner turn, an inner loop that calls a function (left to the general path).
+sieve : Int -> Int
+sieve n =
+  arr <- newArr (n + 1) True
+  var count := 0
+  var i := 2
+  var j := 0
+  while i <= n
+    p <- getArr arr i
+    if p then
+      count := count + 1
+      j := i * i
+      while j <= n
+        arr[j] := False
+        j := j + i
+    i := i + 1
+  count
+
+tri : Int -> Int
+tri n =
+  var s := 0
+  var i := 0
+  var j := 0
+  var k := 0
+  while i < n
+    j := 0
+    while j < i
+      k := 0
+      while k < j
+        s := s + k * i
+        k := k + 1
+      j := j + 1
+    s := s + 1
+    i := i + 1
+  s
+
+twice : Int -> Int
+twice x = 2 * x
+
+grow : Int -> Int
+grow n =
+  var s := 1
+  var i := 0
+  var j := 0
+  while i < n
+    j := 0
+    while j < 3
+      if i == 7 && j == 2 then
+        s := s + twice j
+      else
+        s := s * 3 + j
+      j := j + 1
+    s := mod s 1000003
+    i := i + 1
+  s
+
+over : Int -> Int
+over n =
+  var s := 1
+  var i := 0
+  var j := 0
+  while i < n
+    j := 0
+    while j < 4
+      s := s * 1000 + 1
+      j := j + 1
+    i := i + 1
+  s
+
+fill : Int -> Int
+fill n =
+  arr <- newArr 30 0
+  var i := 0
+  var j := 0
+  while i < n
+    j := i
+    while j < 3 * i
+      arr[j] := i
+      j := j + 2
+    i := i + 1
+  getArr arr 7
+
+main : Unit with Stdout
+main =
+  print (sieve 3000)
+  print (tri 30)
+  print (grow 20)
+  print (over 3)
+  print (fill 9)
+  print (over 20)
+ZORV
+cat > inbounds.zorv <<'ZORV'
+-- An index out of range in a later turn of an inner loop, in a later turn of the outer one.
+fill : Int -> Int
+fill n =
+  arr <- newArr 20 0
+  var i := 0
+  var j := 0
+  while i < n
+    j := i
+    while j < 3 * i
+      arr[j] := i
+      j := j + 2
+    i := i + 1
+  getArr arr 7
+
+main : Unit with Stdout
+main = print (fill 9)
+ZORV
+cat > deepin.zorv <<'ZORV'
+-- An inner loop in each level of a deep recursion.
+down : Int -> Int
+down n =
+  var s := 0
+  var i := 0
+  var j := 0
+  while i < 2
+    j := 0
+    while j < 3
+      s := s + j
+      j := j + 1
+    i := i + 1
+  if n == 0 then s else s + down (n - 1)
+
+main : Unit with Stdout
+main = print (down 5000)
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_runs ZORV_EVAL_NO_LOOP_STARTS starts.zorv small.zorv divzero.zorv lasts.zorv bounds.zorv
 same_runs ZORV_EVAL_NO_REGISTERS starts.zorv small.zorv divzero.zorv lasts.zorv bounds.zorv
@@ -254,3 +385,12 @@ same_stops divzero.zorv 1 760 3 ZORV_EVAL_NO_LOOP_STARTS
 same_stops lasts.zorv 1 3000 7 ZORV_EVAL_NO_LOOP_STARTS
 same_stops lasts.zorv 3000 117300 1999 ZORV_EVAL_NO_LOOP_STARTS
 same_stops bounds.zorv 1 470 2 ZORV_EVAL_NO_LOOP_STARTS
+# A `while` in a loop's body run as part of the outer turn (ZORV_EVAL_NO_INNER_LOOPS=1 leaves
+# it to the general path): values, steps, errors, depth stops and budget stops.
+same_runs ZORV_EVAL_NO_INNER_LOOPS inner.zorv inbounds.zorv deepin.zorv lasts.zorv bounds.zorv
+same_runs ZORV_EVAL_NO_REGISTERS inner.zorv inbounds.zorv deepin.zorv
+same_depth_stop ZORV_EVAL_NO_INNER_LOOPS deepin.zorv 3000
+same_stops inner.zorv 1 3000 3 ZORV_EVAL_NO_INNER_LOOPS
+same_stops inner.zorv 3000 181100 2999 ZORV_EVAL_NO_INNER_LOOPS
+same_stops inbounds.zorv 1 800 1 ZORV_EVAL_NO_INNER_LOOPS
+same_stops lasts.zorv 1 3000 7 ZORV_EVAL_NO_INNER_LOOPS
