@@ -1097,19 +1097,28 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         const Value head = (in.flags & rf_local)   ? R[in.a]
                            : (in.flags & rf_outer) ? cell_in(E.locals, uint32_t(in.k.small()))->value
                                                    : E.globals->slots[size_t(in.k.small())];
-        Value fv = head;
-        if (fv.is(VKind::Thunk)) {
-          const Value* d = fv.done_value();
-          fv = d != nullptr ? *d : Value();
-        }
+        Value fv;
         const Reg_fn* cf = nullptr;
-        if (!fv.is(VKind::Closure) || ((in.flags & rf_at_hand) && user_call_depth > fr.size()) ||
-            ((cf = regs_callee(fv, in.node, in.n)) == nullptr && !general_callee(fv, in))) {
-          inp = rf->code + in.alt;
-          ZORV_NEXT;
+        // A tail call's head holding the words the last one found: its callee at once.
+        const Call_cache* cc = __atomic_load_n(&in.cache, __ATOMIC_ACQUIRE);
+        if (cc != nullptr && head.raw0() == cc->head.raw0() && head.raw1() == cc->head.raw1() &&
+            (!(in.flags & rf_at_hand) || user_call_depth <= fr.size())) {
+          fv = cc->fv;
+          cf = cc->cf;
+        } else {
+          fv = head;
+          if (fv.is(VKind::Thunk)) {
+            const Value* d = fv.done_value();
+            fv = d != nullptr ? *d : Value();
+          }
+          if (!fv.is(VKind::Closure) || ((in.flags & rf_at_hand) && user_call_depth > fr.size()) ||
+              ((cf = regs_callee(fv, in.node, in.n)) == nullptr && !general_callee(fv, in))) {
+            inp = rf->code + in.alt;
+            ZORV_NEXT;
+          }
+          // A loop's tail call (`Ri::Loop_call`) finds it there, and so does the next call here.
+          if (cf != nullptr && in.cache == nullptr && (in.flags & rf_tail)) remember_callee(in, head, fv, cf);
         }
-        // A loop's tail call (`Ri::Loop_call`) finds it there.
-        if (cf != nullptr && in.cache == nullptr && (in.flags & rf_tail)) remember_callee(in, head, fv, cf);
         R[in.dst] = fv;
         R[in.dst + 1] = Value::int_(int64_t(reinterpret_cast<uintptr_t>(cf)));
         if (!(in.flags & rf_at_hand)) {
