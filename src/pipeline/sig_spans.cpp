@@ -13,7 +13,7 @@ namespace {
 
 // The renderers append to the text being written: a signature is written once, without a
 // string per node.
-void sig_render_into(std::string& out, const SurfaceType& t0);
+void sig_render_into(std::string& out, const SurfaceType& t0, SigInfo* spine = nullptr);
 void sig_render_app(std::string& out, const SurfaceType& t0);
 void sig_render_atom(std::string& out, const SurfaceType& t0);
 
@@ -34,18 +34,29 @@ void sig_render_constraints(std::string& out, const std::vector<Constraint>& cs)
   out += ')';
 }
 
-void sig_render_into(std::string& out, const SurfaceType& t0) {
+// Writes a type as a signature shows it. Given `spine` (whose text is `out`), it also takes
+// each parameter's and the result's own text from the piece just written instead of
+// rendering them again; a parameter written in parentheses (a function, a qualified,
+// quantified or effectful type) is read without them.
+void sig_render_into(std::string& out, const SurfaceType& t0, SigInfo* spine) {
   check_walk_depth(t0->span);
   const SurfaceType t = ungroup_ty(t0);
   if (auto* a = std::get_if<TArrow>(&t->desc)) {
+    const size_t at = out.size();
     sig_render_app(out, a->domain);
+    if (spine != nullptr) {
+      const SurfaceType p = ungroup_ty(a->domain);
+      const bool wrapped = std::holds_alternative<TArrow>(p->desc) || std::holds_alternative<TQual>(p->desc) ||
+                           std::holds_alternative<TForall>(p->desc) || std::holds_alternative<TWith>(p->desc);
+      spine->params.emplace_back(p->span, wrapped ? out.substr(at + 1, out.size() - at - 2) : out.substr(at));
+    }
     out += " -> ";
-    return sig_render_into(out, a->codomain);
+    return sig_render_into(out, a->codomain, spine);
   }
   if (auto* q = std::get_if<TQual>(&t->desc)) {
     sig_render_constraints(out, q->constraints);
     out += " => ";
-    return sig_render_into(out, q->body);
+    return sig_render_into(out, q->body, spine);
   }
   if (auto* f = std::get_if<TForall>(&t->desc)) {
     out += "forall ";
@@ -54,7 +65,13 @@ void sig_render_into(std::string& out, const SurfaceType& t0) {
       out += f->vars[i];
     }
     out += ". ";
-    return sig_render_into(out, f->body);
+    return sig_render_into(out, f->body, spine);
+  }
+  if (spine != nullptr) {
+    const size_t at = out.size();
+    sig_render_into(out, t0);
+    spine->result = {t->span, out.substr(at)};
+    return;
   }
   if (auto* w = std::get_if<TWith>(&t->desc)) {
     sig_render_into(out, w->ty);
@@ -147,46 +164,9 @@ void sig_tyvars(const SurfaceType& t, std::vector<std::string>& acc) {
              static_cast<const Surface::TypeDesc::Base&>(t->desc));
 }
 
-// Writes the spine of a signature (parameters, constraints, quantifiers, result) into its
-// text as sig_render_into does, and takes each parameter's and the result's own text from the
-// piece just written instead of rendering them again. A parameter written in parentheses
-// (a function, a qualified, quantified or effectful type) is read without them.
-void sig_spine_into(SigInfo& info, const SurfaceType& t0) {
-  check_walk_depth(t0->span);
-  std::string& out = info.text;
-  const SurfaceType t = ungroup_ty(t0);
-  if (auto* a = std::get_if<TArrow>(&t->desc)) {
-    const SurfaceType p = ungroup_ty(a->domain);
-    const size_t at = out.size();
-    sig_render_app(out, a->domain);
-    const bool wrapped = std::holds_alternative<TArrow>(p->desc) || std::holds_alternative<TQual>(p->desc) ||
-                         std::holds_alternative<TForall>(p->desc) || std::holds_alternative<TWith>(p->desc);
-    info.params.emplace_back(p->span, wrapped ? out.substr(at + 1, out.size() - at - 2) : out.substr(at));
-    out += " -> ";
-    return sig_spine_into(info, a->codomain);
-  }
-  if (auto* q = std::get_if<TQual>(&t->desc)) {
-    sig_render_constraints(out, q->constraints);
-    out += " => ";
-    return sig_spine_into(info, q->body);
-  }
-  if (auto* f = std::get_if<TForall>(&t->desc)) {
-    out += "forall ";
-    for (size_t i = 0; i < f->vars.size(); ++i) {
-      if (i) out += ' ';
-      out += f->vars[i];
-    }
-    out += ". ";
-    return sig_spine_into(info, f->body);
-  }
-  const size_t at = out.size();
-  sig_render_into(out, t0);
-  info.result = {t->span, out.substr(at)};
-}
-
 SigInfo sig_info(const SurfaceType& ty) {
   SigInfo info;
-  sig_spine_into(info, ty);
+  sig_render_into(info.text, ty, &info);
   sig_tyvars(ty, info.tyvars);
   return info;
 }
