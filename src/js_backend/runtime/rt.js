@@ -427,8 +427,21 @@ function readInt(s) {
 // Each operation works on two Numbers and falls back to BigInts when an operand or the
 // result leaves the safe range.
 const MAXS = 9007199254740991;
-const norm = (x) => (x >= -9007199254740991n && x <= 9007199254740991n ? Number(x) : x);
-const big = (x) => (typeof x === "bigint" ? x : typeof x === "number" ? BigInt(x) : bigOf(x));
+const MAXB = 9007199254740991n, MINB = -MAXB;
+const norm = (x) => (x >= MINB && x <= MAXB ? Number(x) : x);
+// A safe integer's BigInt read from its two 32-bit halves written into an 8-byte buffer: the
+// host's BigInt(x) on a Number is a call into the engine's C++ several times dearer than the
+// BigInt addition that follows it (a sum past 2^53 converts one Number at each step).
+const BW = new Int32Array(2), BW64 = new BigInt64Array(BW.buffer);
+const BHI = new Uint8Array(new Uint16Array([1]).buffer)[0];  // index of the high half
+function bigOfNum(x) {
+  if (!(x >= -MAXS && x <= MAXS && Math.floor(x) === x)) return BigInt(x);
+  const hi = Math.floor(x / 4294967296);
+  BW[1 - BHI] = x - hi * 4294967296;
+  BW[BHI] = hi;
+  return BW64[0];
+}
+const big = (x) => (typeof x === "bigint" ? x : typeof x === "number" ? bigOfNum(x) : bigOf(x));
 // An operand that is no number: a computation where a value was expected is an operation
 // that a function called after its handler returned handed on, which the code waiting for
 // the function's value cannot bind.

@@ -52,6 +52,15 @@ const cases = [
       RT.ediv(-9007199254740991, -1), RT.norm(5n), RT.norm(1n << 53n)].map((x) => (Object.is(x, -0) ? "-0" : x)),
     [9007199254740992n, 9007199254740991, -9007199254740992n, 9007199326062756n, 0, 0, 9007199254740991, 9007199254740992n,
      9007199254740992n, -9007199254740992n, 9007199254740991, 0, 0, 9007199254740991, 5, 9007199254740992n]],
+  // Past 2^53 a Number operand becomes a BigInt through its two 32-bit halves: both signs,
+  // each side of the 2^31, 2^32 and 2^53 boundaries, against the host's own conversion.
+  ["Int operands converted exactly past 2^53", () => {
+    const vs = [0, -0, 1, -1, 2 ** 31 - 1, 2 ** 31, -(2 ** 31), -(2 ** 31) - 1, 2 ** 32 - 1, 2 ** 32, 2 ** 32 + 1, -(2 ** 32) + 1,
+                -(2 ** 32), -(2 ** 32) - 1, 2 ** 52 + 1, -(2 ** 52) - 1, 9007199254740991, -9007199254740991, 123456789012345, -987654321098765];
+    const K = 1n << 60n;
+    return vs.flatMap((v) => [RT.add(K, v) === K + BigInt(v), RT.sub(v, K) === BigInt(v) - K, RT.mul(v, K) === RT.norm(BigInt(v) * K),
+                              RT.mul(v, 2 ** 40) === RT.norm(BigInt(v) * (1n << 40n))]).filter((ok) => !ok).length;
+  }, 0],
   ["Int bit operations", () => [RT.band(7, 12), RT.band((1n << 40n) + 5n, (1n << 40n) + 3n), RT.bor(2 ** 40, 1), RT.bxor(9007199254740993n, 9007199254740992n),
       RT.bnot(5), RT.bnot(2 ** 40), RT.bnot(-(1n << 63n)), RT.wrapS(8, 200), RT.wrapU(32, -1), RT.wrapS(32, 2 ** 40 + 7), RT.wrapU(8, (1n << 64n) + 3n), RT.wrapS(16, 40000)],
     [4, 1099511627777, 1099511627777, 1, -6, -1099511627777, 9223372036854775807n, -56, 4294967295, 7, 3, -25536]],
