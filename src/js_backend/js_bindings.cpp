@@ -114,7 +114,8 @@ std::string loop_fn(Sym name, const std::vector<std::string>& params, const Core
     return tested && tested->first == i ? "RT.f(" + v + ")" : v;
   };
   std::string block;
-  // Under construction: the result cell is a holder of its own shape, never a value.
+  // Under construction: the first and the last cell linked, both null until one is (no holder
+  // cell is allocated at each call).
   std::optional<Trmc> trmc;
   std::string start;
   if (build && array_form) {
@@ -122,8 +123,7 @@ std::string loop_fn(Sym name, const std::vector<std::string>& params, const Core
     start = "const " + trmc->array + "=[];";
   } else if (build) {
     trmc = Trmc{fresh(), fresh(), *build, ""};
-    start = "const " + trmc->head + "={_" + std::to_string(*build) + ":RT.NIL};let " + trmc->last + "=" +
-            trmc->head + ";";
+    start = "let " + trmc->head + "=null," + trmc->last + "=null;";
   }
   const Trmc* t = trmc ? &*trmc : nullptr;
   if (closure_free(body)) {

@@ -137,20 +137,18 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
   Core::check_depth(t->span);
   auto tail = [&](const CoreTerm& u) { return js_tail(self, loop_vars, bounce, u, trmc); };
   // A value leaving the loop: returned as it is, or, under construction, stored into the last
-  // cell's open field (forced, as a constructor field is) and the whole result returned. A
-  // value leaving before any cell was linked is returned as the plain call would return it.
+  // cell's open field (forced, as a constructor field is) and the first cell returned. A value
+  // leaving before any cell was linked is returned as the plain call would return it.
   auto ret = [&](const CoreTerm& u) -> std::string {
     if (!trmc) {
       if (auto h = handover_return(u)) return *h;
       return "return " + loop_value(self, std::nullopt, u) + ";";
     }
     if (!trmc->array.empty()) return "return RT.pushList(" + trmc->array + "," + js(u) + ");";
-    std::string slot = trmc->last + "._" + std::to_string(trmc->field);
-    std::string result = "return " + trmc->head + "._" + std::to_string(trmc->field) + ";";
-    if (field_whnf(u)) return "{" + slot + "=" + js(u) + ";" + result + "}";
     std::string r = fresh();
-    return "{const " + r + "=" + js(u) + ";if(" + trmc->last + "===" + trmc->head + ")return " + r + ";" + slot +
-           "=RT.f(" + r + ");" + result + "}";
+    std::string slot = trmc->last + "._" + std::to_string(trmc->field);
+    return "{const " + r + "=" + js(u) + ";if(" + trmc->last + "===null)return " + r + ";" + slot + "=" +
+           (field_whnf(u) ? r : "RT.f(" + r + ")") + ";return " + trmc->head + ";}";
   };
   return std::visit(
       overloaded{
@@ -176,8 +174,9 @@ std::string js_tail(Sym self, const std::vector<std::string>& loop_vars, const B
             if (!trmc->array.empty()) return continue_with(self, loop_vars, *call, trmc->array + ".push(" + fields[0] + ");");
             fields.push_back("RT.NIL");
             std::string built = reused_cell(t, fields).value_or(con_js(c.key.view(), fields));
-            std::string link = "const " + cell + "=" + built + ";" + trmc->last + "._" + std::to_string(trmc->field) +
-                               "=" + cell + ";" + trmc->last + "=" + cell + ";";
+            std::string link = "const " + cell + "=" + built + ";if(" + trmc->last + "===null)" + trmc->head + "=" + cell +
+                               ";else " + trmc->last + "._" + std::to_string(trmc->field) + "=" + cell + ";" +
+                               trmc->last + "=" + cell + ";";
             return continue_with(self, loop_vars, *call, link);
           },
           [&](const Kind::Let& l) {

@@ -137,10 +137,11 @@ std::string js_effseq_q(const Resume_scope& scope, const std::vector<CoreStmt>& 
 // ---- tail positions and bindings -----------------------------------------------------------------
 using Bounce_lookup = std::function<std::optional<std::string>(Sym, int)>;
 // A loop building its result front to back (tail recursion modulo a constructor): `head` names
-// a cell whose field `field` receives the result, `last` the cell whose field `field` is still
-// to be filled. A constructor in tail position whose last field (`field`) is a saturated self
-// call is linked in at `last` and becomes `last`; the loop then goes round with the call's
-// arguments, so a list built by non-tail recursion takes no host stack.
+// the first cell linked, the result, and `last` the cell whose field `field` is still to be
+// filled, both null until a cell is linked. A constructor in tail position whose last field
+// (`field`) is a saturated self call is linked in at `last` (or becomes `head`) and becomes
+// `last`; the loop then goes round with the call's arguments, so a list built by non-tail
+// recursion takes no host stack.
 // In the array form (`array` names an array) a list is built as the array of its elements:
 // a cell pushes its head, a value leaving the loop pushes the elements of its list, and the
 // array is returned.
