@@ -428,7 +428,7 @@ function readInt(s) {
 // result leaves the safe range.
 const MAXS = 9007199254740991;
 const MAXB = 9007199254740991n, MINB = -MAXB;
-const norm = (x) => (x >= MINB && x <= MAXB ? Number(x) : x);
+const norm = (x) => (x > MAXB || x < MINB ? x : Number(x));  // one comparison past 2^53
 // A safe integer's BigInt read from its two 32-bit halves written into an 8-byte buffer: the
 // host's BigInt(x) on a Number is a call into the engine's C++ several times dearer than the
 // BigInt addition that follows it (a sum past 2^53 converts one Number at each step).
