@@ -589,6 +589,7 @@ struct Engine {
   void push_regs_frame(const Reg_fn* f, Env e);
   void push_window_frame(const Reg_fn* f, Env e, size_t base);
   Mode run_regs();
+  [[gnu::noinline, gnu::cold]] void regs_steps_at(const Rin& in);
   Mode resume_regs();
   // A `while` loop's turns as register code (machine_regs_blocks.cpp).
   bool loop_regs(Mode& m);

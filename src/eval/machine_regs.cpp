@@ -689,15 +689,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
   {
     {
 // The steps at once when none reaches a check (one compare, whatever their number); otherwise
-// one by one at their nodes (a single step's node is the instruction's).
-#define ZORV_STEP                                                                                           \
-  if (__builtin_expect(steps - in.cost <= step_mark, 0)) {                                                  \
-    if (in.cost == 1) step_check(in.node->span);                                                            \
-    else                                                                                                    \
-      for (uint32_t k = 0; k < in.cost; ++k) step_check(static_cast<const Code* const*>(in.aux)[k]->span); \
-  } else {                                                                                                  \
-    steps -= in.cost;                                                                                       \
-  }
+// one by one at their nodes, out of line (`regs_steps_at`).
+#define ZORV_STEP                                                               \
+  if (__builtin_expect(steps - in.cost <= step_mark, 0)) regs_steps_at(in);     \
+  else steps -= in.cost;
 #define ZORV_MOV                                     \
   if (in.cost != 0) step_check(in.node->span);       \
   R[in.dst] = R[in.a];                               \
@@ -1174,17 +1169,19 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         if (cc == nullptr || head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1() || user_call_depth > fi + 1)
           goto i_At_hand_call;
         const Reg_fn* cf = cc->cf;
+        uint32_t entry = 0;  // the callee's first instruction
         if (const Rleaf* lf = cf->leaf) {
           // The callee's test on its argument, as its Branch_k makes it; an arm that gives its
           // value back at once, with every step of the call short of a check, the depth short
-          // of its limit and no recorded user call ending at the return: the value at once.
+          // of its limit and no recorded user call ending at the return: the value at once;
+          // another arm, with those steps and depth: the frame entered at that arm.
           const Value x = R[in.a + lf->slot];
           if (x.is_small_int()) {
             const uint32_t outcome = 1 + (x.small() > lf->k) - (x.small() < lf->k);
+            // The arm read once: the stores below would make the compiler read it again.
+            const Rleaf_arm arm = lf->arms[outcome];
+            const int64_t all = int64_t(arm.steps) + ((in.flags & rf_quick) ? 3 : int64_t(in.n) + 1);
             if ((lf->returns >> outcome) & 1) {
-              // The arm read once: the stores below would make the compiler read it again.
-              const Rleaf_arm arm = lf->arms[outcome];
-              const int64_t all = int64_t(arm.steps) + ((in.flags & rf_quick) ? 3 : int64_t(in.n) + 1);
               if (steps - all > step_mark && depth < lim.max_depth && user_call_depth <= fi &&
                   (arm.literal || !R[in.a + arm.slot].is(VKind::Thunk))) {
                 steps -= all;
@@ -1195,13 +1192,20 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
                 inp += 1 + int(in.then_demand);
                 ZORV_NEXT;
               }
+            } else if (arm.entry != 0 && steps - all > step_mark && depth < lim.max_depth) {
+              steps -= all;
+              clear_last_reads(in, R);
+              ++depth;
+              entry = arm.entry;
             }
           }
         }
         const Env cg = cc->fv.closure()->env;
-        at_hand_steps(in);
-        clear_last_reads(in, R);
-        depth_up(cf->lam->inner->span);
+        if (entry == 0) {
+          at_hand_steps(in);
+          clear_last_reads(in, R);
+          depth_up(cf->lam->inner->span);
+        }
         fr[fi].i = ZORV_PC;
         base += in.a;
         push_window_frame(cf, cg, base);
@@ -1209,7 +1213,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         rf = cf;
         E = cg;
         R = regs.data() + base;
-        inp = rf->code;
+        inp = rf->code + entry;
         ZORV_NEXT;
       }
       i_Call:

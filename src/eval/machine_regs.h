@@ -421,18 +421,23 @@ struct Rmatch {
 // A function whose code starts with an `if` on a comparison of a parameter with a small-Int
 // literal, an arm of which gives a literal or a parameter back at once (`nfib n = if n < 2
 // then 1 else ...`, `fib n = if n < 2 then n else ...`): a known call whose argument takes
-// such an arm is made without the callee's frame (see `Ri::Known_call`).
+// such an arm is made without the callee's frame (see `Ri::Known_call`). A call whose argument
+// takes another arm enters the callee's frame at that arm, the test's step taken with the call's.
 struct Rleaf_arm {
   bool literal = false;  // its value: `k`, or the parameter in `slot`
   uint16_t slot = 0;
   uint32_t steps = 0;  // the steps from the code's start to the return, the test's included
+  // An arm that does not return at once: the instruction it starts at (0: none, the test made
+  // by the callee's code).
+  uint32_t entry = 0;
   Value k;
 };
 struct Rleaf {
   uint16_t slot = 0;  // the parameter compared
   int64_t k = 0;      // the literal it is compared with
   // The outcomes of the comparison whose arm gives its value back at once, one bit each (1
-  // the parameter less, 2 equal, 4 greater), and the arm each outcome takes.
+  // the parameter less, 2 equal, 4 greater), and the arm each outcome takes (for the others,
+  // its entry, when entries are on).
   uint8_t returns = 0;
   Rleaf_arm arms[3];
 };

@@ -776,9 +776,16 @@ class Reg_compiler {
     return on;
   }
 
+  // ZORV_EVAL_NO_ARM_ENTRIES=1 makes a known call of a leaf whose argument takes an arm that
+  // does not return at once start at the callee's code, its test made there (to compare).
+  static bool arm_entries_on() {
+    static const bool on = std::getenv("ZORV_EVAL_NO_ARM_ENTRIES") == nullptr;
+    return on;
+  }
+
   // The code's start as a leaf's test (see `Rleaf`): a Step and a Branch_k on a parameter,
   // and an arm that is a Ret of a parameter, or a literal or a parameter's move that the Ret
-  // after it gives back; null otherwise.
+  // after it gives back (the other arms' starts as their entries); null otherwise.
   const Rleaf* leaf(uint32_t arity) const {
     if (code_.size() < 3 || code_[0].op != Ri::Step_branch_k || code_[1].op != Ri::Branch_k) return nullptr;
     const Rin& b = code_[1];
@@ -793,6 +800,7 @@ class Reg_compiler {
       const Rin& r = code_[t];
       Rleaf_arm& arm = lf.arms[outcome];
       arm.steps = code_[0].cost;
+      if (arm_entries_on()) arm.entry = t;  // the Branch_k's jump (never the code's start)
       if (r.op == Ri::Ret && r.a < arity) {
         arm.slot = r.a;
       } else if (t + 1 < code_.size() && code_[t + 1].op == Ri::Ret && code_[t + 1].a == r.dst &&

@@ -1212,6 +1212,7 @@ same_runs ZORV_EVAL_NO_REGISTERS call_pairs.zorv
 same_runs ZORV_EVAL_NO_CALL_PAIRS call_pairs.zorv calls.zorv known_calls.zorv int_ops.zorv
 same_runs ZORV_EVAL_NO_REGISTERS leaf_calls.zorv
 same_runs ZORV_EVAL_NO_LEAF_CALLS leaf_calls.zorv call_pairs.zorv calls.zorv known_calls.zorv
+same_runs ZORV_EVAL_NO_ARM_ENTRIES leaf_calls.zorv call_pairs.zorv calls.zorv known_calls.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tags_deep.zorv 5000
@@ -1227,6 +1228,9 @@ same_depth_stop ZORV_EVAL_NO_CALL_PAIRS call_pairs.zorv 1000
 # `down 900` ends in a leaf one below the limit, or at it.
 same_depth_stop ZORV_EVAL_NO_LEAF_CALLS leaf_calls.zorv 901
 same_depth_stop ZORV_EVAL_NO_LEAF_CALLS leaf_calls.zorv 902
+# A call entering `down`'s frame at its arm, one below the limit or at it.
+same_depth_stop ZORV_EVAL_NO_ARM_ENTRIES leaf_calls.zorv 900
+same_depth_stop ZORV_EVAL_NO_ARM_ENTRIES leaf_calls.zorv 901
 same_depth_stop ZORV_EVAL_NO_REGISTERS methods_deep.zorv 1000
 # The culprit is the library's: its place is shown from the library's folder.
 same_depth_stop ZORV_EVAL_NO_REGISTERS lib_deep.zorv 5000 | sed 's|--> .*/lib/|--> lib/|'
@@ -1255,6 +1259,8 @@ same_stops call_pairs.zorv 18050 18350 3 ZORV_EVAL_NO_CALL_PAIRS
 same_stops leaf_calls.zorv 40 200 1 ZORV_EVAL_NO_LEAF_CALLS
 same_stops leaf_calls.zorv 1 26100 97 ZORV_EVAL_NO_LEAF_CALLS
 same_stops leaf_calls.zorv 1 26100 97 ZORV_EVAL_NO_REGISTERS
+same_stops leaf_calls.zorv 40 200 1 ZORV_EVAL_NO_ARM_ENTRIES
+same_stops leaf_calls.zorv 1 26100 89 ZORV_EVAL_NO_ARM_ENTRIES
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
