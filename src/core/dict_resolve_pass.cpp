@@ -297,25 +297,12 @@ struct Pass {
     if (met)
       if (const auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
     if (std::holds_alternative<Kind::App>(t->kind)) {
-      auto [head, args] = Core::app_spine(t);
-      if (const auto* v = std::get_if<Kind::Var>(&Core::occurrence_head(head)->kind)) {
-        const Sym* m = env.methods.find(v->name);
-        const auto* cs = env.constraints.find(v->name);
-        if (m && cs) {
-          for (size_t i = 0; i < args.size() && i < cs->size(); ++i) {
-            const auto* h = std::get_if<Kind::DictHole>(&args[i]->kind);
-            if (!h) break;
-            Sym c = (*cs)[i].first;
-            if (c != *m && dr_reaches(env, c, *m)) shadow[h->hole] = {v->name, *m};
-          }
-        }
-      }
       if (met) {
-        // map_children takes an application's argument before its function.
-        for (size_t i = args.size(); i-- > 0;) collect(args[i]);
-        collect(head);
+        collect_spine_in_map_order(t);
         return;
       }
+      auto [head, args] = Core::app_spine(t);
+      note_shadowed(head, args.size(), [&](size_t i) -> const CoreTerm& { return args[i]; });
       collect(head);
       for (const auto& a : args) collect(a);
       return;
@@ -324,6 +311,44 @@ struct Pass {
       Core::each_child_in_map_order(t->kind, [&](const CoreTerm& c) { collect(c); });
     else
       Core::each_child(t->kind, [&](const CoreTerm& c) { collect(c); });
+  }
+
+  // For a method applied to holes: the leading holes whose interface reaches the method's
+  // only through superclasses. `arg(i)` is the spine's argument i, from the first.
+  template <typename Arg>
+  [[gnu::always_inline]] void note_shadowed(const CoreTerm& head, size_t n_args, const Arg& arg) {
+    const auto* v = std::get_if<Kind::Var>(&Core::occurrence_head(head)->kind);
+    if (!v) return;
+    const Sym* m = env.methods.find(v->name);
+    const auto* cs = env.constraints.find(v->name);
+    if (!m || !cs) return;
+    for (size_t i = 0; i < n_args && i < cs->size(); ++i) {
+      const auto* h = std::get_if<Kind::DictHole>(&arg(i)->kind);
+      if (!h) break;
+      Sym c = (*cs)[i].first;
+      if (c != *m && dr_reaches(env, c, *m)) shadow[h->hole] = {v->name, *m};
+    }
+  }
+
+  // An application in the order map_children takes it (an argument before its function, so
+  // the last argument first, then the head), read off the spine in place: the walk of every
+  // check of a correct program goes through here, and a spine's vector was one allocation
+  // per call. Inlined, so that the walk's frames stay as deep as they were.
+  [[gnu::always_inline]] void collect_spine_in_map_order(const CoreTerm& t) {
+    const CoreTerm* head = &t;
+    size_t n = 0;
+    while (const auto* a = std::get_if<Kind::App>(&(*head)->kind)) {
+      head = &a->fn;
+      ++n;
+    }
+    // Argument i from the first lies n - 1 - i applications down; a method takes a few holes.
+    note_shadowed(*head, n, [&](size_t i) -> const CoreTerm& {
+      const CoreTerm* p = &t;
+      for (size_t k = n - 1 - i; k > 0; --k) p = &std::get<Kind::App>((*p)->kind).fn;
+      return std::get<Kind::App>((*p)->kind).arg;
+    });
+    for (const CoreTerm* p = &t; const auto* a = std::get_if<Kind::App>(&(*p)->kind); p = &a->fn) collect(a->arg);
+    collect(*head);
   }
 
   // Resolutions found for holes without assumptions, by interface: such a resolution

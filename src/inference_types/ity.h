@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -250,11 +252,43 @@ inline void RowCellNode::set(std::variant<RUnbound, RLink> s) {
   if (watched && Cell_watch::active) Cell_watch::active->rows.push_back(RowCell(this));
 }
 
+// The RGen indices of a scheme that were Rest tails. Nearly every scheme has none, and
+// schemes are copied at every name lookup and every binder pushed on a scope: the empty
+// list is one null pointer, so copying it copies a word, where a vector's copy took some
+// seventy instructions even when empty.
+class Rest_rows {
+ public:
+  Rest_rows() = default;
+  Rest_rows(std::initializer_list<int> rows) : Rest_rows(std::vector<int>(rows)) {}
+  Rest_rows(std::vector<int> rows)
+      : rows_(rows.empty() ? nullptr : std::make_unique<std::vector<int>>(std::move(rows))) {}
+  Rest_rows(const Rest_rows& o) : rows_(o.rows_ ? std::make_unique<std::vector<int>>(*o.rows_) : nullptr) {}
+  Rest_rows(Rest_rows&&) noexcept = default;
+  Rest_rows& operator=(const Rest_rows& o) {
+    if (this != &o) rows_ = o.rows_ ? std::make_unique<std::vector<int>>(*o.rows_) : nullptr;
+    return *this;
+  }
+  Rest_rows& operator=(Rest_rows&&) noexcept = default;
+
+  const std::vector<int>& list() const { return rows_ ? *rows_ : none; }
+  std::vector<int>::const_iterator begin() const { return list().begin(); }
+  std::vector<int>::const_iterator end() const { return list().end(); }
+  bool empty() const { return !rows_; }
+  void push_back(int j) {
+    if (!rows_) rows_ = std::make_unique<std::vector<int>>();
+    rows_->push_back(j);
+  }
+
+ private:
+  static inline const std::vector<int> none{};
+  std::unique_ptr<std::vector<int>> rows_;
+};
+
 // A type with its generalised variables: IGen 0 .. n_vars-1 and RGen 0 .. n_rows-1.
 struct Scheme {
   int n_vars = 0;
   int n_rows = 0;
-  std::vector<int> rest_rows;  // RGen indices that were Rest tails
+  Rest_rows rest_rows;  // RGen indices that were Rest tails
   Ity body;
   Binder_origin origin = Binder_origin::written();
 };

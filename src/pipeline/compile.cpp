@@ -433,8 +433,13 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
     replay_warnings(unused_rest);
   }
   // Only a do-block can hold a discarded line, and only one can make the pure-block pass
-  // report (see lowering_reports_nothing): a program is searched for one once, for both.
-  const bool has_do_block = holds_do_block(core);
+  // report (see lowering_reports_nothing): the last walk of typing went through every node of
+  // the program and told whether it holds one, for both. With the printing line the typed
+  // program is not the one written: it is searched.
+  const bool has_do_block = printed ? holds_do_block(core) : typed_program.has_do_block;
+  if (core_lint && has_do_block != holds_do_block(core))
+    throw InternalError(strf("ZORV_CORE_LINT: the typing's walk and a search disagree on whether %s holds a do-block",
+                             file.c_str()));
   if (has_do_block && !settings.expression_in_context)
     replay_warnings(Surface_lints::judge_discarded(st.analysed, core));
   {

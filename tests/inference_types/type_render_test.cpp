@@ -82,6 +82,23 @@ TEST(ItyDump, TypesSchemesAndLinks) {
   EXPECT_EQ(Ity_dump::scheme(Scheme{2, 1, {0}, Itys::gen(1), Binder_origin::written()}), "<2 vars, 1 rows, rest [0]> '1");
 }
 
+// A scheme's rest rows are its own: copies and assignments take them whole and share
+// nothing with the scheme they came from; none at all is the empty list.
+TEST(ItyDump, SchemeCopiesKeepTheirOwnRestRows) {
+  Scheme s{2, 2, {1}, Itys::gen(1), Binder_origin::written()};
+  Scheme copy = s;
+  copy.rest_rows.push_back(0);
+  EXPECT_EQ(Ity_dump::scheme(s), "<2 vars, 2 rows, rest [1]> '1");
+  EXPECT_EQ(Ity_dump::scheme(copy), "<2 vars, 2 rows, rest [1, 0]> '1");
+  Scheme assigned{1, 0, {}, Itys::gen(0), Binder_origin::written()};
+  EXPECT_TRUE(assigned.rest_rows.empty());
+  assigned = copy;
+  copy.rest_rows = std::vector<int>{};
+  EXPECT_TRUE(copy.rest_rows.empty());
+  EXPECT_EQ(Ity_dump::scheme(assigned), "<2 vars, 2 rows, rest [1, 0]> '1");
+  EXPECT_EQ(Ity_dump::scheme(copy), "<2 vars, 2 rows, rest []> '1");
+}
+
 TEST(ItyDump, Diagnostic) {
   Span s;
   s.file = Sym("m.zorv");

@@ -34,7 +34,7 @@ TEST(PreludeIndex, SchemesOfDeclaredTypes) {
   Scheme s = core_ty_to_scheme(t);
   EXPECT_EQ(s.n_vars, 2);
   EXPECT_EQ(s.n_rows, 1);
-  EXPECT_EQ(s.rest_rows, std::vector<int>{0});
+  EXPECT_EQ(s.rest_rows.list(), std::vector<int>{0});
   EXPECT_TRUE(Binder_origin::is_written(s.origin));
   EXPECT_EQ(pi_body(s), "'0 -> '1 with {Console | 'e0}");
 
@@ -45,7 +45,7 @@ TEST(PreludeIndex, SchemesOfDeclaredTypes) {
   EXPECT_EQ(rest_tails(two), (std::vector<Sym>{Sym("r2"), Sym("r1")}));
   Scheme s2 = core_ty_to_scheme(two);
   EXPECT_EQ(s2.n_rows, 3);
-  EXPECT_EQ(s2.rest_rows.size(), 2u);
+  EXPECT_EQ(s2.rest_rows.list().size(), 2u);
   EXPECT_TRUE(rest_tails(Core::ty_int()).empty());
   EXPECT_TRUE(core_ty_to_scheme(Core::ty_int()).rest_rows.empty());
 }

@@ -270,7 +270,7 @@ TEST(Enclosing, FramesSitesAndCopies) {
     return 0;
   });
   EXPECT_THROW(with_enclosing_row(ctx, row, [&]() -> int { throw InternalError("x"); }), InternalError);
-  EXPECT_TRUE(ctx->enclosing_rows.empty());
+  EXPECT_EQ(ctx->enclosing_frame, nullptr);
   mark_islist_stmt_bare(ctx, sp);
   auto sites = ctx->list_sites.to_vector();
   EXPECT_FALSE(sites[0]->bare);  // registered with may_be_statement false

@@ -140,6 +140,46 @@ TEST(Origins, SigReturnWithNthPathNotesTheDeclaredParameter) {
     return 0;
   });
   EXPECT_TRUE(ctx->expect_origins.empty());
+  EXPECT_EQ(ctx->pending_origins, nullptr);
+}
+
+// The stack's entries live in their pushers' frames until a reader keeps the stack: it then
+// gets them all, oldest last, and each is popped from the list when its frame ends; a stack
+// put in place hides the entries pushed around it.
+TEST(Origins, StackTakenAsAListKeepsItsOrderAndPopsInPlace) {
+  Tcx ctx = new_ctx();
+  auto line_of = [](const std::optional<ExpectOrigin>& o) { return o ? o->span.start.line : -1; };
+  auto lines = [](const PList<ExpectOrigin>& l) {
+    std::vector<int64_t> out;
+    for (const ExpectOrigin& o : l) out.push_back(o.span.start.line);
+    return out;
+  };
+  const ExpectOrigin outer{at_line(1), Reason::IfCond{}, Itys::int_ty()};
+  const ExpectOrigin middle{at_line(2), Reason::Annotation{}, Itys::int_ty()};
+  const ExpectOrigin inner{at_line(3), Reason::ListElem{1}, Itys::int_ty()};
+  PList<ExpectOrigin> kept;
+  with_expect_origin(ctx, outer, [&] {
+    with_expect_origin(ctx, middle, [&] {
+      kept = expect_origin_list(ctx);
+      EXPECT_EQ(lines(kept), (std::vector<int64_t>{2, 1}));
+      with_expect_origin(ctx, inner, [&] {
+        EXPECT_EQ(line_of(current_expect_origin(ctx)), 3);
+        with_expect_origins(ctx, {}, [&] {
+          EXPECT_EQ(line_of(current_expect_origin(ctx)), -1);
+          EXPECT_TRUE(expect_origin_list(ctx).empty());
+        });
+        EXPECT_EQ(lines(expect_origin_list(ctx)), (std::vector<int64_t>{3, 2, 1}));
+      });
+      EXPECT_EQ(line_of(current_expect_origin(ctx)), 2);
+      EXPECT_EQ(lines(expect_origin_list(ctx)), (std::vector<int64_t>{2, 1}));
+    });
+    EXPECT_EQ(line_of(current_expect_origin(ctx)), 1);
+    with_expect_origins(ctx, kept, [&] { EXPECT_EQ(line_of(current_expect_origin(ctx)), 2); });
+    EXPECT_EQ(line_of(current_expect_origin(ctx)), 1);
+  });
+  EXPECT_EQ(line_of(current_expect_origin(ctx)), -1);
+  EXPECT_TRUE(ctx->expect_origins.empty());
+  EXPECT_EQ(ctx->pending_origins, nullptr);
 }
 
 TEST(Origins, SetSlotsPutsUpdatesFirstLastFirst) {

@@ -106,6 +106,9 @@ struct TypingSideTables {
 struct TypedProgram {
   CoreType type;
   std::vector<DictHoleRecord> holes;
+  // Whether the program holds a do-block, as the last walk of typing found (see
+  // coerce_laziness); true when not known.
+  bool has_do_block = true;
 };
 using TypingResult = TcResult<TypedProgram>;
 

@@ -221,9 +221,13 @@ Checked check_app_node(const Tcx& ctx, int level, const TcEnv& env, const CoreTe
   bool comp = std::holds_alternative<It::IComp>(expected->desc);
   if (comp && run_binds_as_block(node)) return check_by_inference(ctx, level, env, node, expected);
   if (!comp && is_list_adapter_head(ctx, app.fn)) return check_adapter_app(ctx, level, env, node, app.fn, app.arg, expected);
-  auto [head, spine] = Core::app_spine(node);
-  if (spine.size() == 3 && is_if_then_else(ctx, env, head))
+  // Only a conditional's spine of three is taken apart: most applications are counted in place.
+  size_t length = 0;
+  for (const TermNode* p = node.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get()) ++length;
+  if (length == 3 && is_if_then_else(ctx, env, Core::app_head(node))) {
+    auto [head, spine] = Core::app_spine(node);
     return check_conditional(ctx, level, env, node, head, spine, expected);
+  }
   return check_by_inference(ctx, level, env, node, expected);
 }
 

@@ -342,13 +342,13 @@ TypingSideTables assemble_side_tables(const Tcx& ctx, const CoreTerm& program) {
       // The rest rows are flagged so that a later unit instantiating this type (the Prelude's
       // runners, a REPL line) gets tails that still close to the empty row.
       const Scheme& scheme = it->second;
-      CoreType type = zonk_with(scheme.rest_rows, ctx, scheme.body);
+      CoreType type = zonk_with(scheme.rest_rows.list(), ctx, scheme.body);
       if (suspended.count(it->first) && !std::holds_alternative<Ty::Lazy>(type->desc)) type = Core::ty_lazy(type);
       t.top_types.push_back(TopTypeEntry{it->first, type, !ity_open(scheme.body)});
     }
   }
   for (const auto& probe : ctx->probe_results)
-    t.probe_results.push_back(ProbeEntry{probe->qname, zonk_with(probe->scheme.rest_rows, ctx, probe->scheme.body),
+    t.probe_results.push_back(ProbeEntry{probe->qname, zonk_with(probe->scheme.rest_rows.list(), ctx, probe->scheme.body),
                                          provenance_text(probe->rank), probe->scheme.n_vars == 0});
   return t;
 }

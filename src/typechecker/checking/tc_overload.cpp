@@ -42,7 +42,7 @@ struct Overloaded_call {
     pending->hole_ids = std::move(ids);
     pending->scope = ctx.current_scope;
     pending->node_span = c.node->span;
-    pending->origins = ctx->expect_origins;
+    pending->origins = expect_origin_list(ctx);
     pending->head = head;
     pending->value_args = value_args;
     pending->env = c.env;

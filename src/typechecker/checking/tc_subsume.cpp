@@ -328,7 +328,7 @@ TcResult<Ity> value_occurrence(const Tcx& ctx, int level, const TcEnv& env, cons
   pending->occurrence = v;
   pending->scope = ctx.current_scope;
   pending->node_span = node->span;
-  pending->origins = ctx->expect_origins;
+  pending->origins = expect_origin_list(ctx);
   pending->head = head;
   pending->env = env;
   pending->node = node;

@@ -6,12 +6,12 @@
 namespace zorv::Typechecker {
 
 std::optional<Irow> current_enclosing_row(const Tcx& ctx) {
-  if (ctx->enclosing_rows.empty()) return std::nullopt;
-  return ctx->enclosing_rows.head()->row;
+  if (!ctx->enclosing_frame) return std::nullopt;
+  return ctx->enclosing_frame->row;
 }
 
 bool current_in_definition(const Tcx& ctx) {
-  return !ctx->enclosing_rows.empty() && ctx->enclosing_rows.head()->in_definition;
+  return ctx->enclosing_frame && ctx->enclosing_frame->in_definition;
 }
 
 std::optional<Irow> declared_row_of(const Ity& t) {
@@ -26,9 +26,9 @@ void register_islist_site(const std::optional<CoreTerm>& value, const Tcx& ctx, 
   site->span = span;
   site->ty = ty;
   site->may_be_statement = may_be_statement;
-  if (!ctx->enclosing_rows.empty()) {
-    site->site_row = ctx->enclosing_rows.head()->row;
-    site->site_in_definition = ctx->enclosing_rows.head()->in_definition;
+  if (ctx->enclosing_frame) {
+    site->site_row = ctx->enclosing_frame->row;
+    site->site_in_definition = ctx->enclosing_frame->in_definition;
   }
   if (value) site->payload = std::make_pair(*value, ctx->local_evidence);
   ctx->list_sites = ctx->list_sites.push(std::move(site));

@@ -6,8 +6,20 @@
 namespace zorv::Typechecker {
 
 std::optional<ExpectOrigin> current_expect_origin(const Tcx& ctx) {
+  if (ctx->pending_origins) return ctx->pending_origins->entry;
   if (ctx->expect_origins.empty()) return std::nullopt;
   return ctx->expect_origins.head();
+}
+
+const PList<ExpectOrigin>& expect_origin_list(const Tcx& ctx) {
+  std::vector<Pending_origin*> pending;
+  for (Pending_origin* p = ctx->pending_origins; p; p = p->below) pending.push_back(p);
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+    ctx->expect_origins = ctx->expect_origins.push((*it)->entry);
+    (*it)->on_list = true;
+  }
+  ctx->pending_origins = nullptr;
+  return ctx->expect_origins;
 }
 
 int leading_lams(const CoreTerm& t) {

@@ -69,8 +69,8 @@ namespace Typechecker {
 // ---- enclosing rows, definition barriers, literal sites -------------------------------
 template <typename F>
 auto push_enclosing(const Tcx& ctx, EnclosingFrame frame, F&& f) {
-  Restore<PList<std::shared_ptr<EnclosingFrame>>> saved(ctx->enclosing_rows);
-  ctx->enclosing_rows = ctx->enclosing_rows.push(std::make_shared<EnclosingFrame>(std::move(frame)));
+  // Only the innermost frame is ever read: it stays here, in this call's frame.
+  Restore<const EnclosingFrame*> saved(ctx->enclosing_frame, &frame);
   return f();
 }
 template <typename F>

@@ -222,6 +222,7 @@ struct PendingApplication;
 struct IsListSite;
 struct EnclosingFrame;
 struct ExpectOrigin;
+struct Pending_origin;
 struct ClaimSite;
 struct Claim;
 struct BindingNote;
@@ -286,7 +287,8 @@ struct Tcx_state final : RcObject {
   // The result types of the handlers whose clauses are being checked: what `resume` gives
   // back is the handler's final value, never an action still to run.
   PList<TypeCell> handler_answers;
-  PList<Rc<Ity_ref>> active_requirements;                                    // 24
+  // 24: pushed and popped as a stack by with_active_reqs; read only as a set.
+  std::vector<Rc<Ity_ref>> active_requirements;
   bool wake_eagerly = true;                                                  // 26
   OrderedMap<int64_t, std::vector<std::pair<Sym, Ity>>> unsigned_binder_holes;  // 27
   int typed_hole_count = 0;                                                  // 28
@@ -309,8 +311,12 @@ struct Tcx_state final : RcObject {
   PList<RowSubsumption> pending_row_subsumptions;                            // 46
   PList<std::shared_ptr<IsListSite>> list_sites;                             // 47
   OrderedMap<Sym, BindingOrigin> binding_origins;                        // 48
-  PList<std::shared_ptr<EnclosingFrame>> enclosing_rows;                     // 49
+  // 49: the innermost enclosing frame, held by the push_enclosing running (none when null).
+  const EnclosingFrame* enclosing_frame = nullptr;
   PList<ExpectOrigin> expect_origins;                                        // 50
+  // The newest entries of that stack, not on the list yet: each lives in the frame of the
+  // with_expect_origin that pushed it, newest first (see Pending_origin). Null: none.
+  Pending_origin* pending_origins = nullptr;
   std::vector<std::shared_ptr<const ClaimSite>> claim_sites;                 // 51
   OrderedMap<ClaimKey, Span, Claim_key_hash> claim_matches;                  // 52
   PList<std::pair<std::shared_ptr<const Claim>, Ity>> claims;                // 53

@@ -34,6 +34,16 @@ struct BindingNote {
   bool on_expected_side = false;
 };
 
+// An entry of the expectation stack kept in the frame of the with_expect_origin that pushed
+// it. Nearly every entry is pushed and popped without anyone keeping the stack (one per
+// argument checked), so its list node is made only when a reader takes the stack as a list
+// (see expect_origin_list), which puts every such entry on the list, oldest first.
+struct Pending_origin {
+  ExpectOrigin entry;
+  Pending_origin* below = nullptr;
+  bool on_list = false;
+};
+
 // What a row unification reports instead of a missing label.
 using RowFailure = std::function<TcResult<Unit>()>;
 
@@ -47,16 +57,26 @@ struct DeferredRow {
 namespace Typechecker {
 
 // ---- expectation origins ----------------------------------------------------------------
+// The entry is kept in this frame until a reader takes the stack as a list; popped from
+// wherever it then is (a list taken put every older entry on it too, so the stack's order
+// holds: the entry is then the list's head).
 template <typename F>
 auto with_expect_origin(const Tcx& ctx, const ExpectOrigin& entry, F&& f) {
-  ctx->expect_origins = ctx->expect_origins.push(entry);
-  ScopeExit pop([&] { ctx->expect_origins = ctx->expect_origins.tail(); });
+  Pending_origin here{entry, ctx->pending_origins};
+  ctx->pending_origins = &here;
+  ScopeExit pop([&] {
+    if (here.on_list) ctx->expect_origins = ctx->expect_origins.tail();
+    else ctx->pending_origins = here.below;
+  });
   return f();
 }
 std::optional<ExpectOrigin> current_expect_origin(const Tcx& ctx);
+// The whole stack as a list, for a reader that keeps it.
+const PList<ExpectOrigin>& expect_origin_list(const Tcx& ctx);
 template <typename F>
 auto with_expect_origins(const Tcx& ctx, PList<ExpectOrigin> stack, F&& f) {
   Restore<PList<ExpectOrigin>> saved(ctx->expect_origins, std::move(stack));
+  Restore<Pending_origin*> pending(ctx->pending_origins, nullptr);
   return f();
 }
 template <typename F>

@@ -322,7 +322,7 @@ CoreEffectRow zonk_msg_row(const Tcx& ctx, const Irow& r) { return zonk_row_name
 
 CoreType zonk(const Tcx& ctx, const Ity& t) { return zonk_with({}, ctx, t); }
 CoreEffectRow zonk_row(const Tcx& ctx, const Irow& r) { return zonk_row_with({}, ctx, r); }
-CoreType zonk_scheme(const Tcx& ctx, const Scheme& s) { return zonk_with(s.rest_rows, ctx, s.body); }
+CoreType zonk_scheme(const Tcx& ctx, const Scheme& s) { return zonk_with(s.rest_rows.list(), ctx, s.body); }
 std::string pp_ity(const Tcx& ctx, const Ity& t) { return Core::pp_ty(zonk(ctx, t)); }
 
 bool ity_open(const Ity& t) {

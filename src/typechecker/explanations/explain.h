@@ -142,10 +142,11 @@ std::optional<Refutation> eager_refutation(const Tcx& ctx, const CallPhoto& phot
 // runs f alone); the previous list comes back on every exit.
 template <typename F>
 auto with_active_reqs(const Tcx& ctx, const CallPhoto* photo, F&& f) {
-  Restore<PList<Rc<Ity_ref>>> saved(ctx->active_requirements);
-  if (photo)
-    for (auto it = photo->obligations.rbegin(); it != photo->obligations.rend(); ++it)
-      ctx->active_requirements = ctx->active_requirements.push(*it);
+  // A stack: what this call pushed goes when it returns or unwinds.
+  auto& active = ctx->active_requirements;
+  const size_t before = active.size();
+  ScopeExit pop([&] { active.resize(before); });
+  if (photo) active.insert(active.end(), photo->obligations.begin(), photo->obligations.end());
   return f();
 }
 bool c_style_call_founded(const Tcx& ctx, const CallPhoto& photo, const CoreTerm& callee, int position,

@@ -207,7 +207,10 @@ TypingResult final_checks(CheckerRun& run) {
   std::unordered_set<int64_t> escaping;
   // The coercion's walk meets the recursive groups the self-read warnings look at.
   Met_groups groups;
-  coerce_laziness(ctx, run.program, lint, &escaping, ctx->warn_self_read ? &groups : nullptr);
+  // Its first walk goes through every node: the pipeline is told from it whether the program
+  // holds a do-block, instead of searching the program again.
+  bool has_do_block = true;
+  coerce_laziness(ctx, run.program, lint, &escaping, ctx->warn_self_read ? &groups : nullptr, &has_do_block);
   for (DictHoleRecord& r : records) r.prelude_argument = escaping.count(r.hole) != 0;
   if (lint) lazy_lint_after_typing(ctx, run.program);
   for (const Self_read::Finding& f : self_reads(groups)) emit_warning(ctx, self_read_warning(f));
@@ -218,7 +221,7 @@ TypingResult final_checks(CheckerRun& run) {
     if (std::holds_alternative<Pat::DecimalLit>(normalised)) pattern->desc = std::move(normalised);
   }
   Ity program_type = run.program_type ? *run.program_type : fresh_var(ctx, 0);
-  return TypedProgram{zonk_with({}, ctx, program_type), std::move(records)};
+  return TypedProgram{zonk_with({}, ctx, program_type), std::move(records), has_do_block};
 }
 
 Diagnostic refine_error(const Tcx& ctx, const Diagnostic& d) { return section_subject(ctx, d); }

@@ -55,8 +55,10 @@ using Met_groups = std::vector<std::pair<CoreTerm, bool>>;
 // checks run and their failures throw InternalError. With `escaping`, its first walk (which
 // goes through every node) is the stamping walk as well, the escaping holes added there.
 // With `groups`, the groups its walk meets are noted there, before any is wrapped in a Delay
-// or a Force.
+// or a Force. With `escaping` and `met_do_block`, whether that first walk met a do-block is
+// set there.
 void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint,
-                     std::unordered_set<int64_t>* escaping = nullptr, Met_groups* groups = nullptr);
+                     std::unordered_set<int64_t>* escaping = nullptr, Met_groups* groups = nullptr,
+                     bool* met_do_block = nullptr);
 
 }  // namespace zorv::Typechecker

@@ -222,6 +222,8 @@ class Coercion {
   // ---- retyping reads -----------------------------------------------------------------
   // The stamping walk's table during the first walk, which then goes through every node.
   std::unordered_set<int64_t>* escaping = nullptr;
+  // Set during that walk when it meets a do-block; null: not asked.
+  bool* met_do_block = nullptr;
   // Where the walk notes the LetRec and LetTop nodes it meets, in pre-order, each with
   // whether it stands as the term of a do-block statement; null: not noted.
   Met_groups* groups = nullptr;
@@ -230,6 +232,7 @@ class Coercion {
     if (escaping) {
       note_escaping_hole(*escaping, t);
       write_known_ref(ctx_, t);
+      if (met_do_block && std::holds_alternative<Kind::Do>(t->kind)) *met_do_block = true;
     } else if (map.empty()) {
       return;
     }
@@ -620,10 +623,14 @@ std::shared_ptr<const std::vector<Sym>> suspended_names(const TcEnv& segment) {
 using namespace tc_lazy_detail;
 
 void coerce_laziness(const Tcx& ctx, const CoreTerm& program, bool lint, std::unordered_set<int64_t>* escaping,
-                     Met_groups* groups) {
+                     Met_groups* groups, bool* met_do_block) {
   Coercion c(ctx, lint);
   c.escaping = escaping;
   c.groups = groups;
+  if (escaping && met_do_block) {
+    *met_do_block = false;
+    c.met_do_block = met_do_block;
+  }
   // Reads of the Prelude's suspended values are typed Lazy.
   Name_map prelude;
   for (const Sym& name : *suspended_names(ctx->prelude_segments)) {
