@@ -177,8 +177,14 @@ inline int64_t end_of_spaces(std::string_view text, int64_t from, int64_t end) {
 
 // Whether `lit` occurs in text at byte i and ends at or before `end`.
 inline bool at(std::string_view text, int64_t end, int64_t i, std::string_view lit) {
-  int64_t n = static_cast<int64_t>(lit.size());
-  return i >= 0 && i + n <= end && text.compare(static_cast<size_t>(i), lit.size(), lit) == 0;
+  const int64_t n = static_cast<int64_t>(lit.size());
+  if (i < 0 || i + n > end || static_cast<size_t>(i + n) > text.size()) return false;
+  // In line, byte by byte: the literals are marks and spellings of a few bytes, most of them
+  // refused at the first byte, where a library comparison would cost more than the bytes.
+  const char* p = text.data() + i;
+  for (int64_t k = 0; k < n; ++k)
+    if (p[k] != lit[static_cast<size_t>(k)]) return false;
+  return true;
 }
 inline bool starts_with(const LexState& st, std::string_view lit) {
   return at(st.text, st.end, st.pos, lit);
