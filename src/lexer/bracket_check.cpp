@@ -12,11 +12,16 @@ const std::string* delim_text(const Token& t) {
   return nullptr;
 }
 
-bool is_closer_text(const std::string& s) { return s == ")" || s == "]" || s == "}"; }
+// The texts the check compares every token with, interned once per check so that each
+// comparison is one of addresses (token texts are interned).
+struct Texts {
+  Token_text paren_open{"("}, paren_close{")"}, bracket_open{"["}, bracket_close{"]"}, brace_open{"{"},
+      brace_close{"}"}, range{".."};
+};
 
 struct Open {
-  std::string text;
-  Token token;
+  Token_text text;
+  size_t at;               // the bracket's index among the tokens
   bool has_range = false;  // a ".." met while this "[" was innermost
 };
 
@@ -31,17 +36,26 @@ class Checker {
   }
 
  private:
+  bool is_closer(const Token_text& d) const {
+    return d == texts_.paren_close || d == texts_.bracket_close || d == texts_.brace_close;
+  }
+
+  const Token_text& closer_of(const Token_text& open) const {
+    return open == texts_.paren_open ? texts_.paren_close
+           : open == texts_.bracket_open ? texts_.bracket_close
+                                         : texts_.brace_close;
+  }
+
   void step(size_t k) {
     const Token& t = tokens_[k];
-    const std::string* d = delim_text(t);
+    const auto* delim = std::get_if<TokenKind::Delim>(&t.kind.v);
     const bool newline = std::holds_alternative<TokenKind::Newline>(t.kind.v);
     const bool eof = std::holds_alternative<TokenKind::Eof>(t.kind.v);
     // A declaration starting at the margin cannot sit inside a bracket: report the outermost
     // one there, and forgive a stray closer on that same line (it most likely belongs to it).
-    if (t.span.start.col == 0 && !newline && !eof && !(d && is_closer_text(*d)) &&
-        !stack_.empty()) {
+    if (t.span.start.col == 0 && !newline && !eof && !(delim && is_closer(delim->text)) && !stack_.empty()) {
       const Open& o = stack_.front();
-      out_.push_back(unclosed_margin(o.token, o.text, t.span.start.line));
+      out_.push_back(unclosed_margin(tokens_[o.at], o.text, t.span.start.line));
       forgiven_line_ = t.span.start.line;
       stack_.clear();
     }
@@ -50,32 +64,33 @@ class Checker {
       return;
     }
     if (auto* s = std::get_if<TokenKind::Sym>(&t.kind.v)) {
-      if (s->text == ".." && !stack_.empty() && stack_.back().text == "[")
+      if (s->text == texts_.range && !stack_.empty() && stack_.back().text == texts_.bracket_open)
         stack_.back().has_range = true;
       return;
     }
-    if (!d) return;
-    if (*d == "(" || *d == "{") {
-      stack_.push_back(Open{*d, t});
-    } else if (*d == "[") {
-      if (!stack_.empty() && stack_.back().text == "[" && stack_.back().has_range &&
+    if (!delim) return;
+    const Token_text& d = delim->text;
+    if (d == texts_.paren_open || d == texts_.brace_open) {
+      stack_.push_back(Open{d, k});
+    } else if (d == texts_.bracket_open) {
+      if (!stack_.empty() && stack_.back().text == texts_.bracket_open && stack_.back().has_range &&
           classify_lbrack(tokens_, k))
         stack_.pop_back();
       else
-        stack_.push_back(Open{*d, t});
-    } else if (is_closer_text(*d)) {
-      close(t, *d);
+        stack_.push_back(Open{d, k});
+    } else if (is_closer(d)) {
+      close(t, d);
     }
   }
 
-  void close(const Token& t, const std::string& closer) {
+  void close(const Token& t, const Token_text& closer) {
     if (stack_.empty()) {
       if (!forgiven_close(t)) out_.push_back(unexpected_close(t, closer));
       return;
     }
     const Open& top = stack_.back();
-    const bool fits = matching(top.text) == closer ||
-                      (closer == ")" && top.text == "[" && top.has_range);  // [a .. b)
+    const bool fits = closer_of(top.text) == closer ||
+                      (closer == texts_.paren_close && top.text == texts_.bracket_open && top.has_range);  // [a .. b)
     if (!fits) out_.push_back(mismatched(t, top.text, closer));
     stack_.pop_back();
   }
@@ -83,11 +98,12 @@ class Checker {
   bool forgiven_close(const Token& t) const { return t.span.start.line == forgiven_line_; }
 
   void report_unclosed() {
-    if (!stack_.empty()) out_.push_back(unclosed(stack_.front().token, stack_.front().text));
+    if (!stack_.empty()) out_.push_back(unclosed(tokens_[stack_.front().at], stack_.front().text));
     stack_.clear();
   }
 
   const std::vector<Token>& tokens_;
+  const Texts texts_;
   std::vector<Open> stack_;  // front is the outermost bracket
   int32_t forgiven_line_ = -1;
   std::vector<Diagnostic> out_;

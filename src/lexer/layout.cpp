@@ -43,6 +43,7 @@ int col_of(const Token& t) { return t.span.start.col; }
 // so each test is a comparison of two addresses.
 struct Pass_texts {
   Token_text paren_open{"("}, bracket_open{"["}, paren_close{")"}, bracket_close{"]"}, case_kw{"case"};
+  Token_text budget{"budget"}, test{"test"}, variant{"variant"}, oracle{"oracle"};
 };
 const Pass_texts& pass_texts() {
   static const Pass_texts texts;
@@ -91,6 +92,7 @@ class Pass {
        const std::vector<Span>& spans)
       : syntax_(syntax), texts_(pass_texts()), arr_(tokens), n_(arr_.size()), spec_(spec) {
     triggers_.assign(syntax.layout_triggers.begin(), syntax.layout_triggers.end());
+    for (const SpecSection& s : syntax.spec_sections) section_names_.emplace_back(s.name);
     for (const Span& s : spans)
       for (int32_t l = s.start.line; l <= s.stop.line; ++l) comment_lines_.insert(l);
   }
@@ -253,28 +255,28 @@ class Pass {
     const Token& t = arr_[k];
     auto* id = std::get_if<TokenKind::Ident>(&t.kind.v);
     if (!id) return;
-    const std::string& name = id->text;
+    const Token_text& name = id->text;
     const int c = col_of(t);
     std::optional<SpecWord> word;
     const SpecSection* section = nullptr;
     if (c > 0) {
-      for (const SpecSection& s : syntax_.spec_sections)
-        if (s.name == name) {
-          section = &s;
+      for (size_t s = 0; s < section_names_.size(); ++s)
+        if (section_names_[s] == name) {
+          section = &syntax_.spec_sections[s];
           break;
         }
     }
     if (section) {
       word = SpecWord{SpecWord::Section{*section}};
-    } else if (name == "budget" && c == 0) {
+    } else if (name == texts_.budget && c == 0) {
       word = SpecWord{SpecWord::Contextual{"budget"}};
-    } else if (name == "test" && std::holds_alternative<TokenKind::String>(kind_at(k + 1).v) &&
+    } else if (name == texts_.test && std::holds_alternative<TokenKind::String>(kind_at(k + 1).v) &&
                (c == 0 || (!stack_.empty() && stack_.back().holds_tests &&
                            stack_.back().trigger_col < c && c <= stack_.back().col))) {
       word = SpecWord{SpecWord::Contextual{"test"}};
-    } else if (name == "variant" && c == 0 && (newline_or_eof_at(k + 1) || newline_or_eof_at(k + 2))) {
+    } else if (name == texts_.variant && c == 0 && (newline_or_eof_at(k + 1) || newline_or_eof_at(k + 2))) {
       word = SpecWord{SpecWord::Contextual{"variant"}};
-    } else if (name == "oracle" && c == 0 && oracle_path_follows(k + 1)) {
+    } else if (name == texts_.oracle && c == 0 && oracle_path_follows(k + 1)) {
       word = SpecWord{SpecWord::Contextual{"oracle"}};
     }
     if (word) arr_.set_kind(k, TokenKind{TokenKind::SpecKw{std::move(*word)}});
@@ -300,6 +302,7 @@ class Pass {
   const Syntax_def& syntax_;
   const Pass_texts& texts_;
   std::vector<Token_text> triggers_;  // the syntax's layout triggers
+  std::vector<Token_text> section_names_;  // the syntax's spec sections' names, in its order
   Layout_tokens arr_;
   size_t n_;
   bool spec_;

@@ -23,7 +23,8 @@
 namespace zorv::Lexer {
 
 // A small open-addressing table from a spelling to its canonical text. The scanner looks
-// up every identifier it reads, so lookups take a string_view and allocate nothing.
+// up every identifier it reads, so lookups take a string_view and allocate nothing; the
+// canonical text is kept interned, so the token made from it needs no interning of its own.
 class Spelling_map {
  public:
   explicit Spelling_map(size_t initial_size);
@@ -31,9 +32,9 @@ class Spelling_map {
   void insert(std::string_view spelling, std::string_view canonical);
   // Enters the pair only when the spelling is not there yet.
   void insert_if_absent(std::string_view spelling, std::string_view canonical);
-  const std::string* find(std::string_view spelling) const { return find(spelling, hash_of(spelling)); }
+  const Token_text* find(std::string_view spelling) const { return find(spelling, hash_of(spelling)); }
   // With the spelling's hash_of already computed: one word looked up in two maps is hashed once.
-  const std::string* find(std::string_view spelling, uint64_t hash) const;
+  const Token_text* find(std::string_view spelling, uint64_t hash) const;
   static uint64_t hash_of(std::string_view s);
   bool contains(std::string_view spelling) const { return find(spelling) != nullptr; }
   size_t size() const { return count_; }
@@ -43,7 +44,7 @@ class Spelling_map {
     uint64_t hash = 0;
     bool used = false;
     std::string key;
-    std::string value;
+    Token_text value;
   };
   size_t slot_of(std::string_view spelling, uint64_t h) const;
   void grow();
@@ -51,7 +52,7 @@ class Spelling_map {
   size_t count_ = 0;
 };
 
-using Spellings = std::vector<std::pair<std::string, std::string>>;  // (spelling, canonical)
+using Spellings = std::vector<std::pair<std::string, Token_text>>;  // (spelling, canonical)
 using Byte_flags = std::array<bool, 256>;
 // For each first byte, the positions in a spelling list of its non-empty spellings that
 // start with that byte, in list order (so still longest first).
@@ -65,6 +66,7 @@ struct LexTables {
   Spellings keyword_alt_spellings;  // (alternative, keyword) not starting like an identifier
   Spelling_map delimiter_set{16};
   Byte_flags delimiter_bytes{};
+  std::array<Token_text, 256> delimiter_texts{};  // the one-byte delimiters' texts, interned once
   Byte_flags operator_bytes{};
   Byte_flags spelling_first_bytes{};
   // Not part of the dispatch proper: the first bytes of the non-empty comment marks, so that
@@ -175,8 +177,14 @@ inline int64_t end_of_spaces(std::string_view text, int64_t from, int64_t end) {
 
 // Whether `lit` occurs in text at byte i and ends at or before `end`.
 inline bool at(std::string_view text, int64_t end, int64_t i, std::string_view lit) {
-  int64_t n = static_cast<int64_t>(lit.size());
-  return i >= 0 && i + n <= end && text.compare(static_cast<size_t>(i), lit.size(), lit) == 0;
+  const int64_t n = static_cast<int64_t>(lit.size());
+  if (i < 0 || i + n > end || static_cast<size_t>(i + n) > text.size()) return false;
+  // In line, byte by byte: the literals are marks and spellings of a few bytes, most of them
+  // refused at the first byte, where a library comparison would cost more than the bytes.
+  const char* p = text.data() + i;
+  for (int64_t k = 0; k < n; ++k)
+    if (p[k] != lit[static_cast<size_t>(k)]) return false;
+  return true;
 }
 inline bool starts_with(const LexState& st, std::string_view lit) {
   return at(st.text, st.end, st.pos, lit);
@@ -190,7 +198,7 @@ struct Peeked {
 // a malformed sequence (overlong forms and surrogates pass).
 std::optional<Peeked> utf8_peek(const LexState& st);
 // The first symbol spelling (longest first) occurring at the current position.
-const std::pair<std::string, std::string>* try_match_symbol(const LexState& st);
+const std::pair<std::string, Token_text>* try_match_symbol(const LexState& st);
 
 // --- character classes --------------------------------------------------------------------
 

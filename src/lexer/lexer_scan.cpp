@@ -66,7 +66,7 @@ namespace {
 
 // The first non-empty spelling of a longest-first list occurring at the current position.
 // An empty spelling is never taken: it would match everywhere without moving.
-const std::pair<std::string, std::string>* match_spelling(const LexState& st, const Spellings& list,
+const std::pair<std::string, Token_text>* match_spelling(const LexState& st, const Spellings& list,
                                                           const Spelling_buckets& buckets) {
   for (uint32_t i : buckets[st.cur()]) {
     if (starts_with(st, list[i].first)) return &list[i];
@@ -81,7 +81,7 @@ constexpr int class_mc = 12;
 
 }  // namespace
 
-const std::pair<std::string, std::string>* try_match_symbol(const LexState& st) {
+const std::pair<std::string, Token_text>* try_match_symbol(const LexState& st) {
   return match_spelling(st, st.tables->symbol_spellings, st.tables->symbol_buckets);
 }
 
@@ -126,9 +126,9 @@ void scan_ident_or_keyword(LexState& st) {
                                          static_cast<size_t>(st.pos - start.offset));
   const LexTables& t = *st.tables;
   const uint64_t hash = Spelling_map::hash_of(word);
-  if (const std::string* kw = t.keyword_map.find(word, hash)) {
+  if (const Token_text* kw = t.keyword_map.find(word, hash)) {
     emit(st, TokenKind::Kw{*kw}, start);
-  } else if (const std::string* sym = t.symbol_map.find(word, hash)) {
+  } else if (const Token_text* sym = t.symbol_map.find(word, hash)) {
     emit(st, TokenKind::Sym{*sym}, start);
   } else if (cp_is_upper(first)) {
     emit(st, TokenKind::Upper{word}, start);
@@ -268,7 +268,7 @@ void dispatch(LexState& st) {
   if (t.delimiter_bytes[c]) {
     Position start = make_pos(st);
     advance(st);
-    emit(st, TokenKind::Delim{st.text.substr(static_cast<size_t>(start.offset), 1)}, start);
+    emit(st, TokenKind::Delim{t.delimiter_texts[c]}, start);
     return;
   }
   unexpected_char(st);

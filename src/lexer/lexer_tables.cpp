@@ -53,14 +53,14 @@ void Spelling_map::insert(std::string_view spelling, std::string_view canonical)
     s.key = std::string(spelling);
     ++count_;
   }
-  s.value = std::string(canonical);
+  s.value = Token_text(canonical);
 }
 
 void Spelling_map::insert_if_absent(std::string_view spelling, std::string_view canonical) {
   if (!contains(spelling)) insert(spelling, canonical);
 }
 
-const std::string* Spelling_map::find(std::string_view spelling, uint64_t h) const {
+const Token_text* Spelling_map::find(std::string_view spelling, uint64_t h) const {
   const Slot& s = slots_[slot_of(spelling, h)];
   return s.used ? &s.value : nullptr;
 }
@@ -108,7 +108,10 @@ Spellings build_symbol_list(const Syntax_def& syntax) {
 void build_delimiter_set(const Syntax_def& syntax, LexTables& t) {
   for (const auto& d : syntax.delimiters) {
     t.delimiter_set.insert(d, d);
-    if (d.size() == 1) t.delimiter_bytes[static_cast<unsigned char>(d[0])] = true;
+    if (d.size() == 1) {
+      t.delimiter_bytes[static_cast<unsigned char>(d[0])] = true;
+      t.delimiter_texts[static_cast<unsigned char>(d[0])] = Token_text(d);
+    }
   }
 }
 

@@ -56,12 +56,13 @@ bool modifier_only(const std::vector<Token>& tokens, const Segment& s) {
 }  // namespace
 
 bool is_modifier_word(const TokenKind& kind) {
+  // Token texts compared in line (a std::string against a literal would measure the literal).
   if (auto* k = std::get_if<TokenKind::Kw>(&kind.v)) {
-    const std::string& w = k->text;
+    const Token_text& w = k->text;
     return w == "export" || w == "once" || w == "private" || w == "public" || w == "pub";
   }
   if (auto* i = std::get_if<TokenKind::Ident>(&kind.v)) {
-    const std::string& w = i->text;
+    const Token_text& w = i->text;
     return w == "export" || w == "given" || w == "private" || w == "public" || w == "pub" ||
            w == "exercise";
   }

@@ -37,8 +37,10 @@ bool marker_accepted(const ParserState& st) {
 }
 
 bool unknown_modifier_shape(const ParserState& st) {
+  static constexpr std::string_view declaration_words[] = {"record",         "effect",    "import",   "data", "type",
+                                                           "implementation", "interface", "namespace"};
   const Token& next = peek_at(st, st.pos + 1);
-  for (const char* kw : {"record", "effect", "import", "data", "type", "implementation", "interface", "namespace"})
+  for (std::string_view kw : declaration_words)
     if (is_kw(next, kw)) return true;
   return is_ident(next) && is_sym(peek_at(st, st.pos + 2), ":");
 }
