@@ -17,6 +17,7 @@
 // next point where the budget or the clock is checked, and when the depth check of its
 // blocks passes, so every stop, its place and its message are the general path's.
 #include "eval/machine.h"
+#include "eval/machine_regs_loop.h"
 #include "eval/machine_regs_ops.h"
 
 #include <cstring>
@@ -86,57 +87,6 @@ struct Louter {
   uint8_t which;
   uint32_t index;
   uint16_t slot;
-};
-
-// An instruction of a loop's turns: the statements of its blocks laid out in one run (the
-// condition's, its test, the body's, then back to the condition), the
-// arms of an `if` as jumps, nested arithmetic through temporaries and every operand a slot
-// (a constant's slot is filled as the loop starts). `pre` steps are taken before it (those of
-// statements before it that needed no instruction), `post` once it is done; an instruction
-// that cannot compute its statement in place leaves at `exit`, before that statement's step.
-enum class Fo : uint8_t {
-  Add, Sub, Mul, Div, Mod, Arith, Br_cmp, Br_con, Check, Move, Read_ref, Write_ref, Get_arr, Set_arr,
-  Jump, Steps, Leave,
-  Ref_update,  // `r <- readRef x; v <- r op y; x := v` at once, else the three that follow
-  Ref_add, Ref_sub, Ref_mul, Ref_div, Ref_mod,  // the same for one operation
-  Ref_update2,  // the same for two of +, -, * in a row (`x := 3 * x + 1`), else the four after
-  Ref_cmp,     // a condition `r <- readRef x; r op y` at once (False to `to`), else the two
-  Mod_br,      // `mod x y` and the branch on its comparison with a slot at once, else the two
-  Ref_mod_br,  // `r <- readRef x` and the Mod_br on `r` after it at once, else what follows
-  Cond_cmp,   // the condition's value, a comparison: on False to `to` (End)
-  Cond_test,  // the condition's value in slot `a`: False to `to` (End, or past an inner loop);
-              // not a Bool, ends here
-  Loop_start,  // an inner loop's statement, its steps before
-  Inner_end,   // an inner loop's turn done: its next one (at `to`) when its steps and the
-               // outer turn's stay before the next check
-  Turn_end,   // a turn done: the next one when its steps stay before the next check
-  End,        // the condition was False
-};
-constexpr uint16_t no_slot = 0xffff;
-constexpr uint8_t no_shift = 0xff;
-
-struct Li {
-  Fo k = Fo::End;
-  bool in_cond = false;  // it is the condition's
-  uint8_t op = 0;        // Arith, Br_cmp, Cond_cmp: the `small_int_op`
-  uint8_t outcomes = 0;  // Br_cmp, Cond_cmp, Ref_cmp: the comparison's (`outcomes_of`)
-  bool first_true = false;  // Br_cmp: the first arm is taken on True
-  bool second_wild = false;  // Br_con: any constructor takes the second arm
-  bool left = false;         // Ref_update: the reference's value is the left operand
-  bool inner = false;        // Cond_test: an inner loop's, whose False goes on at `to`
-  uint16_t dst = no_slot;  // the slot written (Jump: with `a`'s value, when set)
-  uint16_t a = 0, b = 0, c = 0;
-  uint16_t ref = 0;  // Ref_mod_br: the reference read; Ref_update2: the second operation's operand
-  uint8_t op2 = 0;      // Ref_update2: the second operation (`small_int_op`)
-  bool left2 = false;   // Ref_update2: the first one's result is the second's left operand
-  uint16_t dst2 = 0;    // Ref_update2: the second operation's result
-  uint8_t shift = no_shift;  // div, mod: the divisor is the constant 2^shift
-  uint16_t pre = 0, post = 0;
-  uint16_t next = 0;  // `post` and the next instruction's `pre`, taken as it goes on there
-  uint32_t to = 0;  // Br_cmp, Br_con: the second arm; Jump, Inner_end: where it goes
-  uint32_t turn = 0;  // Inner_end: the most steps a turn of the inner loop takes
-  const Loop_exit* exit = nullptr;
-  Value first, second;  // Br_con: the words that pick the arms
 };
 
 struct Loop_prog {
@@ -218,7 +168,7 @@ class Loop_layout {
     emit(Fo::Turn_end);
     code_[test].to = uint32_t(code_.size());
     emit(Fo::End);
-    fuse_updates();
+    fuse_updates(code_, ref_pairs_on());
     copy_tails();
     for (Li& i : code_)
       if (i.k == Fo::Br_cmp || i.k == Fo::Cond_cmp || i.k == Fo::Ref_cmp || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br)
@@ -242,6 +192,13 @@ class Loop_layout {
   }
 
  private:
+  // ZORV_EVAL_NO_REF_PAIRS=1 leaves a reference read and the statement that takes its value
+  // as two instructions (to compare the two: same values, steps and stops).
+  static bool ref_pairs_on() {
+    static const bool on = std::getenv("ZORV_EVAL_NO_REF_PAIRS") == nullptr;
+    return on;
+  }
+
   struct Res {
     bool konst;
     Value c;
@@ -308,108 +265,6 @@ class Loop_layout {
     return i;
   }
 
-  // A reference read, arithmetic on its value and the write of the result to the same
-  // reference (`x := x + 1`), in a row that no jump enters past its start, get one
-  // instruction before them that does the three when all goes as expected, then steps past
-  // them; otherwise the three run in turn and leave where they would. Jumps are moved along.
-  static bool jumps(Fo k) {
-    return k == Fo::Jump || k == Fo::Br_cmp || k == Fo::Br_con || k == Fo::Cond_cmp || k == Fo::Cond_test ||
-           k == Fo::Ref_cmp || k == Fo::Mod_br || k == Fo::Ref_mod_br || k == Fo::Inner_end;
-  }
-  void fuse_updates() {
-    std::vector<bool> target(code_.size() + 1, false);
-    for (const Li& i : code_)
-      if (jumps(i.k)) target[i.to] = true;
-    std::vector<Li> out;
-    std::vector<uint32_t> at(code_.size() + 1, 0);
-    for (size_t j = 0; j < code_.size(); ++j) {
-      at[j] = uint32_t(out.size());
-      const Li& r = code_[j];
-      if (r.k == Fo::Read_ref && j + 2 < code_.size() && !target[j + 1] && !target[j + 2]) {
-        // (a Cond_cmp is followed by at least the body's Turn_end)
-        const Li& x = code_[j + 1];
-        const Li& w = code_[j + 2];
-        const bool arith = x.k == Fo::Add || x.k == Fo::Sub || x.k == Fo::Mul || x.k == Fo::Div ||
-                           x.k == Fo::Mod || x.k == Fo::Arith;
-        if (arith && (x.a == r.dst || x.b == r.dst) && w.k == Fo::Write_ref && w.a == r.a && w.b == x.dst &&
-            x.dst != r.a && r.dst != r.a) {
-          Li f;
-          f.k = x.k == Fo::Add   ? Fo::Ref_add
-                : x.k == Fo::Sub ? Fo::Ref_sub
-                : x.k == Fo::Mul ? Fo::Ref_mul
-                : x.k == Fo::Div ? Fo::Ref_div
-                : x.k == Fo::Mod ? Fo::Ref_mod
-                                 : Fo::Ref_update;
-          f.in_cond = r.in_cond;
-          f.op = x.op;
-          f.left = x.a == r.dst;
-          f.a = r.a;
-          f.b = f.left ? x.b : x.a;
-          f.dst = r.dst;
-          f.c = x.dst;
-          f.to = uint32_t(r.post + x.pre + x.post + w.pre + w.post);  // the steps of the three
-          out.push_back(f);
-        } else if (Li f; j + 3 < code_.size() && !target[j + 3] && two_ops(r, x, w, code_[j + 3], f)) {
-          out.push_back(f);
-        } else if (x.k == Fo::Cond_cmp && (x.a == r.dst || x.b == r.dst) && r.dst != r.a) {
-          Li f = x;
-          f.k = Fo::Ref_cmp;
-          f.pre = f.post = 0;
-          f.left = x.a == r.dst;
-          f.a = r.a;
-          f.b = f.left ? x.b : x.a;
-          f.dst = r.dst;
-          f.c = uint16_t(r.post + x.pre + x.post);  // the steps of the two
-          out.push_back(f);
-        }
-      }
-      if (r.k == Fo::Read_ref && j + 3 < code_.size() && !target[j + 1] && !target[j + 2]) {
-        // A reference read and the Mod_br on its value (`if mod k 2 == 0`, `k` a var).
-        const Li& x = code_[j + 1];
-        Li f;
-        if (mod_branch(x, code_[j + 2], f) && x.a == r.dst && x.b != r.dst && f.c != r.dst && r.dst != r.a) {
-          f.k = Fo::Ref_mod_br;
-          f.ref = r.a;
-          f.post = uint16_t(r.post + x.pre + f.post);  // the steps of the three
-          out.push_back(f);
-        }
-      }
-      if (Li f; j + 1 < code_.size() && !target[j + 1] && mod_branch(r, code_[j + 1], f)) out.push_back(f);
-      out.push_back(r);
-    }
-    at[code_.size()] = uint32_t(out.size());
-    for (Li& i : out)
-      if (jumps(i.k)) i.to = at[i.to];
-    code_ = std::move(out);
-  }
-
-  // A reference read `r`, two of +, -, * on its value (`x`, then `y` on `x`'s result) and the
-  // write of that to the same reference (`w`): the Ref_update2 that does the four in `f`.
-  static bool two_ops(const Li& r, const Li& x, const Li& y, const Li& w, Li& f) {
-    const auto plus_minus_times = [](Fo k) { return k == Fo::Add || k == Fo::Sub || k == Fo::Mul; };
-    if (!plus_minus_times(x.k) || !plus_minus_times(y.k) || w.k != Fo::Write_ref) return false;
-    if ((x.a == r.dst) == (x.b == r.dst) || (y.a == x.dst) == (y.b == x.dst)) return false;
-    const uint16_t o = y.a == x.dst ? y.b : y.a;
-    if (o == r.dst || o == x.dst || w.a != r.a || w.b != y.dst) return false;
-    if (r.dst == r.a || x.dst == r.a || y.dst == r.a || x.dst == r.dst || y.dst == r.dst || y.dst == x.dst)
-      return false;
-    f = Li();
-    f.k = Fo::Ref_update2;
-    f.in_cond = r.in_cond;
-    f.a = r.a;
-    f.dst = r.dst;
-    f.op = x.op;
-    f.left = x.a == r.dst;
-    f.b = f.left ? x.b : x.a;
-    f.c = x.dst;
-    f.op2 = y.op;
-    f.left2 = y.a == x.dst;
-    f.ref = o;
-    f.dst2 = y.dst;
-    f.to = uint32_t(r.post + x.pre + x.post + y.pre + y.post + w.pre + w.post);  // the steps of the four
-    return true;
-  }
-
   // The divisor of a div or mod when it is a constant power of two: its exponent.
   uint8_t divisor_shift(const Li& i) const {
     const bool by_b = i.k == Fo::Div || i.k == Fo::Mod || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br ||
@@ -417,22 +272,6 @@ class Loop_layout {
     if (!by_b || !is_known_[i.b] || !known_[i.b].is_small_int()) return no_shift;
     const int64_t d = known_[i.b].small();
     return d > 0 && (d & (d - 1)) == 0 ? uint8_t(__builtin_ctzll(uint64_t(d))) : no_shift;
-  }
-
-  // `mod x y` (`m`) tested at once by the branch after it: the Mod_br before them in `f`.
-  static bool mod_branch(const Li& m, const Li& br, Li& f) {
-    if (m.k != Fo::Mod || (br.k != Fo::Br_cmp && br.k != Fo::Cond_cmp) || (br.a == m.dst) == (br.b == m.dst))
-      return false;
-    f = br;
-    f.k = Fo::Mod_br;
-    f.pre = 0;
-    f.left = br.a == m.dst;
-    f.a = m.a;
-    f.b = m.b;
-    f.c = f.left ? br.b : br.a;
-    f.dst = m.dst;
-    f.post = uint16_t(m.post + br.pre + br.post);  // the steps of the two
-    return true;
   }
 
   // An arm's jump past the other arm, to a short rest of the turn (at most `most_copied`
@@ -985,7 +824,8 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
                                    &&get_arr,    &&set_arr, &&jump,    &&steps,     &&leave,   &&ref_update,
                                    &&ref_add,    &&ref_sub, &&ref_mul, &&ref_div,   &&ref_mod, &&ref_update2,
                                    &&ref_cmp,
-                                   &&mod_br,     &&ref_mod_br, &&br_cmp, &&cond_test, &&loop_start, &&inner_end,
+                                   &&mod_br,     &&ref_mod_br, &&ref_arr, &&ref_arr, &&ref_copy, &&ref_update_rr,
+                                   &&br_cmp,     &&cond_test,  &&loop_start, &&inner_end,
                                    &&turn_end,   &&end};
   static_assert(std::size(at) == size_t(Fo::End) + 1, "one label for each instruction, in Fo's order");
 // Goes on at `to`, its steps before it taken; ZORV_NEXT after the instruction's own.
@@ -1179,6 +1019,62 @@ ref_mod_br : {
   ZORV_MOD_BR(v, 4)
 }
 #undef ZORV_MOD_BR
+// A reference read and the statement that takes its value: their steps (`to`), the read's
+// own before.
+ref_arr : {
+  const Value r = S[ip->ref], a = S[ip->a];
+  if (!r.is(VKind::Ref) || !a.is(VKind::Array)) goto apart;
+  const Value k = load(&r.ref()->value);
+  if (!k.is_small_int()) goto apart;
+  Array_obj* arr = a.array();
+  const uint64_t i = uint64_t(k.small());
+  if (i >= arr->n) goto apart;
+  if (ip->k == Fo::Ref_get_arr) {
+    const Value v = load(&arr->elems[i]);
+    if (!plain(v)) goto apart;
+    S[ip->dst] = k;
+    S[ip->dst2] = v;
+  } else {
+    S[ip->dst] = k;
+    const Value v = load(&S[ip->c]);
+    // (a value that would make the collector scan the array is Set_arr's to write)
+    if (v.is(VKind::Thunk) || (arr->unscanned && v.refers_to_heap())) goto apart;
+    arr->elems[i] = v;
+  }
+  st -= ip[1].pre + int64_t(ip->to);
+  ZORV_GO(ip + 3);
+}
+ref_copy : {
+  const Value r = S[ip->a], w = S[ip->b];
+  if (!r.is(VKind::Ref) || !w.is(VKind::Ref)) goto apart;
+  const Value v = load(&r.ref()->value);
+  if (!plain(v)) goto apart;
+  S[ip->dst] = v;
+  w.ref()->value = v;
+  st -= ip[1].pre + int64_t(ip->to);
+  ZORV_GO(ip + 3);
+}
+ref_update_rr : {
+  // The left operand's reference `a`, the right one's `ref`.
+  const Value r = S[ip->a], q = S[ip->ref], w = S[ip->b];
+  if (!r.is(VKind::Ref) || !q.is(VKind::Ref) || !w.is(VKind::Ref)) goto apart;
+  const Value u = load(&r.ref()->value), v = load(&q.ref()->value);
+  if (!Value::small_ints(u, v)) goto apart;
+  Value y = v;
+  if (ip->left) {
+    int64_t o;
+    if (plus_minus_times(ip->op, u.small(), v.small(), o)) goto apart;
+    y = Value::int_(o);
+  } else if (!e.small_int_prim(Op(ip->op - 1), u, y)) {
+    goto apart;
+  }
+  S[ip->dst] = u;
+  S[ip->dst2] = v;
+  S[ip->c] = y;
+  w.ref()->value = y;
+  st -= ip[1].pre + int64_t(ip->to);
+  ZORV_GO(ip + 5);
+}
 apart:
   // A superinstruction whose parts do not all compute in place: they run one by one.
   ZORV_GO(ip + 1);
