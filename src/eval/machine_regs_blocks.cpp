@@ -130,6 +130,7 @@ namespace {
 constexpr uint32_t max_loop_slots = 96;
 // The slots of a turn: the compiler's, then the constants' and the temporaries'.
 constexpr uint32_t max_turn_slots = 192;
+static_assert(max_turn_slots * sizeof(Value) < no_slot, "a slot's byte offset fits an instruction's field");
 const void* const no_loop = reinterpret_cast<const void*>(uintptr_t(1));
 
 // Lays a compiled loop's blocks out as instructions (`Li`). What a statement's value is, as
@@ -176,6 +177,7 @@ class Loop_layout {
     for (Li& i : code_) i.shift = divisor_shift(i);
     for (size_t j = 0; j < code_.size(); ++j)
       code_[j].next = uint16_t(code_[j].post + (j + 1 < code_.size() ? code_[j + 1].pre : 0));
+    for (Li& i : code_) slots_as_offsets(i);
     auto* code = static_cast<Li*>(Gc_heap::alloc(code_.size() * sizeof(Li)));
     std::copy(code_.begin(), code_.end(), code);
     p.code = code;
@@ -828,6 +830,8 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
                                    &&br_cmp,     &&cond_test,  &&loop_start, &&inner_end,
                                    &&turn_end,   &&end};
   static_assert(std::size(at) == size_t(Fo::End) + 1, "one label for each instruction, in Fo's order");
+// The slot at the byte offset `off` (the layout gives the instructions' slots as offsets).
+#define ZORV_S(off) (*reinterpret_cast<Value*>(reinterpret_cast<char*>(S) + (off)))
 // Goes on at `to`, its steps before it taken; ZORV_NEXT after the instruction's own.
 #define ZORV_GO(to)            \
   do {                         \
@@ -843,10 +847,10 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
   } while (0)
 #define ZORV_INT_OP(name, fn)                                                          \
   name : {                                                                             \
-    const Value x = S[ip->a], y = S[ip->b];                                            \
+    const Value x = ZORV_S(ip->a), y = ZORV_S(ip->b);                                            \
     int64_t r;                                                                         \
     if (!Value::small_ints(x, y) || fn(x.small(), y.small(), &r)) goto out;            \
-    S[ip->dst] = Value::int_(r);                                                       \
+    ZORV_S(ip->dst) = Value::int_(r);                                                       \
     ZORV_NEXT();                                                                       \
   }
   ZORV_GO(ip);
@@ -861,9 +865,9 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
 // The general operation, or one known here (its test of the operation then folded away).
 #define ZORV_ARITH(name, OP)                          \
   name : {                                            \
-    Value y = S[ip->b];                               \
-    if (!ZORV_PRIM(OP, S[ip->a], y)) goto out;        \
-    S[ip->dst] = y;                                   \
+    Value y = ZORV_S(ip->b);                               \
+    if (!ZORV_PRIM(OP, ZORV_S(ip->a), y)) goto out;        \
+    ZORV_S(ip->dst) = y;                                   \
     ZORV_NEXT();                                      \
   }
   ZORV_ARITH(arith, Op(ip->op - 1))
@@ -872,7 +876,7 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
 #undef ZORV_ARITH
 br_cmp:  // and Cond_cmp
 {
-  const Value x = S[ip->a], y = S[ip->b];
+  const Value x = ZORV_S(ip->a), y = ZORV_S(ip->b);
   if (!Value::small_ints(x, y)) goto out;
   const int64_t l = x.small(), r = y.small();
   const bool t = compare(ip->outcomes, l, r);
@@ -880,7 +884,7 @@ br_cmp:  // and Cond_cmp
   ZORV_GO(t == ip->first_true ? ip + 1 : code + ip->to);
 }
 br_con : {
-  const Value x = S[ip->a];
+  const Value x = ZORV_S(ip->a);
   bool second;
   if (x.raw0() == ip->first.raw0() && x.raw1() == ip->first.raw1()) second = false;
   else if (x.is(VKind::Con) && (ip->second_wild || (x.raw0() == ip->second.raw0() && x.raw1() == ip->second.raw1())))
@@ -891,28 +895,28 @@ br_con : {
   ZORV_GO(second ? code + ip->to : ip + 1);
 }
 check:
-  if (!plain(S[ip->a])) goto out;
+  if (!plain(ZORV_S(ip->a))) goto out;
   ZORV_NEXT();
 move:
-  S[ip->dst] = load(&S[ip->a]);
+  ZORV_S(ip->dst) = load(&ZORV_S(ip->a));
   ZORV_NEXT();
 read_ref : {
-  const Value r = S[ip->a];
+  const Value r = ZORV_S(ip->a);
   if (!r.is(VKind::Ref)) goto out;
   const Value v = load(&r.ref()->value);
   if (!plain(v)) goto out;
-  S[ip->dst] = v;
+  ZORV_S(ip->dst) = v;
   ZORV_NEXT();
 }
 write_ref : {
-  const Value r = S[ip->a], v = load(&S[ip->b]);
+  const Value r = ZORV_S(ip->a), v = load(&ZORV_S(ip->b));
   if (!r.is(VKind::Ref) || v.is(VKind::Thunk)) goto out;
   r.ref()->value = v;
   ZORV_NEXT();
 }
 get_arr:
 set_arr : {
-  const Value a = S[ip->a], k = S[ip->b];
+  const Value a = ZORV_S(ip->a), k = ZORV_S(ip->b);
   if (!a.is(VKind::Array) || !k.is_small_int()) goto out;
   Array_obj* arr = a.array();
   const uint64_t i = uint64_t(k.small());
@@ -920,16 +924,16 @@ set_arr : {
   if (ip->k == Fo::Get_arr) {
     const Value v = load(&arr->elems[i]);
     if (!plain(v)) goto out;
-    S[ip->dst] = v;
+    ZORV_S(ip->dst) = v;
   } else {
-    const Value v = load(&S[ip->c]);
+    const Value v = load(&ZORV_S(ip->c));
     if (v.is(VKind::Thunk)) goto out;
     arr->set(i, v);
   }
   ZORV_NEXT();
 }
 jump:
-  if (ip->dst != no_slot) S[ip->dst] = load(&S[ip->a]);
+  if (ip->dst != no_slot) ZORV_S(ip->dst) = load(&ZORV_S(ip->a));
   ZORV_GO(code + ip->to);
 steps:
   ZORV_NEXT();
@@ -937,16 +941,16 @@ steps:
 // operation the general one's or one known here.
 #define ZORV_REF_UPDATE(name, OP)                                          \
   name : {                                                                 \
-    const Value r = S[ip->a];                                              \
+    const Value r = ZORV_S(ip->a);                                              \
     if (!r.is(VKind::Ref)) goto apart;                                     \
     {                                                                      \
       const Value v = load(&r.ref()->value);                               \
       if (!v.is_small_int()) goto apart;                                   \
-      S[ip->dst] = v;                                                      \
-      const Value o = S[ip->b];                                            \
+      ZORV_S(ip->dst) = v;                                                      \
+      const Value o = ZORV_S(ip->b);                                            \
       Value y = ip->left ? o : v;                                          \
       if (!ZORV_PRIM(OP, ip->left ? v : o, y)) goto apart;                 \
-      S[ip->c] = y;                                                        \
+      ZORV_S(ip->c) = y;                                                        \
       r.ref()->value = y;                                                  \
       st -= ip[1].pre + int64_t(ip->to);                                   \
       ZORV_GO(ip + 4);                                                     \
@@ -961,20 +965,20 @@ ZORV_REF_UPDATE(ref_mod, Op::mod)
 #undef ZORV_REF_UPDATE
 ref_update2 : {
   // The four instructions' steps (`to`), the read's own before.
-  const Value r = S[ip->a];
+  const Value r = ZORV_S(ip->a);
   if (!r.is(VKind::Ref)) goto apart;
   {
     const Value v = load(&r.ref()->value);
-    const Value o = S[ip->b], o2 = S[ip->ref];
+    const Value o = ZORV_S(ip->b), o2 = ZORV_S(ip->ref);
     if (!Value::small_ints(v, o) || !o2.is_small_int()) goto apart;
     int64_t u, w;
     if (plus_minus_times(ip->op, ip->left ? v.small() : o.small(), ip->left ? o.small() : v.small(), u) ||
         plus_minus_times(ip->op2, ip->left2 ? u : o2.small(), ip->left2 ? o2.small() : u, w))
       goto apart;
-    S[ip->dst] = v;
-    S[ip->c] = Value::int_(u);
+    ZORV_S(ip->dst) = v;
+    ZORV_S(ip->c) = Value::int_(u);
     const Value y = Value::int_(w);
-    S[ip->dst2] = y;
+    ZORV_S(ip->dst2) = y;
     r.ref()->value = y;
     st -= ip[1].pre + int64_t(ip->to);
     ZORV_GO(ip + 5);
@@ -982,13 +986,13 @@ ref_update2 : {
 }
 ref_cmp : {
   // The read's and the comparison's steps (`c`), the read's own before.
-  const Value r = S[ip->a];
+  const Value r = ZORV_S(ip->a);
   if (!r.is(VKind::Ref)) goto apart;
   {
     const Value v = load(&r.ref()->value);
-    const Value o = S[ip->b];
+    const Value o = ZORV_S(ip->b);
     if (!Value::small_ints(v, o)) goto apart;
-    S[ip->dst] = v;
+    ZORV_S(ip->dst) = v;
     const int64_t l = ip->left ? v.small() : o.small(), g = ip->left ? o.small() : v.small();
     const bool t = compare(ip->outcomes, l, g);
     st -= ip[1].pre + int64_t(ip->c);
@@ -999,30 +1003,30 @@ ref_cmp : {
 // one's own before; past them: the instructions they stand for (`past` of them).
 #define ZORV_MOD_BR(x, past)                                                            \
   {                                                                                     \
-    Value y = S[ip->b];                                                                 \
-    const Value o = S[ip->c];                                                           \
+    Value y = ZORV_S(ip->b);                                                                 \
+    const Value o = ZORV_S(ip->c);                                                           \
     if (!o.is_small_int() || !ZORV_PRIM(Op::mod, x, y)) goto apart;                    \
-    S[ip->dst] = y;                                                                     \
+    ZORV_S(ip->dst) = y;                                                                     \
     const int64_t l = ip->left ? y.small() : o.small(), g = ip->left ? o.small() : y.small(); \
     const bool t = compare(ip->outcomes, l, g);                                         \
     st -= ip[1].pre + int64_t(ip->post);                                                \
     ZORV_GO(t == ip->first_true ? ip + 1 + (past) : code + ip->to);                     \
   }
 mod_br:
-  ZORV_MOD_BR(S[ip->a], 2)
+  ZORV_MOD_BR(ZORV_S(ip->a), 2)
 ref_mod_br : {
-  const Value r = S[ip->ref];
+  const Value r = ZORV_S(ip->ref);
   if (!r.is(VKind::Ref)) goto apart;
   const Value v = load(&r.ref()->value);
   if (!plain(v)) goto apart;
-  S[ip->a] = v;
+  ZORV_S(ip->a) = v;
   ZORV_MOD_BR(v, 4)
 }
 #undef ZORV_MOD_BR
 // A reference read and the statement that takes its value: their steps (`to`), the read's
 // own before.
 ref_arr : {
-  const Value r = S[ip->ref], a = S[ip->a];
+  const Value r = ZORV_S(ip->ref), a = ZORV_S(ip->a);
   if (!r.is(VKind::Ref) || !a.is(VKind::Array)) goto apart;
   const Value k = load(&r.ref()->value);
   if (!k.is_small_int()) goto apart;
@@ -1032,11 +1036,11 @@ ref_arr : {
   if (ip->k == Fo::Ref_get_arr) {
     const Value v = load(&arr->elems[i]);
     if (!plain(v)) goto apart;
-    S[ip->dst] = k;
-    S[ip->dst2] = v;
+    ZORV_S(ip->dst) = k;
+    ZORV_S(ip->dst2) = v;
   } else {
-    S[ip->dst] = k;
-    const Value v = load(&S[ip->c]);
+    ZORV_S(ip->dst) = k;
+    const Value v = load(&ZORV_S(ip->c));
     // (a value that would make the collector scan the array is Set_arr's to write)
     if (v.is(VKind::Thunk) || (arr->unscanned && v.refers_to_heap())) goto apart;
     arr->elems[i] = v;
@@ -1045,18 +1049,18 @@ ref_arr : {
   ZORV_GO(ip + 3);
 }
 ref_copy : {
-  const Value r = S[ip->a], w = S[ip->b];
+  const Value r = ZORV_S(ip->a), w = ZORV_S(ip->b);
   if (!r.is(VKind::Ref) || !w.is(VKind::Ref)) goto apart;
   const Value v = load(&r.ref()->value);
   if (!plain(v)) goto apart;
-  S[ip->dst] = v;
+  ZORV_S(ip->dst) = v;
   w.ref()->value = v;
   st -= ip[1].pre + int64_t(ip->to);
   ZORV_GO(ip + 3);
 }
 ref_update_rr : {
   // The left operand's reference `a`, the right one's `ref`.
-  const Value r = S[ip->a], q = S[ip->ref], w = S[ip->b];
+  const Value r = ZORV_S(ip->a), q = ZORV_S(ip->ref), w = ZORV_S(ip->b);
   if (!r.is(VKind::Ref) || !q.is(VKind::Ref) || !w.is(VKind::Ref)) goto apart;
   const Value u = load(&r.ref()->value), v = load(&q.ref()->value);
   if (!Value::small_ints(u, v)) goto apart;
@@ -1068,9 +1072,9 @@ ref_update_rr : {
   } else if (!e.small_int_prim(Op(ip->op - 1), u, y)) {
     goto apart;
   }
-  S[ip->dst] = u;
-  S[ip->dst2] = v;
-  S[ip->c] = y;
+  ZORV_S(ip->dst) = u;
+  ZORV_S(ip->dst2) = v;
+  ZORV_S(ip->c) = y;
   w.ref()->value = y;
   st -= ip[1].pre + int64_t(ip->to);
   ZORV_GO(ip + 5);
@@ -1079,7 +1083,7 @@ apart:
   // A superinstruction whose parts do not all compute in place: they run one by one.
   ZORV_GO(ip + 1);
 cond_test : {
-  const Value v = S[ip->a];
+  const Value v = ZORV_S(ip->a);
   if (v.raw0() == e.v_true.raw0() && v.raw1() == e.v_true.raw1()) ZORV_NEXT();
   if (v.raw0() != e.v_false.raw0() || v.raw1() != e.v_false.raw1()) goto out;
   if (ip->inner) ZORV_GO(code + ip->to);
@@ -1111,6 +1115,7 @@ out:
 #undef ZORV_PRIM
 #undef ZORV_NEXT
 #undef ZORV_GO
+#undef ZORV_S
 }
 
 // ZORV_EVAL_NO_LOOP_STARTS=1 starts every `while` statement's loop through its frames (to

@@ -74,6 +74,20 @@ struct Li {
   Value first, second;  // Br_con: the words that pick the arms
 };
 
+// The slots `i` names as byte offsets into the turn's slots, which run_turn reads without
+// scaling them: the layout's last step.
+inline void slots_as_offsets(Li& i) {
+  const auto offset = [](uint16_t& s) {
+    if (s != no_slot) s = uint16_t(s * sizeof(Value));
+  };
+  offset(i.a);
+  offset(i.b);
+  offset(i.dst);
+  offset(i.ref);
+  offset(i.dst2);
+  if (i.k != Fo::Ref_cmp) offset(i.c);  // (Ref_cmp's `c` counts its steps)
+}
+
 bool mod_branch(const Li& m, const Li& br, Li& f);
 bool two_ops(const Li& r, const Li& x, const Li& y, const Li& w, Li& f);
 size_t ref_pair(const std::vector<Li>& code, size_t j, const std::vector<bool>& target, Li& f);
