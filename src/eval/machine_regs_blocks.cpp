@@ -916,11 +916,9 @@ write_ref : {
 }
 get_arr:
 set_arr : {
-  const Value a = ZORV_S(ip->a), k = ZORV_S(ip->b);
-  if (!a.is(VKind::Array) || !k.is_small_int()) goto out;
-  Array_obj* arr = a.array();
-  const uint64_t i = uint64_t(k.small());
-  if (i >= arr->n) goto out;
+  Array_obj* arr;
+  uint64_t i;
+  if (!in_bounds(ZORV_S(ip->a), ZORV_S(ip->b), arr, i)) goto out;
   if (ip->k == Fo::Get_arr) {
     const Value v = load(&arr->elems[i]);
     if (!plain(v)) goto out;
@@ -1026,13 +1024,12 @@ ref_mod_br : {
 // A reference read and the statement that takes its value: their steps (`to`), the read's
 // own before.
 ref_arr : {
-  const Value r = ZORV_S(ip->ref), a = ZORV_S(ip->a);
-  if (!r.is(VKind::Ref) || !a.is(VKind::Array)) goto apart;
+  const Value r = ZORV_S(ip->ref);
+  if (!r.is(VKind::Ref)) goto apart;
   const Value k = load(&r.ref()->value);
-  if (!k.is_small_int()) goto apart;
-  Array_obj* arr = a.array();
-  const uint64_t i = uint64_t(k.small());
-  if (i >= arr->n) goto apart;
+  Array_obj* arr;
+  uint64_t i;
+  if (!in_bounds(ZORV_S(ip->a), k, arr, i)) goto apart;
   if (ip->k == Fo::Ref_get_arr) {
     const Value v = load(&arr->elems[i]);
     if (!plain(v)) goto apart;
