@@ -17,6 +17,7 @@
 // next point where the budget or the clock is checked, and when the depth check of its
 // blocks passes, so every stop, its place and its message are the general path's.
 #include "eval/machine.h"
+#include "eval/machine_regs_loop.h"
 #include "eval/machine_regs_ops.h"
 
 #include <cstring>
@@ -88,57 +89,6 @@ struct Louter {
   uint16_t slot;
 };
 
-// An instruction of a loop's turns: the statements of its blocks laid out in one run (the
-// condition's, its test, the body's, then back to the condition), the
-// arms of an `if` as jumps, nested arithmetic through temporaries and every operand a slot
-// (a constant's slot is filled as the loop starts). `pre` steps are taken before it (those of
-// statements before it that needed no instruction), `post` once it is done; an instruction
-// that cannot compute its statement in place leaves at `exit`, before that statement's step.
-enum class Fo : uint8_t {
-  Add, Sub, Mul, Div, Mod, Arith, Br_cmp, Br_con, Check, Move, Read_ref, Write_ref, Get_arr, Set_arr,
-  Jump, Steps, Leave,
-  Ref_update,  // `r <- readRef x; v <- r op y; x := v` at once, else the three that follow
-  Ref_add, Ref_sub, Ref_mul, Ref_div, Ref_mod,  // the same for one operation
-  Ref_update2,  // the same for two of +, -, * in a row (`x := 3 * x + 1`), else the four after
-  Ref_cmp,     // a condition `r <- readRef x; r op y` at once (False to `to`), else the two
-  Mod_br,      // `mod x y` and the branch on its comparison with a slot at once, else the two
-  Ref_mod_br,  // `r <- readRef x` and the Mod_br on `r` after it at once, else what follows
-  Cond_cmp,   // the condition's value, a comparison: on False to `to` (End)
-  Cond_test,  // the condition's value in slot `a`: False to `to` (End, or past an inner loop);
-              // not a Bool, ends here
-  Loop_start,  // an inner loop's statement, its steps before
-  Inner_end,   // an inner loop's turn done: its next one (at `to`) when its steps and the
-               // outer turn's stay before the next check
-  Turn_end,   // a turn done: the next one when its steps stay before the next check
-  End,        // the condition was False
-};
-constexpr uint16_t no_slot = 0xffff;
-constexpr uint8_t no_shift = 0xff;
-
-struct Li {
-  Fo k = Fo::End;
-  bool in_cond = false;  // it is the condition's
-  uint8_t op = 0;        // Arith, Br_cmp, Cond_cmp: the `small_int_op`
-  uint8_t outcomes = 0;  // Br_cmp, Cond_cmp, Ref_cmp: the comparison's (`outcomes_of`)
-  bool first_true = false;  // Br_cmp: the first arm is taken on True
-  bool second_wild = false;  // Br_con: any constructor takes the second arm
-  bool left = false;         // Ref_update: the reference's value is the left operand
-  bool inner = false;        // Cond_test: an inner loop's, whose False goes on at `to`
-  uint16_t dst = no_slot;  // the slot written (Jump: with `a`'s value, when set)
-  uint16_t a = 0, b = 0, c = 0;
-  uint16_t ref = 0;  // Ref_mod_br: the reference read; Ref_update2: the second operation's operand
-  uint8_t op2 = 0;      // Ref_update2: the second operation (`small_int_op`)
-  bool left2 = false;   // Ref_update2: the first one's result is the second's left operand
-  uint16_t dst2 = 0;    // Ref_update2: the second operation's result
-  uint8_t shift = no_shift;  // div, mod: the divisor is the constant 2^shift
-  uint16_t pre = 0, post = 0;
-  uint16_t next = 0;  // `post` and the next instruction's `pre`, taken as it goes on there
-  uint32_t to = 0;  // Br_cmp, Br_con: the second arm; Jump, Inner_end: where it goes
-  uint32_t turn = 0;  // Inner_end: the most steps a turn of the inner loop takes
-  const Loop_exit* exit = nullptr;
-  Value first, second;  // Br_con: the words that pick the arms
-};
-
 struct Loop_prog {
   const Code* body_lam = nullptr;  // the body this program was compiled with
   Lblock cond, body;
@@ -180,6 +130,7 @@ namespace {
 constexpr uint32_t max_loop_slots = 96;
 // The slots of a turn: the compiler's, then the constants' and the temporaries'.
 constexpr uint32_t max_turn_slots = 192;
+static_assert(max_turn_slots * sizeof(Value) < no_slot, "a slot's byte offset fits an instruction's field");
 const void* const no_loop = reinterpret_cast<const void*>(uintptr_t(1));
 
 // Lays a compiled loop's blocks out as instructions (`Li`). What a statement's value is, as
@@ -218,7 +169,7 @@ class Loop_layout {
     emit(Fo::Turn_end);
     code_[test].to = uint32_t(code_.size());
     emit(Fo::End);
-    fuse_updates();
+    fuse_updates(code_, ref_pairs_on());
     copy_tails();
     for (Li& i : code_)
       if (i.k == Fo::Br_cmp || i.k == Fo::Cond_cmp || i.k == Fo::Ref_cmp || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br)
@@ -226,6 +177,7 @@ class Loop_layout {
     for (Li& i : code_) i.shift = divisor_shift(i);
     for (size_t j = 0; j < code_.size(); ++j)
       code_[j].next = uint16_t(code_[j].post + (j + 1 < code_.size() ? code_[j + 1].pre : 0));
+    for (Li& i : code_) slots_as_offsets(i);
     auto* code = static_cast<Li*>(Gc_heap::alloc(code_.size() * sizeof(Li)));
     std::copy(code_.begin(), code_.end(), code);
     p.code = code;
@@ -242,6 +194,13 @@ class Loop_layout {
   }
 
  private:
+  // ZORV_EVAL_NO_REF_PAIRS=1 leaves a reference read and the statement that takes its value
+  // as two instructions (to compare the two: same values, steps and stops).
+  static bool ref_pairs_on() {
+    static const bool on = std::getenv("ZORV_EVAL_NO_REF_PAIRS") == nullptr;
+    return on;
+  }
+
   struct Res {
     bool konst;
     Value c;
@@ -308,108 +267,6 @@ class Loop_layout {
     return i;
   }
 
-  // A reference read, arithmetic on its value and the write of the result to the same
-  // reference (`x := x + 1`), in a row that no jump enters past its start, get one
-  // instruction before them that does the three when all goes as expected, then steps past
-  // them; otherwise the three run in turn and leave where they would. Jumps are moved along.
-  static bool jumps(Fo k) {
-    return k == Fo::Jump || k == Fo::Br_cmp || k == Fo::Br_con || k == Fo::Cond_cmp || k == Fo::Cond_test ||
-           k == Fo::Ref_cmp || k == Fo::Mod_br || k == Fo::Ref_mod_br || k == Fo::Inner_end;
-  }
-  void fuse_updates() {
-    std::vector<bool> target(code_.size() + 1, false);
-    for (const Li& i : code_)
-      if (jumps(i.k)) target[i.to] = true;
-    std::vector<Li> out;
-    std::vector<uint32_t> at(code_.size() + 1, 0);
-    for (size_t j = 0; j < code_.size(); ++j) {
-      at[j] = uint32_t(out.size());
-      const Li& r = code_[j];
-      if (r.k == Fo::Read_ref && j + 2 < code_.size() && !target[j + 1] && !target[j + 2]) {
-        // (a Cond_cmp is followed by at least the body's Turn_end)
-        const Li& x = code_[j + 1];
-        const Li& w = code_[j + 2];
-        const bool arith = x.k == Fo::Add || x.k == Fo::Sub || x.k == Fo::Mul || x.k == Fo::Div ||
-                           x.k == Fo::Mod || x.k == Fo::Arith;
-        if (arith && (x.a == r.dst || x.b == r.dst) && w.k == Fo::Write_ref && w.a == r.a && w.b == x.dst &&
-            x.dst != r.a && r.dst != r.a) {
-          Li f;
-          f.k = x.k == Fo::Add   ? Fo::Ref_add
-                : x.k == Fo::Sub ? Fo::Ref_sub
-                : x.k == Fo::Mul ? Fo::Ref_mul
-                : x.k == Fo::Div ? Fo::Ref_div
-                : x.k == Fo::Mod ? Fo::Ref_mod
-                                 : Fo::Ref_update;
-          f.in_cond = r.in_cond;
-          f.op = x.op;
-          f.left = x.a == r.dst;
-          f.a = r.a;
-          f.b = f.left ? x.b : x.a;
-          f.dst = r.dst;
-          f.c = x.dst;
-          f.to = uint32_t(r.post + x.pre + x.post + w.pre + w.post);  // the steps of the three
-          out.push_back(f);
-        } else if (Li f; j + 3 < code_.size() && !target[j + 3] && two_ops(r, x, w, code_[j + 3], f)) {
-          out.push_back(f);
-        } else if (x.k == Fo::Cond_cmp && (x.a == r.dst || x.b == r.dst) && r.dst != r.a) {
-          Li f = x;
-          f.k = Fo::Ref_cmp;
-          f.pre = f.post = 0;
-          f.left = x.a == r.dst;
-          f.a = r.a;
-          f.b = f.left ? x.b : x.a;
-          f.dst = r.dst;
-          f.c = uint16_t(r.post + x.pre + x.post);  // the steps of the two
-          out.push_back(f);
-        }
-      }
-      if (r.k == Fo::Read_ref && j + 3 < code_.size() && !target[j + 1] && !target[j + 2]) {
-        // A reference read and the Mod_br on its value (`if mod k 2 == 0`, `k` a var).
-        const Li& x = code_[j + 1];
-        Li f;
-        if (mod_branch(x, code_[j + 2], f) && x.a == r.dst && x.b != r.dst && f.c != r.dst && r.dst != r.a) {
-          f.k = Fo::Ref_mod_br;
-          f.ref = r.a;
-          f.post = uint16_t(r.post + x.pre + f.post);  // the steps of the three
-          out.push_back(f);
-        }
-      }
-      if (Li f; j + 1 < code_.size() && !target[j + 1] && mod_branch(r, code_[j + 1], f)) out.push_back(f);
-      out.push_back(r);
-    }
-    at[code_.size()] = uint32_t(out.size());
-    for (Li& i : out)
-      if (jumps(i.k)) i.to = at[i.to];
-    code_ = std::move(out);
-  }
-
-  // A reference read `r`, two of +, -, * on its value (`x`, then `y` on `x`'s result) and the
-  // write of that to the same reference (`w`): the Ref_update2 that does the four in `f`.
-  static bool two_ops(const Li& r, const Li& x, const Li& y, const Li& w, Li& f) {
-    const auto plus_minus_times = [](Fo k) { return k == Fo::Add || k == Fo::Sub || k == Fo::Mul; };
-    if (!plus_minus_times(x.k) || !plus_minus_times(y.k) || w.k != Fo::Write_ref) return false;
-    if ((x.a == r.dst) == (x.b == r.dst) || (y.a == x.dst) == (y.b == x.dst)) return false;
-    const uint16_t o = y.a == x.dst ? y.b : y.a;
-    if (o == r.dst || o == x.dst || w.a != r.a || w.b != y.dst) return false;
-    if (r.dst == r.a || x.dst == r.a || y.dst == r.a || x.dst == r.dst || y.dst == r.dst || y.dst == x.dst)
-      return false;
-    f = Li();
-    f.k = Fo::Ref_update2;
-    f.in_cond = r.in_cond;
-    f.a = r.a;
-    f.dst = r.dst;
-    f.op = x.op;
-    f.left = x.a == r.dst;
-    f.b = f.left ? x.b : x.a;
-    f.c = x.dst;
-    f.op2 = y.op;
-    f.left2 = y.a == x.dst;
-    f.ref = o;
-    f.dst2 = y.dst;
-    f.to = uint32_t(r.post + x.pre + x.post + y.pre + y.post + w.pre + w.post);  // the steps of the four
-    return true;
-  }
-
   // The divisor of a div or mod when it is a constant power of two: its exponent.
   uint8_t divisor_shift(const Li& i) const {
     const bool by_b = i.k == Fo::Div || i.k == Fo::Mod || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br ||
@@ -417,22 +274,6 @@ class Loop_layout {
     if (!by_b || !is_known_[i.b] || !known_[i.b].is_small_int()) return no_shift;
     const int64_t d = known_[i.b].small();
     return d > 0 && (d & (d - 1)) == 0 ? uint8_t(__builtin_ctzll(uint64_t(d))) : no_shift;
-  }
-
-  // `mod x y` (`m`) tested at once by the branch after it: the Mod_br before them in `f`.
-  static bool mod_branch(const Li& m, const Li& br, Li& f) {
-    if (m.k != Fo::Mod || (br.k != Fo::Br_cmp && br.k != Fo::Cond_cmp) || (br.a == m.dst) == (br.b == m.dst))
-      return false;
-    f = br;
-    f.k = Fo::Mod_br;
-    f.pre = 0;
-    f.left = br.a == m.dst;
-    f.a = m.a;
-    f.b = m.b;
-    f.c = f.left ? br.b : br.a;
-    f.dst = m.dst;
-    f.post = uint16_t(m.post + br.pre + br.post);  // the steps of the two
-    return true;
   }
 
   // An arm's jump past the other arm, to a short rest of the turn (at most `most_copied`
@@ -985,9 +826,12 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
                                    &&get_arr,    &&set_arr, &&jump,    &&steps,     &&leave,   &&ref_update,
                                    &&ref_add,    &&ref_sub, &&ref_mul, &&ref_div,   &&ref_mod, &&ref_update2,
                                    &&ref_cmp,
-                                   &&mod_br,     &&ref_mod_br, &&br_cmp, &&cond_test, &&loop_start, &&inner_end,
+                                   &&mod_br,     &&ref_mod_br, &&ref_arr, &&ref_arr, &&ref_copy, &&ref_update_rr,
+                                   &&br_cmp,     &&cond_test,  &&loop_start, &&inner_end,
                                    &&turn_end,   &&end};
   static_assert(std::size(at) == size_t(Fo::End) + 1, "one label for each instruction, in Fo's order");
+// The slot at the byte offset `off` (the layout gives the instructions' slots as offsets).
+#define ZORV_S(off) (*reinterpret_cast<Value*>(reinterpret_cast<char*>(S) + (off)))
 // Goes on at `to`, its steps before it taken; ZORV_NEXT after the instruction's own.
 #define ZORV_GO(to)            \
   do {                         \
@@ -1003,10 +847,10 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
   } while (0)
 #define ZORV_INT_OP(name, fn)                                                          \
   name : {                                                                             \
-    const Value x = S[ip->a], y = S[ip->b];                                            \
+    const Value x = ZORV_S(ip->a), y = ZORV_S(ip->b);                                            \
     int64_t r;                                                                         \
     if (!Value::small_ints(x, y) || fn(x.small(), y.small(), &r)) goto out;            \
-    S[ip->dst] = Value::int_(r);                                                       \
+    ZORV_S(ip->dst) = Value::int_(r);                                                       \
     ZORV_NEXT();                                                                       \
   }
   ZORV_GO(ip);
@@ -1021,9 +865,9 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
 // The general operation, or one known here (its test of the operation then folded away).
 #define ZORV_ARITH(name, OP)                          \
   name : {                                            \
-    Value y = S[ip->b];                               \
-    if (!ZORV_PRIM(OP, S[ip->a], y)) goto out;        \
-    S[ip->dst] = y;                                   \
+    Value y = ZORV_S(ip->b);                               \
+    if (!ZORV_PRIM(OP, ZORV_S(ip->a), y)) goto out;        \
+    ZORV_S(ip->dst) = y;                                   \
     ZORV_NEXT();                                      \
   }
   ZORV_ARITH(arith, Op(ip->op - 1))
@@ -1032,7 +876,7 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
 #undef ZORV_ARITH
 br_cmp:  // and Cond_cmp
 {
-  const Value x = S[ip->a], y = S[ip->b];
+  const Value x = ZORV_S(ip->a), y = ZORV_S(ip->b);
   if (!Value::small_ints(x, y)) goto out;
   const int64_t l = x.small(), r = y.small();
   const bool t = compare(ip->outcomes, l, r);
@@ -1040,7 +884,7 @@ br_cmp:  // and Cond_cmp
   ZORV_GO(t == ip->first_true ? ip + 1 : code + ip->to);
 }
 br_con : {
-  const Value x = S[ip->a];
+  const Value x = ZORV_S(ip->a);
   bool second;
   if (x.raw0() == ip->first.raw0() && x.raw1() == ip->first.raw1()) second = false;
   else if (x.is(VKind::Con) && (ip->second_wild || (x.raw0() == ip->second.raw0() && x.raw1() == ip->second.raw1())))
@@ -1051,45 +895,43 @@ br_con : {
   ZORV_GO(second ? code + ip->to : ip + 1);
 }
 check:
-  if (!plain(S[ip->a])) goto out;
+  if (!plain(ZORV_S(ip->a))) goto out;
   ZORV_NEXT();
 move:
-  S[ip->dst] = load(&S[ip->a]);
+  ZORV_S(ip->dst) = load(&ZORV_S(ip->a));
   ZORV_NEXT();
 read_ref : {
-  const Value r = S[ip->a];
+  const Value r = ZORV_S(ip->a);
   if (!r.is(VKind::Ref)) goto out;
   const Value v = load(&r.ref()->value);
   if (!plain(v)) goto out;
-  S[ip->dst] = v;
+  ZORV_S(ip->dst) = v;
   ZORV_NEXT();
 }
 write_ref : {
-  const Value r = S[ip->a], v = load(&S[ip->b]);
+  const Value r = ZORV_S(ip->a), v = load(&ZORV_S(ip->b));
   if (!r.is(VKind::Ref) || v.is(VKind::Thunk)) goto out;
   r.ref()->value = v;
   ZORV_NEXT();
 }
 get_arr:
 set_arr : {
-  const Value a = S[ip->a], k = S[ip->b];
-  if (!a.is(VKind::Array) || !k.is_small_int()) goto out;
-  Array_obj* arr = a.array();
-  const uint64_t i = uint64_t(k.small());
-  if (i >= arr->n) goto out;
+  Array_obj* arr;
+  uint64_t i;
+  if (!in_bounds(ZORV_S(ip->a), ZORV_S(ip->b), arr, i)) goto out;
   if (ip->k == Fo::Get_arr) {
     const Value v = load(&arr->elems[i]);
     if (!plain(v)) goto out;
-    S[ip->dst] = v;
+    ZORV_S(ip->dst) = v;
   } else {
-    const Value v = load(&S[ip->c]);
+    const Value v = load(&ZORV_S(ip->c));
     if (v.is(VKind::Thunk)) goto out;
     arr->set(i, v);
   }
   ZORV_NEXT();
 }
 jump:
-  if (ip->dst != no_slot) S[ip->dst] = load(&S[ip->a]);
+  if (ip->dst != no_slot) ZORV_S(ip->dst) = load(&ZORV_S(ip->a));
   ZORV_GO(code + ip->to);
 steps:
   ZORV_NEXT();
@@ -1097,16 +939,16 @@ steps:
 // operation the general one's or one known here.
 #define ZORV_REF_UPDATE(name, OP)                                          \
   name : {                                                                 \
-    const Value r = S[ip->a];                                              \
+    const Value r = ZORV_S(ip->a);                                              \
     if (!r.is(VKind::Ref)) goto apart;                                     \
     {                                                                      \
       const Value v = load(&r.ref()->value);                               \
       if (!v.is_small_int()) goto apart;                                   \
-      S[ip->dst] = v;                                                      \
-      const Value o = S[ip->b];                                            \
+      ZORV_S(ip->dst) = v;                                                      \
+      const Value o = ZORV_S(ip->b);                                            \
       Value y = ip->left ? o : v;                                          \
       if (!ZORV_PRIM(OP, ip->left ? v : o, y)) goto apart;                 \
-      S[ip->c] = y;                                                        \
+      ZORV_S(ip->c) = y;                                                        \
       r.ref()->value = y;                                                  \
       st -= ip[1].pre + int64_t(ip->to);                                   \
       ZORV_GO(ip + 4);                                                     \
@@ -1121,20 +963,20 @@ ZORV_REF_UPDATE(ref_mod, Op::mod)
 #undef ZORV_REF_UPDATE
 ref_update2 : {
   // The four instructions' steps (`to`), the read's own before.
-  const Value r = S[ip->a];
+  const Value r = ZORV_S(ip->a);
   if (!r.is(VKind::Ref)) goto apart;
   {
     const Value v = load(&r.ref()->value);
-    const Value o = S[ip->b], o2 = S[ip->ref];
+    const Value o = ZORV_S(ip->b), o2 = ZORV_S(ip->ref);
     if (!Value::small_ints(v, o) || !o2.is_small_int()) goto apart;
     int64_t u, w;
     if (plus_minus_times(ip->op, ip->left ? v.small() : o.small(), ip->left ? o.small() : v.small(), u) ||
         plus_minus_times(ip->op2, ip->left2 ? u : o2.small(), ip->left2 ? o2.small() : u, w))
       goto apart;
-    S[ip->dst] = v;
-    S[ip->c] = Value::int_(u);
+    ZORV_S(ip->dst) = v;
+    ZORV_S(ip->c) = Value::int_(u);
     const Value y = Value::int_(w);
-    S[ip->dst2] = y;
+    ZORV_S(ip->dst2) = y;
     r.ref()->value = y;
     st -= ip[1].pre + int64_t(ip->to);
     ZORV_GO(ip + 5);
@@ -1142,13 +984,13 @@ ref_update2 : {
 }
 ref_cmp : {
   // The read's and the comparison's steps (`c`), the read's own before.
-  const Value r = S[ip->a];
+  const Value r = ZORV_S(ip->a);
   if (!r.is(VKind::Ref)) goto apart;
   {
     const Value v = load(&r.ref()->value);
-    const Value o = S[ip->b];
+    const Value o = ZORV_S(ip->b);
     if (!Value::small_ints(v, o)) goto apart;
-    S[ip->dst] = v;
+    ZORV_S(ip->dst) = v;
     const int64_t l = ip->left ? v.small() : o.small(), g = ip->left ? o.small() : v.small();
     const bool t = compare(ip->outcomes, l, g);
     st -= ip[1].pre + int64_t(ip->c);
@@ -1159,31 +1001,86 @@ ref_cmp : {
 // one's own before; past them: the instructions they stand for (`past` of them).
 #define ZORV_MOD_BR(x, past)                                                            \
   {                                                                                     \
-    Value y = S[ip->b];                                                                 \
-    const Value o = S[ip->c];                                                           \
+    Value y = ZORV_S(ip->b);                                                                 \
+    const Value o = ZORV_S(ip->c);                                                           \
     if (!o.is_small_int() || !ZORV_PRIM(Op::mod, x, y)) goto apart;                    \
-    S[ip->dst] = y;                                                                     \
+    ZORV_S(ip->dst) = y;                                                                     \
     const int64_t l = ip->left ? y.small() : o.small(), g = ip->left ? o.small() : y.small(); \
     const bool t = compare(ip->outcomes, l, g);                                         \
     st -= ip[1].pre + int64_t(ip->post);                                                \
     ZORV_GO(t == ip->first_true ? ip + 1 + (past) : code + ip->to);                     \
   }
 mod_br:
-  ZORV_MOD_BR(S[ip->a], 2)
+  ZORV_MOD_BR(ZORV_S(ip->a), 2)
 ref_mod_br : {
-  const Value r = S[ip->ref];
+  const Value r = ZORV_S(ip->ref);
   if (!r.is(VKind::Ref)) goto apart;
   const Value v = load(&r.ref()->value);
   if (!plain(v)) goto apart;
-  S[ip->a] = v;
+  ZORV_S(ip->a) = v;
   ZORV_MOD_BR(v, 4)
 }
 #undef ZORV_MOD_BR
+// A reference read and the statement that takes its value: their steps (`to`), the read's
+// own before.
+ref_arr : {
+  const Value r = ZORV_S(ip->ref);
+  if (!r.is(VKind::Ref)) goto apart;
+  const Value k = load(&r.ref()->value);
+  Array_obj* arr;
+  uint64_t i;
+  if (!in_bounds(ZORV_S(ip->a), k, arr, i)) goto apart;
+  if (ip->k == Fo::Ref_get_arr) {
+    const Value v = load(&arr->elems[i]);
+    if (!plain(v)) goto apart;
+    ZORV_S(ip->dst) = k;
+    ZORV_S(ip->dst2) = v;
+  } else {
+    ZORV_S(ip->dst) = k;
+    const Value v = load(&ZORV_S(ip->c));
+    // (a value that would make the collector scan the array is Set_arr's to write)
+    if (v.is(VKind::Thunk) || (arr->unscanned && v.refers_to_heap())) goto apart;
+    arr->elems[i] = v;
+  }
+  st -= ip[1].pre + int64_t(ip->to);
+  ZORV_GO(ip + 3);
+}
+ref_copy : {
+  const Value r = ZORV_S(ip->a), w = ZORV_S(ip->b);
+  if (!r.is(VKind::Ref) || !w.is(VKind::Ref)) goto apart;
+  const Value v = load(&r.ref()->value);
+  if (!plain(v)) goto apart;
+  ZORV_S(ip->dst) = v;
+  w.ref()->value = v;
+  st -= ip[1].pre + int64_t(ip->to);
+  ZORV_GO(ip + 3);
+}
+ref_update_rr : {
+  // The left operand's reference `a`, the right one's `ref`.
+  const Value r = ZORV_S(ip->a), q = ZORV_S(ip->ref), w = ZORV_S(ip->b);
+  if (!r.is(VKind::Ref) || !q.is(VKind::Ref) || !w.is(VKind::Ref)) goto apart;
+  const Value u = load(&r.ref()->value), v = load(&q.ref()->value);
+  if (!Value::small_ints(u, v)) goto apart;
+  Value y = v;
+  if (ip->left) {
+    int64_t o;
+    if (plus_minus_times(ip->op, u.small(), v.small(), o)) goto apart;
+    y = Value::int_(o);
+  } else if (!e.small_int_prim(Op(ip->op - 1), u, y)) {
+    goto apart;
+  }
+  ZORV_S(ip->dst) = u;
+  ZORV_S(ip->dst2) = v;
+  ZORV_S(ip->c) = y;
+  w.ref()->value = y;
+  st -= ip[1].pre + int64_t(ip->to);
+  ZORV_GO(ip + 5);
+}
 apart:
   // A superinstruction whose parts do not all compute in place: they run one by one.
   ZORV_GO(ip + 1);
 cond_test : {
-  const Value v = S[ip->a];
+  const Value v = ZORV_S(ip->a);
   if (v.raw0() == e.v_true.raw0() && v.raw1() == e.v_true.raw1()) ZORV_NEXT();
   if (v.raw0() != e.v_false.raw0() || v.raw1() != e.v_false.raw1()) goto out;
   if (ip->inner) ZORV_GO(code + ip->to);
@@ -1215,6 +1112,7 @@ out:
 #undef ZORV_PRIM
 #undef ZORV_NEXT
 #undef ZORV_GO
+#undef ZORV_S
 }
 
 // ZORV_EVAL_NO_LOOP_STARTS=1 starts every `while` statement's loop through its frames (to

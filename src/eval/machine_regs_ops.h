@@ -1,6 +1,6 @@
 // The small operations of a loop's turns in register code (machine_regs_blocks.cpp): a value's
-// test for being plain, a slot's load, and small-Int division by a power of two, comparison
-// and +, -, * with their overflow.
+// test for being plain, a slot's load, an array's index in bounds, and small-Int division by a
+// power of two, comparison and +, -, * with their overflow.
 #pragma once
 
 #include "eval/machine.h"
@@ -24,6 +24,15 @@ inline bool plain(Value v) { return !v.is(VKind::Thunk) && !v.is(VKind::Comp); }
   std::memcpy(static_cast<void*>(&v), &w[0], 8);
   std::memcpy(reinterpret_cast<char*>(static_cast<void*>(&v)) + 8, &w[1], 8);
   return v;
+}
+
+// The array `a` and the index `k` of an element read or written in place: an array and a
+// small Int within its bounds (`arr`, `i`).
+[[gnu::always_inline]] inline bool in_bounds(Value a, Value k, Array_obj*& arr, uint64_t& i) {
+  if (!a.is(VKind::Array) || !k.is_small_int()) return false;
+  arr = a.array();
+  i = uint64_t(k.small());
+  return i < arr->n;
 }
 
 // `div` (or `mod`) of `x` by the constant 2^shift into `y`, as `small_int_prim` computes it:
