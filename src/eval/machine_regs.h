@@ -252,7 +252,9 @@ struct Rloop_move {
 // An arithmetic, or (`true_when` not 0) an `if` on a comparison whose two arms each move a slot
 // or a literal into `dst` (`case z <= x of True -> x; False -> z`): the arm the comparison of
 // two small Ints picks (`arms[0]` when true), its slot emptied after the moves when it is the
-// last read of it.
+// last read of it; or (`num` not null) a tree of typed arithmetic (`Ri::Num`, its steps the
+// turn's), the slots it reads for the last time emptied once the turn computes.
+struct Rnum;
 struct Rloop_arith {
   uint8_t op;
   uint8_t shape;
@@ -262,6 +264,7 @@ struct Rloop_arith {
   const uint16_t* map;
   uint8_t true_when = 0;
   Rloop_move arms[2] = {};
+  const Rnum* num = nullptr;
 };
 struct Rloop_con {
   uint16_t dst, a, n;
@@ -319,8 +322,10 @@ struct Rloop_branch {
 // (x - step) (x :: acc)`): the parameters held by the host, the arithmetic on host integers,
 // the constructors made from those, the frame's first slots written once the turns end. A
 // value is a parameter, an operation's result, a constructor made in the turn or a literal.
+// An operation may be a tree of typed arithmetic on parameters (`Ri::Num`, its value a `Num`:
+// `fnv (i + 1) n (bitXor h (toWord32 (mod i 256)) * 16777619)`).
 struct Rkval {
-  enum Kind : uint8_t { Param, Arith, Con, Literal };
+  enum Kind : uint8_t { Param, Arith, Con, Literal, Num };
   Kind kind;
   uint8_t i;
 };
@@ -329,6 +334,7 @@ struct Rkop {
   bool a_imm, b_imm;
   Rkval a, b;      // a parameter or an earlier operation (unless a literal)
   int64_t ka, kb;
+  const Rnum* num = nullptr;  // its slots read those parameters' own
 };
 struct Rkcon {
   uint8_t n;

@@ -1094,6 +1094,9 @@ class Reg_compiler {
   }
   bool loop_arg(const Code* x) const {
     if (literal(x) || x->op == Rt_op::Local || x->op == Rt_op::Global) return true;
+    // A tree of typed arithmetic (`Ri::Num`).
+    if ((x->op == Rt_op::Prim && !leafable(x)) || x->op == Rt_op::Site)
+      return num_ops_on() && Regs_num::build(x, scope_) != nullptr;
     if (x->op == Rt_op::Prim) return leafable(x);
     if (x->op == Rt_op::Case) {
       // An `if` on a comparison of leaves whose arms are variables or literals.
@@ -1153,6 +1156,16 @@ class Reg_compiler {
           arith.push_back(Rloop_arith{uint8_t(r.node->small_int_op - 1), r.shape, r.dst, r.a, r.b, r.k, r.node,
                                       static_cast<const uint16_t*>(r.aux)});
           break;
+        // A tree of typed arithmetic: its steps are its code's, which the turn skips.
+        case Ri::Num: {
+          Rloop_arith num{0, 0, r.dst, 0, 0, Value(), r.node, nullptr};
+          num.num = static_cast<const Rnum*>(r.aux);
+          arith.push_back(num);
+          total += r.alt;
+          ok = r.n > i && r.n <= call;
+          i = r.n - 1;
+          break;
+        }
         case Ri::Branch: {
           // An `if` whose arms each move a slot or a literal into its value's slot, then jump
           // past the other: Branch, Match, one arm and its Jmp, the other and its Jmp.
@@ -1348,6 +1361,18 @@ class Reg_compiler {
     std::vector<Rkop> ops;
     for (uint32_t i = 0; i < lp.narith; ++i) {
       const Rloop_arith& a = lp.arith[i];
+      if (a.num != nullptr) {
+        // Run over the parameters: each slot it reads must still hold its parameter.
+        for (uint32_t r = 0; r < a.num->nreads; ++r) {
+          Rkval v;
+          if (!val(a.num->reads[r], v) || v.kind != Rkval::Param || v.i != a.num->reads[r]) return nullptr;
+        }
+        Rkop o{0, false, false, {}, {}, 0, 0};
+        o.num = a.num;
+        ops.push_back(o);
+        at.emplace_back(a.dst, Rkval{Rkval::Num, uint8_t(i)});
+        continue;
+      }
       const Op op = Op(a.op);
       if (a.shape == 0 || (op != Op::add && op != Op::sub && op != Op::mul)) return nullptr;
       Rkop o{a.op, a.shape == 2, a.shape == 3, {}, {}, 0, 0};
