@@ -350,6 +350,7 @@ struct Rkernel {
   const Value* literals;
   uint8_t nchanged;         // the parameters whose argument is not the parameter itself
   const uint8_t* changed;
+  const struct Rnum_turns* words;  // the turns over machine words, when they can be
 };
 
 struct Rloop {

@@ -1421,6 +1421,7 @@ class Reg_compiler {
     k->cons = gc_copy(cons);
     k->args = args;
     k->literals = gc_copy(lits);
+    k->words = num_ops_on() ? Regs_num::build_turns(*k, *lp.branch, lp.steps + lp.branch->cost) : nullptr;
     return k;
   }
 

@@ -10,6 +10,7 @@
 #include "eval/fixed_width.h"
 #include "eval/machine.h"
 #include "eval/machine_leaves.h"
+#include "eval/machine_regs.h"
 #include "eval/prims.h"
 #include "support/overloaded.h"
 
@@ -92,6 +93,14 @@ K result_kind(C::Code c) {
   if ((c >= C::Dbl_eq && c <= C::Dbl_ge) || (c >= C::Int_eq && c <= C::Int_ge)) return K::Bool;
   if (c == C::Int_cmp) return K::Ordering;
   return c <= C::To_double ? K::Dbl : K::Int;
+}
+
+// A copy of `v` in the collector's heap, one item more (an empty table is an allocation too).
+template <typename T>
+T* copy(const std::vector<T>& v) {
+  auto* out = static_cast<T*>(Gc_heap::alloc((v.size() + 1) * sizeof(T)));
+  std::copy(v.begin(), v.end(), out);
+  return out;
 }
 
 bool is_literal(const Code* c) {
@@ -248,12 +257,6 @@ const Rnum* build(const Code* c, const std::vector<uint16_t>& scope) {
   K k = K::Int;
   if (!b.root(c, k) || !b.finish()) return nullptr;
   b.ops.push_back(Rnum_op{});  // End
-  const auto copy = [](const auto& v) {
-    using T = typename std::decay_t<decltype(v)>::value_type;
-    auto* out = static_cast<T*>(Gc_heap::alloc((v.size() + 1) * sizeof(T)));
-    std::copy(v.begin(), v.end(), out);
-    return out;
-  };
   auto* p = static_cast<Rnum*>(Gc_heap::alloc(sizeof(Rnum)));
   p->nreads = uint8_t(b.reads.size());
   p->nlits = uint8_t(b.lits.size());
@@ -268,29 +271,9 @@ const Rnum* build(const Code* c, const std::vector<uint16_t>& scope) {
   return p;
 }
 
-bool run(const Rnum& p, Value* R, Value& out, bool empty) {
-  uint64_t W[max_values];  // written before read
-  for (uint32_t i = 0; i < p.nreads; ++i) {
-    Value v = R[p.reads[i]];
-    if (v.is(VKind::Thunk)) {
-      const Value* d = v.done_value();
-      if (d == nullptr) return false;
-      v = *d;
-    }
-    if ((p.dbl_reads >> i) & 1) {
-      if (!v.is(VKind::Double)) return false;
-      W[i] = dbl_bits(v.as_double());
-    } else {
-      if (!v.is_small_int()) return false;
-      W[i] = uint64_t(v.small());
-    }
-  }
-  uint64_t* to = W + p.nreads;
-  for (uint32_t i = 0; i < p.nlits; ++i) {
-    *to++ = p.lits[i];
-    asm("");  // a few words: a plain loop, not a string copy
-  }
-
+// The operations from `o` on the words `W`, their values from `to` on; past the last value,
+// or null when an operation cannot compute (the primitive then computes it).
+[[gnu::noinline]] static uint64_t* compute(const Rnum_op* o, const uint64_t* W, uint64_t* to) {
   // Each operation jumps to the next one's code: no loop test, no switch.
   static void* const labels[] = {
       &&end,
@@ -307,7 +290,6 @@ bool run(const Rnum& p, Value* R, Value& out, bool empty) {
       &&fix_div_u, &&fix_div_s, &&fix_mod_u, &&fix_mod_s,
   };
   static_assert(sizeof labels / sizeof labels[0] == size_t(Rnum_op::Fix_mod_s) + 1);
-  const Rnum_op* o = p.ops;
 #define ZORV_A W[o->a]
 #define ZORV_B W[o->b]
 #define ZORV_X bits_dbl(W[o->a])
@@ -328,21 +310,21 @@ bool run(const Rnum& p, Value* R, Value& out, bool empty) {
   name: {                                                                \
     /* Not finite (an error) or beyond int64 (a big number): the primitive's. */ \
     const double r = f(ZORV_X);                                          \
-    if (!(std::fabs(r) < 9.2e18)) return false;                          \
+    if (!(std::fabs(r) < 9.2e18)) return nullptr;                          \
     *to = uint64_t(int64_t(r));                                          \
     ZORV_NEXT;                                                           \
   }
 #define ZORV_INT(name, builtin)                                                    \
   name: {                                                                          \
     int64_t r;                                                                     \
-    if (builtin(int64_t(ZORV_A), int64_t(ZORV_B), &r)) return false;               \
+    if (builtin(int64_t(ZORV_A), int64_t(ZORV_B), &r)) return nullptr;               \
     *to = uint64_t(r);                                                             \
     ZORV_NEXT;                                                                     \
   }
 #define ZORV_DIV(name, div)                                                        \
   name: {                                                                          \
     int64_t r;                                                                     \
-    if (!Engine::int_div_mod(int64_t(ZORV_A), int64_t(ZORV_B), r, div)) return false; \
+    if (!Engine::int_div_mod(int64_t(ZORV_A), int64_t(ZORV_B), r, div)) return nullptr; \
     *to = uint64_t(r);                                                             \
     ZORV_NEXT;                                                                     \
   }
@@ -353,7 +335,7 @@ bool run(const Rnum& p, Value* R, Value& out, bool empty) {
     const uint64_t x = ZORV_A, y = ZORV_B;                          \
     (void)y;                                                        \
     const uint64_t r = Prims::wrap_unsigned(o->sh, expr);           \
-    if (int64_t(r) < 0) return false;                               \
+    if (int64_t(r) < 0) return nullptr;                               \
     *to = r;                                                        \
     ZORV_NEXT;                                                      \
   }                                                                 \
@@ -368,15 +350,15 @@ bool run(const Rnum& p, Value* R, Value& out, bool empty) {
 #define ZORV_FIX_DIV(name, div)                                                        \
   name##_u: {                                                                          \
     int64_t q;                                                                         \
-    if (!Engine::int_div_mod(int64_t(ZORV_A), int64_t(ZORV_B), q, div)) return false;  \
+    if (!Engine::int_div_mod(int64_t(ZORV_A), int64_t(ZORV_B), q, div)) return nullptr;  \
     const uint64_t r = Prims::wrap_unsigned(o->sh, uint64_t(q));                       \
-    if (int64_t(r) < 0) return false;                                                  \
+    if (int64_t(r) < 0) return nullptr;                                                  \
     *to = r;                                                                           \
     ZORV_NEXT;                                                                         \
   }                                                                                    \
   name##_s: {                                                                          \
     int64_t q;                                                                         \
-    if (!Engine::int_div_mod(int64_t(ZORV_A), int64_t(ZORV_B), q, div)) return false;  \
+    if (!Engine::int_div_mod(int64_t(ZORV_A), int64_t(ZORV_B), q, div)) return nullptr;  \
     *to = Prims::wrap_signed(o->sh, uint64_t(q));                                      \
     ZORV_NEXT;                                                                         \
   }
@@ -445,15 +427,176 @@ fix_val:
 #undef ZORV_FIX_DIV
 
 end:
-  const uint64_t r = to[-1];
-  switch (p.result) {
-    case K::Int: out = Value::int_(int64_t(r)); break;
-    case K::Dbl: out = Value::dbl(bits_dbl(r)); break;
-    case K::Bool: out = Value::boolean(r != 0); break;
-    case K::Ordering: out = Prims::ordering(int(int64_t(r))); break;
+  return to;
+}
+
+// The value a word of the kind `k` holds.
+Value value_of(K k, uint64_t r) {
+  switch (k) {
+    case K::Int: return Value::int_(int64_t(r));
+    case K::Dbl: return Value::dbl(bits_dbl(r));
+    case K::Bool: return Value::boolean(r != 0);
+    case K::Ordering: break;
   }
+  return Prims::ordering(int(int64_t(r)));
+}
+
+// A slot's value as a word of the kind `k`, a computed cell followed; false when it is not one.
+[[gnu::always_inline]] inline bool word_of(Value v, K k, uint64_t& w) {
+  if (v.is(VKind::Thunk)) {
+    const Value* d = v.done_value();
+    if (d == nullptr) return false;
+    v = *d;
+  }
+  if (k == K::Dbl) {
+    if (!v.is(VKind::Double)) return false;
+    w = dbl_bits(v.as_double());
+    return true;
+  }
+  if (!v.is_small_int()) return false;
+  w = uint64_t(v.small());
+  return true;
+}
+
+bool run(const Rnum& p, Value* R, Value& out, bool empty) {
+  uint64_t W[max_values];  // written before read
+  for (uint32_t i = 0; i < p.nreads; ++i)
+    if (!word_of(R[p.reads[i]], (p.dbl_reads >> i) & 1 ? K::Dbl : K::Int, W[i])) return false;
+  uint64_t* to = W + p.nreads;
+  for (uint32_t i = 0; i < p.nlits; ++i) {
+    *to++ = p.lits[i];
+    asm("");  // a few words: a plain loop, not a string copy
+  }
+
+  to = compute(p.ops, W, to);
+  if (to == nullptr) return false;
+  out = value_of(p.result, to[-1]);
   if (empty) empty_last_reads(p, R);
   return true;
+}
+
+bool turns(const Rnum_turns& t, Value* R, int64_t& steps, int64_t mark) {
+  uint64_t W[2 * max_values];  // written before read
+  for (uint32_t j = 0; j < t.nparams; ++j)
+    if (t.need[j] != Rnum_turns::none && !word_of(R[j], K(t.need[j]), W[j])) return false;
+  for (uint32_t i = 0; i < t.nlits; ++i) {
+    W[t.nparams + i] = t.lits[i];
+    asm("");  // a few words: a plain loop, not a string copy
+  }
+  int64_t st = steps;
+  bool any = false;
+  while (st - int64_t(t.turn) > mark) {
+    const int64_t p = int64_t(W[t.a]), q = t.b_imm ? t.k : int64_t(W[t.b]);
+    if (bool((t.true_when >> (1 + (p > q) - (p < q))) & 1) != t.loop_on_true) break;
+    if (compute(t.ops, W, W + t.first_result) == nullptr) break;
+    st -= int64_t(t.turn);
+    // Read first, then written: one parameter may take another's word.
+    uint64_t next[16];
+    for (uint32_t j = 0; j < t.nchanged; ++j) next[j] = W[t.src[j]];
+    for (uint32_t j = 0; j < t.nchanged; ++j) W[t.changed[j]] = next[j];
+    any = true;
+  }
+  if (!any) return false;
+  steps = st;
+  for (uint32_t j = 0; j < t.nchanged; ++j) R[t.changed[j]] = value_of(t.kind[t.changed[j]], W[t.changed[j]]);
+  return true;
+}
+
+const Rnum_turns* build_turns(const Rkernel& k, const Rloop_branch& br, uint32_t turn) {
+  if (k.ncons != 0 || k.nparams > 16 || k.nops > 16 || (br.b_imm && !br.k.is_small_int())) return nullptr;
+  auto* t = static_cast<Rnum_turns*>(Gc_heap::alloc(sizeof(Rnum_turns)));
+  new (t) Rnum_turns();
+  t->nparams = k.nparams;
+  std::fill(std::begin(t->need), std::end(t->need), Rnum_turns::none);
+  const auto need = [&](uint32_t j, K kind) {
+    if (t->need[j] != Rnum_turns::none && t->need[j] != uint8_t(kind)) return false;
+    t->need[j] = uint8_t(kind);
+    return true;
+  };
+  // The words: the parameters, the literals (counted first), then the operations' values.
+  size_t nlits = 0;
+  for (uint32_t i = 0; i < k.nops; ++i) {
+    const Rkop& o = k.ops[i];
+    nlits += o.num != nullptr ? o.num->nlits : size_t(o.a_imm) + size_t(o.b_imm);
+  }
+  std::vector<uint64_t> lits;
+  std::vector<Rnum_op> ops;
+  const size_t first = k.nparams + nlits;
+  uint8_t value_at[16];  // the word of each kernel operation's value
+  K value_kind[16];
+  const auto word = [&](Rkval v, K kind, uint8_t& w) {
+    switch (v.kind) {
+      case Rkval::Param: w = v.i; return need(v.i, kind);
+      case Rkval::Arith:
+      case Rkval::Num: w = value_at[v.i]; return value_kind[v.i] == kind;
+      default: return false;
+    }
+  };
+  const auto literal = [&](int64_t x) {
+    lits.push_back(uint64_t(x));
+    return uint8_t(k.nparams + lits.size() - 1);
+  };
+  for (uint32_t i = 0; i < k.nops; ++i) {
+    const Rkop& o = k.ops[i];
+    if (o.num == nullptr) {
+      Rnum_op r{};
+      r.code = Op(o.op) == Op::add ? C::Int_add : Op(o.op) == Op::sub ? C::Int_sub : C::Int_mul;
+      if (o.a_imm) r.a = literal(o.ka);
+      else if (!word(o.a, K::Int, r.a)) return nullptr;
+      if (o.b_imm) r.b = literal(o.kb);
+      else if (!word(o.b, K::Int, r.b)) return nullptr;
+      value_at[i] = uint8_t(first + ops.size());
+      value_kind[i] = K::Int;
+      ops.push_back(r);
+      continue;
+    }
+    // The tree's program with its words renumbered: its slots are the parameters'.
+    const Rnum& p = *o.num;
+    const size_t lit0 = k.nparams + lits.size(), res0 = first + ops.size();
+    for (uint32_t l = 0; l < p.nlits; ++l) lits.push_back(p.lits[l]);
+    for (uint32_t r = 0; r < p.nreads; ++r)
+      if (p.reads[r] >= k.nparams || !need(p.reads[r], (p.dbl_reads >> r) & 1 ? K::Dbl : K::Int)) return nullptr;
+    const auto place = [&](uint8_t x) {
+      return uint8_t(x < p.nreads ? p.reads[x] : x < p.nreads + p.nlits ? lit0 + (x - p.nreads) : res0 + (x - p.nreads - p.nlits));
+    };
+    for (const Rnum_op* q = p.ops; q->code != C::End; ++q) {
+      Rnum_op r = *q;
+      r.a = place(q->a);
+      r.b = place(q->b);
+      ops.push_back(r);
+    }
+    value_at[i] = uint8_t(first + ops.size() - 1);
+    value_kind[i] = p.result;
+  }
+  if (first + ops.size() > size_t(2 * max_values)) return nullptr;
+  // The `if`'s operands, then the arguments.
+  if (!need(br.a, K::Int) || (!br.b_imm && !need(br.b, K::Int))) return nullptr;
+  std::vector<uint8_t> changed, src;
+  for (uint32_t c = 0; c < k.nchanged; ++c) {
+    const uint8_t j = k.changed[c];
+    const Rkval v = k.args[j];
+    if (v.kind != Rkval::Arith && v.kind != Rkval::Num) return nullptr;
+    if (t->need[j] != Rnum_turns::none && t->need[j] != uint8_t(value_kind[v.i])) return nullptr;
+    t->kind[j] = value_kind[v.i];
+    changed.push_back(j);
+    src.push_back(value_at[v.i]);
+  }
+  ops.push_back(Rnum_op{});  // End
+  t->nlits = uint8_t(lits.size());
+  t->nchanged = uint8_t(changed.size());
+  t->first_result = uint8_t(first);
+  t->true_when = br.true_when;
+  t->loop_on_true = br.loop_on_true;
+  t->b_imm = br.b_imm;
+  t->a = uint8_t(br.a);
+  t->b = uint8_t(br.b);
+  t->k = br.b_imm ? br.k.small() : 0;
+  t->turn = turn;
+  t->ops = copy(ops);
+  t->lits = copy(lits);
+  t->changed = copy(changed);
+  t->src = copy(src);
+  return t;
 }
 
 void empty_last_reads(const Rnum& p, Value* R) {

@@ -53,6 +53,30 @@ struct Rnum {
   const uint16_t* clear = nullptr;  // the slots read for the last time, emptied after
 };
 
+// A loop's turns made at once over machine words (see `Rkernel`): the `if` that starts the
+// function's code compares two parameters (or one and `k`), `ops` compute the turn's
+// arithmetic (its Int operations and its trees, one program) on the parameters from word 0,
+// its literals, then its values from `first_result`, and each changed parameter takes the
+// word `src` of its new value. A parameter read is of the kind `need` (`none`: not read);
+// one changed is given back as a value of the kind `kind`.
+struct Rnum_turns {
+  static constexpr uint8_t none = 0xff;
+  uint8_t nparams = 0, nlits = 0, nchanged = 0, first_result = 0;
+  uint8_t true_when = 0;
+  bool loop_on_true = false, b_imm = false;
+  uint8_t a = 0, b = 0;
+  int64_t k = 0;
+  uint32_t turn = 0;  // steps
+  uint8_t need[16] = {};
+  Rnum::Kind kind[16] = {};
+  const Rnum_op* ops = nullptr;  // ended by `End`
+  const uint64_t* lits = nullptr;
+  const uint8_t* changed = nullptr;
+  const uint8_t* src = nullptr;
+};
+struct Rkernel;
+struct Rloop_branch;
+
 namespace Regs_num {
 
 // The most words a program holds (larger trees keep their instructions).
@@ -83,6 +107,16 @@ const Rnum* build(const Code* c, const std::vector<uint16_t>& scope);
 // them with `empty_last_reads` once all of its arithmetic has computed).
 [[gnu::noinline]] bool run(const Rnum& p, Value* R, Value& out, bool empty = true);
 void empty_last_reads(const Rnum& p, Value* R);
+
+// The turns of the kernel `k` under its `if` `br` over words, each of `turn` steps, when its
+// operations are Int `+ - *` and trees, its arguments their values or parameters left as
+// they are (no constructor); null otherwise.
+const Rnum_turns* build_turns(const Rkernel& k, const Rloop_branch& br, uint32_t turn);
+// The turns of `t` from the parameters in `R` while the `if` takes the loop's arm, the steps
+// stay short of `mark` and each turn computes; the parameters then hold the last turn's
+// arguments and `steps` is what the turns leave. False, with nothing written, when no turn
+// was made (a parameter not of its kind, the first turn not one of those).
+bool turns(const Rnum_turns& t, Value* R, int64_t& steps, int64_t mark);
 
 }  // namespace Regs_num
 
