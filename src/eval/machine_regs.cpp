@@ -372,7 +372,8 @@ bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env
 void Engine::kernel_turns(const Rloop& lp, Value* R) {
   const Rkernel& k = *lp.kernel;
   const Rloop_branch& br = *lp.branch;
-  if (k.words != nullptr) Regs_num::turns(*k.words, R, steps, step_mark);  // the others after
+  if (k.words != nullptr) Regs_num::turns(*k.words, R, steps, step_mark);
+  if (k.words_only) return;  // a tree reads a value of the turn: the register code makes the next
   Value P[16], C[8], N[16];
   int64_t A[16];
   for (uint32_t j = 0; j < k.nparams; ++j) {

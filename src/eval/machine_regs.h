@@ -334,7 +334,8 @@ struct Rkop {
   bool a_imm, b_imm;
   Rkval a, b;      // a parameter or an earlier operation (unless a literal)
   int64_t ka, kb;
-  const Rnum* num = nullptr;  // its slots read those parameters' own
+  const Rnum* num = nullptr;  // its slots' values (`num_reads`): parameters, earlier values
+  const Rkval* num_reads = nullptr;
 };
 struct Rkcon {
   uint8_t n;
@@ -351,6 +352,7 @@ struct Rkernel {
   uint8_t nchanged;         // the parameters whose argument is not the parameter itself
   const uint8_t* changed;
   const struct Rnum_turns* words;  // the turns over machine words, when they can be
+  bool words_only;                 // a tree reads a value of the turn: only those turns
 };
 
 struct Rloop {

@@ -554,10 +554,11 @@ const Rnum_turns* build_turns(const Rkernel& k, const Rloop_branch& br, uint32_t
     const Rnum& p = *o.num;
     const size_t lit0 = k.nparams + lits.size(), res0 = first + ops.size();
     for (uint32_t l = 0; l < p.nlits; ++l) lits.push_back(p.lits[l]);
+    uint8_t read_word[max_values];
     for (uint32_t r = 0; r < p.nreads; ++r)
-      if (p.reads[r] >= k.nparams || !need(p.reads[r], (p.dbl_reads >> r) & 1 ? K::Dbl : K::Int)) return nullptr;
+      if (!word(o.num_reads[r], (p.dbl_reads >> r) & 1 ? K::Dbl : K::Int, read_word[r])) return nullptr;
     const auto place = [&](uint8_t x) {
-      return uint8_t(x < p.nreads ? p.reads[x] : x < p.nreads + p.nlits ? lit0 + (x - p.nreads) : res0 + (x - p.nreads - p.nlits));
+      return uint8_t(x < p.nreads ? read_word[x] : x < p.nreads + p.nlits ? lit0 + (x - p.nreads) : res0 + (x - p.nreads - p.nlits));
     };
     for (const Rnum_op* q = p.ops; q->code != C::End; ++q) {
       Rnum_op r = *q;

@@ -1,7 +1,8 @@
 # A loop whose tail call's argument is a tree of Double, fixed-width and Int arithmetic on the
 # parameters (`fnv (i + 1) n (bitXor h (toWord32 (mod i 256)) * 16777619)`) makes its turns
 # at once, the tree computed by the host turn after turn. A turn the tree cannot compute (a
-# Word64 value past int64, an Int overflow, a division by zero) goes back to the call's code:
+# Word64 value past int64, an Int overflow, a division by zero) goes back to the call's code;
+# so does a turn whose let before the call binds such a tree (`x = (toDouble i + 0.5) * h`):
 # the values, the step counts, the place and text of run-time errors and of step-budget stops
 # must be those of the call's code (ZORV_EVAL_NO_LOOP_CALLS=1), of the instructions one by
 # one (ZORV_EVAL_NO_NUM_OPS=1) and of the general path (ZORV_EVAL_NO_REGISTERS=1).
@@ -9,7 +10,7 @@ cat > num_loops.zorv <<'ZORV'
 -- Loops whose turn's argument is a tree of typed arithmetic on the parameters, made by the
 -- host turn after turn, and turns it cannot make: a Word64 product past int64 in some turns,
 -- an Int sum that overflows into a big number and stays one, an Int8 wrap, a Bool and a
--- Double as the argument.
+-- Double as the argument, a parameter forced in the tree.
 import Data.Word
 import Data.Int
 
@@ -43,6 +44,22 @@ grow i n x =
   if i >= n then x
   else grow (i + 1) n (x * 1.5 + toDouble i)
 
+-- A let of a tree before the call, its value read by the argument's tree.
+integrate : Int -> Int -> Double -> Double -> Double
+integrate i n h acc =
+  if i == n then acc
+  else
+    x = (toDouble i + 0.5) * h
+    integrate (i + 1) n h (acc + 4.0 / (1.0 + x * x))
+
+-- The let's value past int64 from some turn on (`floor` of a huge Double is a big number).
+scale : Int -> Int -> Double -> Int -> Int
+scale i n x s =
+  if i == n then s
+  else
+    k = floor (x * 1000.0)
+    scale (i + 1) n (x * 10.0) (s + k)
+
 main : Unit with Stdout
 main =
   print (Data.Word.Word32.toInt (fnv32 0 5000 2166136261))
@@ -54,6 +71,8 @@ main =
   print (last 0 2 False)
   print (grow 0 2000 1.0)
   print (grow 0 60 1.0)
+  print (integrate 0 1000 0.001 0.0 * 0.001)
+  print (scale 0 30 1.0 0)
 ZORV
 cat > num_loop_div.zorv <<'ZORV'
 -- A turn whose tree divides by zero after some turns made by the host: the error keeps its
@@ -70,12 +89,28 @@ main =
   print (Data.Word.Word32.toInt (shares 0 30 1000))
   print (Data.Word.Word32.toInt (shares 0 60 1000))
 ZORV
+cat > num_let_floor.zorv <<'ZORV'
+-- `floor` of a value that is not finite in a let before a loop's call, after turns made at
+-- once: the error keeps its place and text.
+edge : Int -> Int -> Double -> Int -> Int
+edge i n x s =
+  if i == n then s
+  else
+    k = floor (1.0 / x)
+    edge (i + 1) n (x - 0.25) (s + k)
+
+main : Unit with Stdout
+main =
+  print (edge 0 4 1.0 0)
+  print (edge 0 9 1.0 0)
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 for sw in ZORV_EVAL_NO_LOOP_CALLS ZORV_EVAL_NO_NUM_OPS ZORV_EVAL_NO_REGISTERS; do
-  same_runs "$sw" num_loops.zorv num_loop_div.zorv
+  same_runs "$sw" num_loops.zorv num_loop_div.zorv num_let_floor.zorv
 done
 # Step-budget stops at every step of the first turns, then all over the runs.
 same_stops num_loops.zorv 1 150 1 ZORV_EVAL_NO_LOOP_CALLS
-same_stops num_loops.zorv 150 88400 211 ZORV_EVAL_NO_LOOP_CALLS
-same_stops num_loops.zorv 150 88400 1009 ZORV_EVAL_NO_NUM_OPS
+same_stops num_loops.zorv 150 110000 257 ZORV_EVAL_NO_LOOP_CALLS
+same_stops num_loops.zorv 150 110000 1009 ZORV_EVAL_NO_NUM_OPS
 same_stops num_loop_div.zorv 1 1200 3 ZORV_EVAL_NO_LOOP_CALLS
+same_stops num_let_floor.zorv 1 260 1 ZORV_EVAL_NO_LOOP_CALLS
