@@ -8,7 +8,9 @@
 // general path over an environment made from the slots, and comes back into a slot.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "eval/rt.h"
 
@@ -455,6 +457,19 @@ struct Reg_fn {
   const Fn_info* fn = nullptr;  // `lam->fn`, for the frame of a call
   const Rleaf* leaf = nullptr;  // its start as a leaf's test, or null
 };
+
+// A copy of `n` items from `p` in the collector's heap, where the instructions' records point:
+// one item more, so that an empty table is an allocation of its own too.
+template <typename T>
+T* gc_copy(const T* p, size_t n) {
+  auto* out = static_cast<T*>(Gc_heap::alloc((n + 1) * sizeof(T)));
+  std::copy(p, p + n, out);
+  return out;
+}
+template <typename T>
+T* gc_copy(const std::vector<T>& v) {
+  return gc_copy(v.data(), v.size());
+}
 
 namespace Regs {
 // What a Lambda's `regs` holds once its body was found outside what register code takes.

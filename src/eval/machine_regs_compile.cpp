@@ -37,19 +37,6 @@ bool num_ops_on() {
   return on;
 }
 
-// A copy of `n` items from `p` in the collector's heap, where the instructions' records point:
-// one item more, so that an empty table is an allocation of its own too.
-template <typename T>
-T* gc_copy(const T* p, size_t n) {
-  auto* out = static_cast<T*>(Gc_heap::alloc((n + 1) * sizeof(T)));
-  std::copy(p, p + n, out);
-  return out;
-}
-template <typename T>
-T* gc_copy(const std::vector<T>& v) {
-  return gc_copy(v.data(), v.size());
-}
-
 bool literal(const Code* c) {
   return c->op == Rt_op::Int || c->op == Rt_op::Double || c->op == Rt_op::Char || c->op == Rt_op::String;
 }

@@ -95,14 +95,6 @@ K result_kind(C::Code c) {
   return c <= C::To_double ? K::Dbl : K::Int;
 }
 
-// A copy of `v` in the collector's heap, one item more (an empty table is an allocation too).
-template <typename T>
-T* copy(const std::vector<T>& v) {
-  auto* out = static_cast<T*>(Gc_heap::alloc((v.size() + 1) * sizeof(T)));
-  std::copy(v.begin(), v.end(), out);
-  return out;
-}
-
 bool is_literal(const Code* c) {
   return (c->op == Rt_op::Int || c->op == Rt_op::Double) && !c->lit.refers_to_heap();
 }
@@ -264,10 +256,10 @@ const Rnum* build(const Code* c, const std::vector<uint16_t>& scope) {
   p->result = k;
   for (size_t i = 0; i < b.read_kinds.size(); ++i)
     if (b.read_kinds[i] == K::Dbl) p->dbl_reads |= uint32_t(1) << i;
-  p->ops = copy(b.ops);
-  p->reads = copy(b.reads);
-  p->lits = copy(b.lits);
-  p->clear = copy(b.clear);
+  p->ops = gc_copy(b.ops);
+  p->reads = gc_copy(b.reads);
+  p->lits = gc_copy(b.lits);
+  p->clear = gc_copy(b.clear);
   return p;
 }
 
@@ -593,10 +585,10 @@ const Rnum_turns* build_turns(const Rkernel& k, const Rloop_branch& br, uint32_t
   t->b = uint8_t(br.b);
   t->k = br.b_imm ? br.k.small() : 0;
   t->turn = turn;
-  t->ops = copy(ops);
-  t->lits = copy(lits);
-  t->changed = copy(changed);
-  t->src = copy(src);
+  t->ops = gc_copy(ops);
+  t->lits = gc_copy(lits);
+  t->changed = gc_copy(changed);
+  t->src = gc_copy(src);
   return t;
 }
 
