@@ -7,16 +7,16 @@
 
 namespace zorv::Prims {
 
+// The low bits of `u` at the width 64 - `sh` (0 .. 63), as an unsigned value and as a
+// signed one (its sign bit copied up).
+inline uint64_t wrap_unsigned(int sh, uint64_t u) { return (u << sh) >> sh; }
+inline uint64_t wrap_signed(int sh, uint64_t u) { return uint64_t(int64_t(u << sh) >> sh); }
+
 // The low bits `u` wrapped to the fixed width, as the fixed-width primitives wrap them, in
 // `out`; false for an unsigned 64-bit value beyond int64 (a big number).
 inline bool wrap_small(bool is_signed, int w, uint64_t u, Value& out) {
-  if (w < 64) {
-    const uint64_t mask = (uint64_t(1) << w) - 1;
-    u &= mask;
-    if (is_signed && (u >> (w - 1)) != 0) u |= ~mask;
-  } else if (!is_signed && int64_t(u) < 0) {
-    return false;
-  }
+  u = is_signed ? wrap_signed(64 - w, u) : wrap_unsigned(64 - w, u);
+  if (int64_t(u) < 0 && !is_signed) return false;
   out = Value::int_(int64_t(u));
   return true;
 }

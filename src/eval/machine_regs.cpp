@@ -302,7 +302,9 @@ bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env
       picked |= uint32_t(t) << i;
       continue;
     }
-    if (r.shape != 0) {
+    if (r.num != nullptr) {
+      done = Regs_num::run(*r.num, R, v, false);
+    } else if (r.shape != 0) {
       v = r.shape == 3 ? r.k : R[r.b];
       done = small_int_prim(Op(r.op), r.shape == 2 ? r.k : R[r.a], v);
     } else {
@@ -318,6 +320,7 @@ bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env
   steps -= int64_t(lp.steps);
   for (uint32_t i = 0; i < lp.narith; ++i) {
     const Rloop_arith& r = lp.arith[i];
+    if (r.num != nullptr) Regs_num::empty_last_reads(*r.num, R);
     if (r.true_when == 0) continue;
     const Rloop_move& m = r.arms[(picked >> i) & 1 ? 0 : 1];
     if (m.clear) R[m.src] = Value();
@@ -369,7 +372,9 @@ bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env
 void Engine::kernel_turns(const Rloop& lp, Value* R) {
   const Rkernel& k = *lp.kernel;
   const Rloop_branch& br = *lp.branch;
-  Value P[16], C[8];
+  if (k.words != nullptr) Regs_num::turns(*k.words, R, steps, step_mark);
+  if (k.words_only) return;  // a tree reads a value of the turn: the register code makes the next
+  Value P[16], C[8], N[16];
   int64_t A[16];
   for (uint32_t j = 0; j < k.nparams; ++j) {
     P[j] = R[j];
@@ -381,14 +386,16 @@ void Engine::kernel_turns(const Rloop& lp, Value* R) {
       case Rkval::Param: return P[v.i];
       case Rkval::Arith: return Value::int_(A[v.i]);
       case Rkval::Con: return C[v.i];
+      case Rkval::Num: return N[v.i];
       case Rkval::Literal: break;
     }
     return k.literals[v.i];
   };
   const auto small = [&](Rkval v, int64_t& out) {
     if (v.kind == Rkval::Arith) return out = A[v.i], true;
-    if (!P[v.i].is_small_int()) return false;
-    out = P[v.i].small();
+    const Value x = v.kind == Rkval::Num ? N[v.i] : P[v.i];
+    if (!x.is_small_int()) return false;
+    out = x.small();
     return true;
   };
   for (;;) {
@@ -396,6 +403,10 @@ void Engine::kernel_turns(const Rloop& lp, Value* R) {
     bool ok = true;
     for (uint32_t i = 0; i < k.nops && ok; ++i) {
       const Rkop& o = k.ops[i];
+      if (o.num != nullptr) {
+        ok = Regs_num::run(*o.num, P, N[i], false);
+        continue;
+      }
       int64_t x = o.ka, y = o.kb;
       if ((!o.a_imm && !small(o.a, x)) || (!o.b_imm && !small(o.b, y))) {
         ok = false;
@@ -1440,8 +1451,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         // The tree at once, its steps short of a check; else its code, after this.
         Value v;
         if (steps - int64_t(in.alt) > step_mark &&
-            Regs_num::run(*static_cast<const Rnum*>(in.aux), R, v,
-                          [this](Op op, Value a, Value& b) __attribute__((always_inline)) { return small_int_prim(op, a, b); })) {
+            Regs_num::run(*static_cast<const Rnum*>(in.aux), R, v)) {
           steps -= int64_t(in.alt);
           R[in.dst] = v;
           inp = rf->code + in.n;

@@ -8,7 +8,9 @@
 // general path over an environment made from the slots, and comes back into a slot.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "eval/rt.h"
 
@@ -252,7 +254,9 @@ struct Rloop_move {
 // An arithmetic, or (`true_when` not 0) an `if` on a comparison whose two arms each move a slot
 // or a literal into `dst` (`case z <= x of True -> x; False -> z`): the arm the comparison of
 // two small Ints picks (`arms[0]` when true), its slot emptied after the moves when it is the
-// last read of it.
+// last read of it; or (`num` not null) a tree of typed arithmetic (`Ri::Num`, its steps the
+// turn's), the slots it reads for the last time emptied once the turn computes.
+struct Rnum;
 struct Rloop_arith {
   uint8_t op;
   uint8_t shape;
@@ -262,6 +266,7 @@ struct Rloop_arith {
   const uint16_t* map;
   uint8_t true_when = 0;
   Rloop_move arms[2] = {};
+  const Rnum* num = nullptr;
 };
 struct Rloop_con {
   uint16_t dst, a, n;
@@ -319,8 +324,10 @@ struct Rloop_branch {
 // (x - step) (x :: acc)`): the parameters held by the host, the arithmetic on host integers,
 // the constructors made from those, the frame's first slots written once the turns end. A
 // value is a parameter, an operation's result, a constructor made in the turn or a literal.
+// An operation may be a tree of typed arithmetic on parameters (`Ri::Num`, its value a `Num`:
+// `fnv (i + 1) n (bitXor h (toWord32 (mod i 256)) * 16777619)`).
 struct Rkval {
-  enum Kind : uint8_t { Param, Arith, Con, Literal };
+  enum Kind : uint8_t { Param, Arith, Con, Literal, Num };
   Kind kind;
   uint8_t i;
 };
@@ -329,6 +336,8 @@ struct Rkop {
   bool a_imm, b_imm;
   Rkval a, b;      // a parameter or an earlier operation (unless a literal)
   int64_t ka, kb;
+  const Rnum* num = nullptr;  // its slots' values (`num_reads`): parameters, earlier values
+  const Rkval* num_reads = nullptr;
 };
 struct Rkcon {
   uint8_t n;
@@ -344,6 +353,8 @@ struct Rkernel {
   const Value* literals;
   uint8_t nchanged;         // the parameters whose argument is not the parameter itself
   const uint8_t* changed;
+  const struct Rnum_turns* words;  // the turns over machine words, when they can be
+  bool words_only;                 // a tree reads a value of the turn: only those turns
 };
 
 struct Rloop {
@@ -451,6 +462,19 @@ struct Reg_fn {
   const Fn_info* fn = nullptr;  // `lam->fn`, for the frame of a call
   const Rleaf* leaf = nullptr;  // its start as a leaf's test, or null
 };
+
+// A copy of `n` items from `p` in the collector's heap, where the instructions' records point:
+// one item more, so that an empty table is an allocation of its own too.
+template <typename T>
+T* gc_copy(const T* p, size_t n) {
+  auto* out = static_cast<T*>(Gc_heap::alloc((n + 1) * sizeof(T)));
+  std::copy(p, p + n, out);
+  return out;
+}
+template <typename T>
+T* gc_copy(const std::vector<T>& v) {
+  return gc_copy(v.data(), v.size());
+}
 
 namespace Regs {
 // What a Lambda's `regs` holds once its body was found outside what register code takes.

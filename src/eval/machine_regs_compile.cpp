@@ -37,19 +37,6 @@ bool num_ops_on() {
   return on;
 }
 
-// A copy of `n` items from `p` in the collector's heap, where the instructions' records point:
-// one item more, so that an empty table is an allocation of its own too.
-template <typename T>
-T* gc_copy(const T* p, size_t n) {
-  auto* out = static_cast<T*>(Gc_heap::alloc((n + 1) * sizeof(T)));
-  std::copy(p, p + n, out);
-  return out;
-}
-template <typename T>
-T* gc_copy(const std::vector<T>& v) {
-  return gc_copy(v.data(), v.size());
-}
-
 bool literal(const Code* c) {
   return c->op == Rt_op::Int || c->op == Rt_op::Double || c->op == Rt_op::Char || c->op == Rt_op::String;
 }
@@ -96,6 +83,7 @@ class Reg_compiler {
   uint32_t arity_;
   bool ok_ = true;
   uint32_t barrier_ = UINT32_MAX;  // a jump target: no step is folded into the one before it
+  uint32_t let_loop_ = UINT32_MAX;  // where the turn of the call a let's body makes starts
   // A constructor whose last field's call is made in place: its Step and its At_hand_call.
   struct Hole_run {
     uint32_t step, call;
@@ -318,11 +306,17 @@ class Reg_compiler {
         return finish(tail, d);
       }
       case Rt_op::Let: {
+        // An arm binding a tree of typed arithmetic, then making its loop's call (`x = (toDouble i
+        // + 0.5) * h` before `integrate (i + 1) n h (acc + 4.0 / (1.0 + x * x))`): the turn starts here.
+        const bool num = (c->rhs->op == Rt_op::Prim && !leafable(c->rhs)) || c->rhs->op == Rt_op::Site;
+        const uint32_t start = tail && here() == barrier_ && c->let_body->op == Rt_op::App && num && loop_arg(c->rhs) ? here() : UINT32_MAX;
         step(c);
         const uint16_t s = slot();
         expr(c->rhs, false, s);
         scope_.push_back(s);
+        let_loop_ = start;
         expr(c->let_body, tail, dst);
+        let_loop_ = UINT32_MAX;
         scope_.pop_back();
         return;
       }
@@ -1031,7 +1025,9 @@ class Reg_compiler {
     // A tail call whose arguments compute without a frame: a turn of a loop when it calls its
     // own function (`Ri::Loop_call`, placed after the code when its later turns can be made
     // at once, its arm then starting there).
-    const uint32_t loop = tail && con == nullptr && Engine::loop_calls_on() && loop_head(c, n) && loop_args(c, n) ? here() : UINT32_MAX;
+    const uint32_t from = std::exchange(let_loop_, UINT32_MAX);
+    const uint32_t loop = !tail || con != nullptr || !Engine::loop_calls_on() || !loop_head(c, n, from) || !loop_args(c, n)
+                              ? UINT32_MAX : from != UINT32_MAX ? from : here();
     const uint16_t fn = one ? 0 : slots(2);  // the function, its register code
     const uint16_t w = slots(n);
     std::vector<uint32_t> to_alt;
@@ -1085,8 +1081,8 @@ class Reg_compiler {
   // starts the code, one whose later turns can be made at once (see `fold_loops`,
   // `branch_loops`): a case of the two parameters (a fold: no constructor among the
   // arguments), or an `if` on a comparison.
-  bool loop_head(const Code* c, uint32_t n) const {
-    if (here() != barrier_ || code_.size() < 3 || code_[0].op != Ri::Step) return false;
+  bool loop_head(const Code* c, uint32_t n, uint32_t from) const {
+    if ((here() != barrier_ && from == UINT32_MAX) || code_.size() < 3 || code_[0].op != Ri::Step) return false;
     if (code_[1].op == Ri::Match)
       return arity_ == 2 && n == 2 && c->spine == 2 && c->kids[0]->arg->op != Rt_op::Con && c->kids[1]->arg->op != Rt_op::Con;
     return code_[1].op == Ri::Branch && code_[1].true_when != 0 && code_[2].op == Ri::Match;
@@ -1102,6 +1098,8 @@ class Reg_compiler {
   }
   bool loop_arg(const Code* x) const {
     if (literal(x) || x->op == Rt_op::Local || x->op == Rt_op::Global) return true;
+    if ((x->op == Rt_op::Prim && !leafable(x)) || x->op == Rt_op::Site)  // a tree of typed arithmetic
+      return num_ops_on() && Regs_num::build(x, scope_) != nullptr;
     if (x->op == Rt_op::Prim) return leafable(x);
     if (x->op == Rt_op::Case) {
       // An `if` on a comparison of leaves whose arms are variables or literals.
@@ -1136,8 +1134,8 @@ class Reg_compiler {
       const Rin& r = code_[i];
       total += r.cost;
       switch (r.op) {
-        case Ri::Callee:
-          ok = i == at && !(r.flags & rf_at_hand);
+        case Ri::Callee:  // first, or after a let's tree
+          ok = (i == at || (lp->head == call && !arith.empty() && arith.back().num != nullptr)) && !(r.flags & rf_at_hand);
           total += (r.flags & rf_quick) ? 2 : 1;
           lp->head = i;
           lp->fn = r.dst;
@@ -1161,6 +1159,14 @@ class Reg_compiler {
           arith.push_back(Rloop_arith{uint8_t(r.node->small_int_op - 1), r.shape, r.dst, r.a, r.b, r.k, r.node,
                                       static_cast<const uint16_t*>(r.aux)});
           break;
+        // A tree of typed arithmetic: its steps are its code's, which the turn skips.
+        case Ri::Num: {
+          arith.push_back(Rloop_arith{0, 0, r.dst, 0, 0, Value(), r.node, nullptr, 0, {}, static_cast<const Rnum*>(r.aux)});
+          total += r.alt;
+          ok = r.n > i && r.n <= call;
+          i = r.n - 1;
+          break;
+        }
         case Ri::Branch: {
           // An `if` whose arms each move a slot or a literal into its value's slot, then jump
           // past the other: Branch, Match, one arm and its Jmp, the other and its Jmp.
@@ -1356,6 +1362,18 @@ class Reg_compiler {
     std::vector<Rkop> ops;
     for (uint32_t i = 0; i < lp.narith; ++i) {
       const Rloop_arith& a = lp.arith[i];
+      if (a.num != nullptr) {
+        // Run over the parameters when each slot it reads still holds its parameter; a tree
+        // that reads another's value (a let's) only in the turns over words.
+        auto* reads = static_cast<Rkval*>(Gc_heap::alloc((a.num->nreads + 1) * sizeof(Rkval)));
+        for (uint32_t r = 0; r < a.num->nreads; ++r) {
+          if (!val(a.num->reads[r], reads[r])) return nullptr;
+          if (reads[r].kind != Rkval::Param || reads[r].i != a.num->reads[r]) k->words_only = true;
+        }
+        ops.push_back(Rkop{0, false, false, {}, {}, 0, 0, a.num, reads});
+        at.emplace_back(a.dst, Rkval{Rkval::Num, uint8_t(i)});
+        continue;
+      }
       const Op op = Op(a.op);
       if (a.shape == 0 || (op != Op::add && op != Op::sub && op != Op::mul)) return nullptr;
       Rkop o{a.op, a.shape == 2, a.shape == 3, {}, {}, 0, 0};
@@ -1404,7 +1422,8 @@ class Reg_compiler {
     k->cons = gc_copy(cons);
     k->args = args;
     k->literals = gc_copy(lits);
-    return k;
+    k->words = num_ops_on() ? Regs_num::build_turns(*k, *lp.branch, lp.steps + lp.branch->cost) : nullptr;
+    return k->words_only && k->words == nullptr ? nullptr : k;
   }
 
   // `m x` whose function is computed (a class's method taken from its dictionary: `(case

@@ -1,52 +1,85 @@
 // Register code's numeric expressions (`Ri::Num`): a tree of Double, fixed-width and Int
-// arithmetic over slots and literals computed at once by a small stack program, with the
-// primitives' own results; anything else is left to the instructions it stands for.
+// arithmetic over slots and literals computed at once by a small threaded program over
+// machine words, with the primitives' own results; anything else is left to the
+// instructions it stands for.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "eval/fixed_width.h"
 #include "eval/rt.h"
 #include "eval/value.h"
 
 namespace zorv::Eval::machine_detail {
 
-// One operation of the program: a primitive on one or two operands, each a value the
-// program holds (the slots read at its start, its literals, then the operations' values, in
-// order), its value the next the program holds.
+// One operation of the program: a primitive on one or two operands, each a word the program
+// holds (the slots read at its start, its literals, then the operations' values, in order),
+// its value the next word. Every operand's kind is known when the program is built (a slot's
+// is tested once, when it is read), so an operation computes on the words alone. A
+// fixed-width operation wraps its own result: `_u` and `_s` are the unsigned and signed
+// widths, `sh` is 64 minus the width.
 struct Rnum_op {
   enum Code : uint8_t {
+    End,  // after the last operation
     Dbl_add, Dbl_sub, Dbl_mul, Dbl_div, Dbl_pow,
     Dbl_neg, Dbl_sqrt, Dbl_exp, Dbl_ln, Dbl_sin, Dbl_cos, Dbl_tan,
     Dbl_eq, Dbl_ne, Dbl_lt, Dbl_gt, Dbl_le, Dbl_ge,
     To_double, Dbl_round, Dbl_floor, Dbl_ceiling, Dbl_truncate,
-    Int2,  // small-Int arithmetic and comparisons (`Engine::small_int_prim`), `op`
-    Fix_wrap, Fix_val, Fix_neg, Fix_complement,
-    Fix_add, Fix_sub, Fix_mul, Fix_and, Fix_or, Fix_xor, Fix_div, Fix_mod,
+    // Small-Int arithmetic and comparisons, as `Engine::small_int_prim` computes them.
+    Int_add, Int_sub, Int_mul, Int_div, Int_mod,
+    Int_eq, Int_ne, Int_lt, Int_gt, Int_le, Int_ge, Int_cmp,
+    Fix_val,
+    Fix_wrap_u, Fix_wrap_s, Fix_neg_u, Fix_neg_s, Fix_complement_u, Fix_complement_s,
+    Fix_add_u, Fix_add_s, Fix_sub_u, Fix_sub_s, Fix_mul_u, Fix_mul_s,
+    Fix_and_u, Fix_and_s, Fix_or_u, Fix_or_s, Fix_xor_u, Fix_xor_s,
+    Fix_div_u, Fix_div_s, Fix_mod_u, Fix_mod_s,
   };
-  Code code;
-  Prim::Op op = Prim::Op::add;  // Int2's
-  bool is_signed = false;       // the fixed width's
-  uint8_t width = 0;
+  Code code = End;
   uint8_t a = 0, b = 0;
+  uint8_t sh = 0;
 };
 
 struct Rnum {
-  uint8_t nops = 0;
+  // The kind of a word: the program's value is made from its last word by its kind.
+  enum Kind : uint8_t { Int, Dbl, Bool, Ordering };
   uint8_t nreads = 0;
   uint8_t nlits = 0;
   uint8_t nclear = 0;
-  const Rnum_op* ops = nullptr;
-  const uint16_t* reads = nullptr;  // the slots read, each once, into the first values
-  const Value* lits = nullptr;
+  Kind result = Int;
+  uint32_t dbl_reads = 0;           // bit i: the slot read i-th holds a Double, else a small Int
+  const Rnum_op* ops = nullptr;     // ended by `End`
+  const uint16_t* reads = nullptr;  // the slots read, each once, into the first words
+  const uint64_t* lits = nullptr;
   const uint16_t* clear = nullptr;  // the slots read for the last time, emptied after
 };
 
+// A loop's turns made at once over machine words (see `Rkernel`): the `if` that starts the
+// function's code compares two parameters (or one and `k`), `ops` compute the turn's
+// arithmetic (its Int operations and its trees, one program) on the parameters from word 0,
+// its literals, then its values from `first_result`, and each changed parameter takes the
+// word `src` of its new value. A parameter read is of the kind `need` (`none`: not read);
+// one changed is given back as a value of the kind `kind`.
+struct Rnum_turns {
+  static constexpr uint8_t none = 0xff;
+  uint8_t nparams = 0, nlits = 0, nchanged = 0, first_result = 0;
+  uint8_t true_when = 0;
+  bool loop_on_true = false, b_imm = false;
+  uint8_t a = 0, b = 0;
+  int64_t k = 0;
+  uint32_t turn = 0;  // steps
+  uint8_t need[16] = {};
+  Rnum::Kind kind[16] = {};
+  const Rnum_op* ops = nullptr;  // ended by `End`
+  const uint64_t* lits = nullptr;
+  const uint8_t* changed = nullptr;
+  const uint8_t* src = nullptr;
+};
+struct Rkernel;
+struct Rloop_branch;
+
 namespace Regs_num {
 
-// The most values a program holds (larger trees keep their instructions).
+// The most words a program holds (larger trees keep their instructions).
 inline constexpr int max_values = 32;
 
 // Whether `c` is one of the Double or fixed-width primitives a program computes (a library
@@ -63,138 +96,27 @@ bool cannot_fail(const Code* c);
 bool fold(const Code* c, Value& out);
 // The program of the tree `c` when each node is a numeric primitive, a literal (or a
 // primitive `fold` computes) or a local in `scope` (the locals' slots, outermost first), read
-// as it is or forced, and at least one node a typed primitive; null otherwise.
+// as it is or forced, each operand of the kind its primitive takes, a comparison's value only
+// the tree's, and at least one node a typed primitive; null otherwise.
 const Rnum* build(const Code* c, const std::vector<uint16_t>& scope);
 
-// Runs the program over the frame `R`; false, with nothing written, when an operand is not
-// of the kind the fast path takes (a cell not computed, a big number, another kind), or an
-// operation overflows, fails or would allocate: the instructions then compute it.
-// `int2(op, a, b)` is the engine's small-Int arithmetic (the result in `b`).
-template <class Int2>
-[[gnu::noinline]] inline bool run(const Rnum& p, Value* R, Value& out, Int2 int2) {
-  // Written before read: no value is made for the room.
-  struct Room {
-    alignas(Value) unsigned char bytes[max_values * sizeof(Value)];
-  } room;
-  Value* const V = reinterpret_cast<Value*>(room.bytes);
-  for (uint32_t i = 0; i < p.nreads; ++i) {
-    Value v = R[p.reads[i]];
-    if (v.is(VKind::Thunk)) {
-      const Value* d = v.done_value();
-      if (d == nullptr) return false;
-      v = *d;
-    }
-    V[i] = v;
-  }
-  Value* to = V + p.nreads;
-  for (uint32_t i = 0; i < p.nlits; ++i) *to++ = p.lits[i];
-  for (const Rnum_op *o = p.ops, *const end = o + p.nops; o != end; ++o, ++to) {
-    const Value a = V[o->a], b = V[o->b];
-    const double x = a.as_double(), y = b.as_double();
-    const bool dbl1 = a.is(VKind::Double), dbl2 = dbl1 && b.is(VKind::Double);
-    switch (o->code) {
-#define ZORV_DBL2(code, expr)      \
-  case Rnum_op::code:              \
-    if (!dbl2) return false;       \
-    *to = Value::dbl(expr);        \
-    break;
-#define ZORV_DBL1(code, expr)      \
-  case Rnum_op::code:              \
-    if (!dbl1) return false;       \
-    *to = Value::dbl(expr);        \
-    break;
-#define ZORV_CMP(code, expr)       \
-  case Rnum_op::code:              \
-    if (!dbl2) return false;       \
-    *to = Value::boolean(expr);    \
-    break;
-      ZORV_DBL2(Dbl_add, x + y)
-      ZORV_DBL2(Dbl_sub, x - y)
-      ZORV_DBL2(Dbl_mul, x * y)
-      ZORV_DBL2(Dbl_div, x / y)
-      ZORV_DBL2(Dbl_pow, std::pow(x, y))
-      ZORV_DBL1(Dbl_neg, -x)
-      ZORV_DBL1(Dbl_sqrt, std::sqrt(x))
-      ZORV_DBL1(Dbl_exp, std::exp(x))
-      ZORV_DBL1(Dbl_ln, std::log(x))
-      ZORV_DBL1(Dbl_sin, std::sin(x))
-      ZORV_DBL1(Dbl_cos, std::cos(x))
-      ZORV_DBL1(Dbl_tan, std::tan(x))
-      ZORV_CMP(Dbl_eq, x == y)
-      ZORV_CMP(Dbl_ne, x != y)
-      ZORV_CMP(Dbl_lt, x < y)
-      ZORV_CMP(Dbl_gt, x > y)
-      ZORV_CMP(Dbl_le, x <= y)
-      ZORV_CMP(Dbl_ge, x >= y)
-#undef ZORV_DBL2
-#undef ZORV_DBL1
-#undef ZORV_CMP
-      case Rnum_op::To_double:
-        if (!a.is_small_int()) return false;
-        *to = Value::dbl(double(a.small()));  // rounds to nearest, ties to even
-        break;
-      case Rnum_op::Dbl_round:
-      case Rnum_op::Dbl_floor:
-      case Rnum_op::Dbl_ceiling:
-      case Rnum_op::Dbl_truncate: {
-        if (!dbl1) return false;
-        const double r = o->code == Rnum_op::Dbl_round   ? std::round(x)
-                         : o->code == Rnum_op::Dbl_floor ? std::floor(x)
-                         : o->code == Rnum_op::Dbl_ceiling ? std::ceil(x)
-                                                           : std::trunc(x);
-        // Not finite (an error) or beyond int64 (a big number): the primitive's.
-        if (!(std::fabs(r) < 9.2e18)) return false;
-        *to = Value::int_(int64_t(r));
-        break;
-      }
-      case Rnum_op::Int2: {
-        Value r = b;
-        if (!int2(o->op, a, r)) return false;
-        *to = r;
-        break;
-      }
-      case Rnum_op::Fix_val:
-        if (!a.is_small_int()) return false;
-        *to = a;
-        break;
-      case Rnum_op::Fix_wrap:
-      case Rnum_op::Fix_neg:
-      case Rnum_op::Fix_complement: {
-        if (!a.is_small_int()) return false;
-        const uint64_t u = uint64_t(a.small());
-        const uint64_t r = o->code == Rnum_op::Fix_wrap ? u : o->code == Rnum_op::Fix_neg ? uint64_t(0) - u : ~u;
-        if (!Prims::wrap_small(o->is_signed, o->width, r, *to)) return false;
-        break;
-      }
-      default: {
-        if (!Value::small_ints(a, b)) return false;
-        const uint64_t u = uint64_t(a.small()), v = uint64_t(b.small());
-        uint64_t r;
-        switch (o->code) {
-          case Rnum_op::Fix_add: r = u + v; break;
-          case Rnum_op::Fix_sub: r = u - v; break;
-          case Rnum_op::Fix_mul: r = u * v; break;
-          case Rnum_op::Fix_and: r = u & v; break;
-          case Rnum_op::Fix_or: r = u | v; break;
-          case Rnum_op::Fix_xor: r = u ^ v; break;
-          default: {
-            // fixDiv, fixMod: the Int quotient or remainder wrapped (a zero divisor is the
-            // primitive's error).
-            Value q = b;
-            if (!int2(o->code == Rnum_op::Fix_div ? Prim::Op::div : Prim::Op::mod, a, q)) return false;
-            r = uint64_t(q.small());
-            break;
-          }
-        }
-        if (!Prims::wrap_small(o->is_signed, o->width, r, *to)) return false;
-        break;
-      }
-    }
-  }
-  out = to[-1];
-  for (uint32_t i = 0; i < p.nclear; ++i) R[p.clear[i]] = Value();
-  return true;
-}
+// Runs the program over the frame `R`; false, with nothing written, when a slot read does
+// not hold a value of the kind the program takes (a cell not computed, a big number, another
+// kind), or an operation overflows, fails or would allocate: the instructions then compute
+// it. With `empty` false the slots it reads for the last time are kept (a loop's turn empties
+// them with `empty_last_reads` once all of its arithmetic has computed).
+[[gnu::noinline]] bool run(const Rnum& p, Value* R, Value& out, bool empty = true);
+void empty_last_reads(const Rnum& p, Value* R);
+
+// The turns of the kernel `k` under its `if` `br` over words, each of `turn` steps, when its
+// operations are Int `+ - *` and trees, its arguments their values or parameters left as
+// they are (no constructor); null otherwise.
+const Rnum_turns* build_turns(const Rkernel& k, const Rloop_branch& br, uint32_t turn);
+// The turns of `t` from the parameters in `R` while the `if` takes the loop's arm, the steps
+// stay short of `mark` and each turn computes; the parameters then hold the last turn's
+// arguments and `steps` is what the turns leave. False, with nothing written, when no turn
+// was made (a parameter not of its kind, the first turn not one of those).
+bool turns(const Rnum_turns& t, Value* R, int64_t& steps, int64_t mark);
 
 }  // namespace Regs_num
 
