@@ -3,13 +3,15 @@
 // Layout: magic, format version, key (length and bytes), payload length, payload checksum,
 // payload. The payload holds the counters, the table of names (text, interned on reading in
 // table order), then the schemes, the groups and, after a flag, the front; a span's start is written against the
-// start of the span before it in the stream, its stop against its start. Each group stands
-// alone: after its flags, the names it binds and the names it reads, its bindings follow as
-// a block of bytes whose spans start from nothing and whose shared nodes are numbered afresh,
-// so that a reader can take the groups a program reaches without decoding the others. Numbers are LEB128 varints (signed ones
-// zigzagged). Every node reference is 0 (none), 1 (a node used once, written in place), 2 (a
-// shared node written in place and numbered in the order met) or 3 + its number (a shared
-// node met before): nodes reached twice are read back as one node.
+// start of the span before it in the stream, its stop against its start. Each binding of a
+// group stands alone: after the group's flags and its number of bindings, each binding gives
+// its name, the names it reads and a block of bytes whose spans start from nothing and whose
+// shared nodes are numbered afresh, so that a reader can take the bindings a program reaches
+// without decoding the others (in a recursive group of a class's instances, most of them).
+// Numbers are LEB128 varints (signed ones zigzagged). Every node reference is 0 (none), 1 (a
+// node used once, written in place), 2 (a shared node written in place and numbered in the
+// order met) or 3 + its number (a shared node met before): nodes reached twice within a
+// binding are read back as one node.
 #include "loader/prelude_image.h"
 
 #include <fcntl.h>
@@ -43,7 +45,7 @@ namespace zorv::Cli::Prelude_image {
 namespace prelude_image_detail {
 
 constexpr std::string_view magic = "ZORVPIMG";
-constexpr uint32_t format_version = 4;
+constexpr uint32_t format_version = 5;
 // Deeper nesting than any Prelude has: a corrupt image cannot recurse without end.
 constexpr int max_depth = 100000;
 
@@ -431,31 +433,29 @@ class Writer {
       bindings(g.bindings);
     }
   }
-  // The Prelude's groups, each a block of its own (see the layout above), written in the
-  // second pass only: a block's nodes are counted and numbered within the block alone.
+  // The Prelude's groups, each binding a block of its own (see the layout above), written in
+  // the second pass only: a block's nodes are counted and numbered within the block alone.
   void top_groups(const std::vector<BindingGroup>& v) {
     if (counting_) return;
     uv(v.size());
     for (const BindingGroup& g : v) {
-      Writer block(*this);
-      block.bindings(g.bindings);
-      block.counted();
-      block.bindings(g.bindings);
-      std::vector<Sym> binds;
-      std::set<Sym> read;
       bool anchor = false;
-      for (const CoreBinding& b : g.bindings) {
-        binds.push_back(b.name);
-        anchor = anchor || Known_names::of_binding(b.name.view()).has_value();
-        for (Sym x : Middle_end::free_vars(b.rhs)) read.insert(x);
-      }
-      std::vector<Sym> reads(read.begin(), read.end());
-      std::sort(reads.begin(), reads.end(), [](Sym a, Sym b) { return a.view() < b.view(); });
+      for (const CoreBinding& b : g.bindings) anchor = anchor || Known_names::of_binding(b.name.view()).has_value();
       u8(g.recursive ? 1 : 0);
       u8(anchor ? 1 : 0);
-      syms(binds);
-      syms(reads);
-      bytes(block.body);
+      uv(g.bindings.size());
+      for (const CoreBinding& b : g.bindings) {
+        Writer block(*this);
+        block.binding(b);
+        block.counted();
+        block.binding(b);
+        const std::set<Sym> read = Middle_end::free_vars(b.rhs);
+        std::vector<Sym> reads(read.begin(), read.end());
+        std::sort(reads.begin(), reads.end(), [](Sym a, Sym b) { return a.view() < b.view(); });
+        sym(b.name);
+        syms(reads);
+        bytes(block.body);
+      }
     }
   }
 
@@ -723,12 +723,20 @@ class Writer {
 
 // ---- reading ------------------------------------------------------------------------------
 
-// A group of the image as its index gives it: its block is decoded when asked for.
-struct Group_entry {
-  bool recursive = false;
-  bool anchor = false;  // binds a name that pruning keeps for the sake of another
-  std::vector<Sym> binds, reads;
+// A binding of the image as its group's index gives it: its block is decoded when asked for.
+struct Binding_entry {
+  Sym name;
+  std::vector<Sym> reads;
   std::string_view block;
+};
+// The groups of the image as its index gives them, their bindings in one list: group i holds
+// `bindings[first[i]]` up to `bindings[first[i + 1]]`.
+struct Group_entries {
+  std::vector<uint8_t> recursive;
+  std::vector<uint8_t> anchor;  // binds a name that pruning keeps for the sake of another
+  std::vector<size_t> first{0};
+  std::vector<Binding_entry> bindings;
+  size_t size() const { return recursive.size(); }
 };
 
 class Reader {
@@ -959,24 +967,34 @@ class Reader {
     }
     return v;
   }
-  std::vector<Group_entry> group_entries() {
-    std::vector<Group_entry> v(count());
-    for (Group_entry& g : v) {
-      g.recursive = flag();
-      g.anchor = flag();
-      g.binds = syms();
-      g.reads = syms();
-      g.block = bytes();
+  Group_entries group_entries() {
+    Group_entries v;
+    const size_t n = count();
+    v.recursive.reserve(n), v.anchor.reserve(n), v.first.reserve(n + 1);
+    for (size_t i = 0; i < n; ++i) {
+      v.recursive.push_back(flag());
+      v.anchor.push_back(flag());
+      const size_t k = count();
+      for (size_t j = 0; j < k; ++j) {
+        Binding_entry& b = v.bindings.emplace_back();
+        b.name = sym();
+        b.reads = syms();
+        b.block = bytes();
+      }
+      v.first.push_back(v.bindings.size());
     }
     return v;
   }
+  CoreBinding binding() {
+    CoreBinding b;
+    b.name = sym();
+    if (CoreType t = type()) b.type = std::move(t);
+    b.rhs = req(term());
+    return b;
+  }
   std::vector<CoreBinding> bindings() {
     std::vector<CoreBinding> v(count());
-    for (CoreBinding& b : v) {
-      b.name = sym();
-      if (CoreType t = type()) b.type = std::move(t);
-      b.rhs = req(term());
-    }
+    for (CoreBinding& b : v) b = binding();
     return v;
   }
 
@@ -1512,12 +1530,14 @@ std::string encode(const std::string& key, const Image& image) {
 
 namespace prelude_image_detail {
 
-BindingGroup decode_group(const Group_entry& entry, const std::vector<Sym>& names) {
+CoreBinding decode_binding(const Binding_entry& entry, const std::vector<Sym>& names) {
   Reader r(entry.block, names);
-  BindingGroup g{entry.recursive, r.bindings()};
-  if (!r.at_end()) throw Bad_image{};
-  return g;
+  CoreBinding b = r.binding();
+  if (!r.at_end() || b.name != entry.name) throw Bad_image{};
+  return b;
 }
+
+
 
 // An image file's bytes, mapped for as long as its groups may be asked for (read whole when
 // the file cannot be mapped).
@@ -1558,50 +1578,51 @@ class Image_bytes {
   std::string copy_;
 };
 
-// The Prelude's groups kept in an image, each decoded the first time a compilation needs it.
+// The Prelude's groups kept in an image, each binding decoded the first time a compilation
+// needs it.
 class Image_groups final : public Prelude_groups::Store {
  public:
-  Image_groups(std::shared_ptr<const Image_bytes> bytes, std::vector<Sym> names, std::vector<Group_entry> entries)
-      : bytes_(std::move(bytes)), names_(std::move(names)), entries_(std::move(entries)), decoded_(entries_.size()) {}
+  Image_groups(std::shared_ptr<const Image_bytes> bytes, std::vector<Sym> names, Group_entries entries)
+      : bytes_(std::move(bytes)), names_(std::move(names)), entries_(std::move(entries)),
+        decoded_(entries_.bindings.size()) {}
 
   std::shared_ptr<const Prelude_groups::Groups> all() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!all_) {
-      Prelude_groups::Groups groups;
-      groups.reserve(entries_.size());
-      for (size_t i = 0; i < entries_.size(); ++i) groups.push_back(group(i));
-      all_ = std::make_shared<const Prelude_groups::Groups>(std::move(groups));
+      std::vector<char> every(entries_.bindings.size(), 1);
+      all_ = std::make_shared<const Prelude_groups::Groups>(groups_of(every, true));
     }
     return all_;
   }
 
-  bool binds() const override {
-    for (const Group_entry& e : entries_)
-      if (!e.binds.empty()) return true;
-    return false;
-  }
+  bool binds() const override { return !entries_.bindings.empty(); }
 
-  // The groups binding the free names, what those read, and so on; with every group that
-  // binds a name pruning keeps beside another binding, and what those read. Every group
-  // binding a name is taken, not only the last: which of them pruning keeps is its choice.
+  // The bindings of the free names, what those read, and so on, each group with those of its
+  // bindings (in its order); with every group that binds a name pruning keeps beside another
+  // binding, whole, and what those read. Every binding of a name is taken, not only the last:
+  // which of them pruning keeps is its choice. Pruning follows the same reads from binding to
+  // binding, inside a recursive group too, so it keeps nothing that is left out here.
   Prelude_groups::Groups reaching(const std::set<Sym>& free) const override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (by_name_.empty())
-      for (size_t i = 0; i < entries_.size(); ++i)
-        for (Sym x : entries_[i].binds) by_name_[x].push_back(i);
-    std::vector<char> taken(entries_.size(), 0);
+    const std::vector<Binding_entry>& bindings = entries_.bindings;
+    if (by_name_.empty()) {
+      by_name_.reserve(bindings.size());
+      for (size_t k = 0; k < bindings.size(); ++k) by_name_[bindings[k].name].push_back(k);
+    }
+    std::vector<char> taken(bindings.size(), 0);
     std::vector<Sym> todo(free.begin(), free.end());
-    auto take = [&](size_t i) {
-      if (taken[i]) return;
-      taken[i] = 1;
-      todo.insert(todo.end(), entries_[i].reads.begin(), entries_[i].reads.end());
+    auto take = [&](size_t k) {
+      if (taken[k]) return;
+      taken[k] = 1;
+      todo.insert(todo.end(), bindings[k].reads.begin(), bindings[k].reads.end());
     };
     auto take_binders = [&](std::string_view x) {
       if (auto it = by_name_.find(Sym(x)); it != by_name_.end())
-        for (size_t i : it->second) take(i);
+        for (size_t k : it->second) take(k);
     };
     for (size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].anchor) take(i);
+      if (entries_.anchor[i])
+        for (size_t k = entries_.first[i]; k < entries_.first[i + 1]; ++k) take(k);
     constexpr std::string_view qualified = "Prelude.";
     while (!todo.empty()) {
       const Sym x = todo.back();
@@ -1610,31 +1631,42 @@ class Image_groups final : public Prelude_groups::Store {
       // A qualified name is the alias that wrapping the Prelude adds beside its binding.
       if (x.view().starts_with(qualified)) take_binders(x.view().substr(qualified.size()));
     }
-    Prelude_groups::Groups out;
-    for (size_t i = 0; i < entries_.size(); ++i)
-      if (taken[i]) out.push_back(group(i));
-    return out;
+    return groups_of(taken, false);
   }
 
  private:
+  // The lock is held. The groups holding the bindings taken, each with those of its bindings;
+  // an empty group is kept only when every group is asked for.
+  Prelude_groups::Groups groups_of(const std::vector<char>& taken, bool keep_empty) const {
+    Prelude_groups::Groups out;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      BindingGroup g{entries_.recursive[i] != 0, {}};
+      for (size_t k = entries_.first[i]; k < entries_.first[i + 1]; ++k)
+        if (taken[k]) g.bindings.push_back(binding(k));
+      if (keep_empty || !g.bindings.empty()) out.push_back(std::move(g));
+    }
+    return out;
+  }
+
   // The lock is held. The bytes were checked whole when the image was opened: a block that
   // does not decode is a fault of the writer or the reader.
-  const BindingGroup& group(size_t i) const {
-    if (!decoded_[i]) {
+  const CoreBinding& binding(size_t k) const {
+    std::optional<CoreBinding>& b = decoded_[k];
+    if (!b) {
       try {
-        decoded_[i] = decode_group(entries_[i], names_);
+        b = decode_binding(entries_.bindings[k], names_);
       } catch (const Bad_image&) {
-        throw InternalError("the Prelude's image holds a group that does not decode");
+        throw InternalError("the Prelude's image holds a binding that does not decode");
       }
     }
-    return *decoded_[i];
+    return *b;
   }
 
   std::shared_ptr<const Image_bytes> bytes_;
   std::vector<Sym> names_;
-  std::vector<Group_entry> entries_;
+  Group_entries entries_;
   mutable std::mutex mutex_;
-  mutable std::vector<std::optional<BindingGroup>> decoded_;
+  mutable std::vector<std::optional<CoreBinding>> decoded_;
   mutable std::shared_ptr<const Prelude_groups::Groups> all_;
   mutable std::unordered_map<Sym, std::vector<size_t>> by_name_;
 };
@@ -1659,7 +1691,7 @@ std::optional<Image> decode_parts(const std::string& key, std::string_view bytes
       if (!scheme) return std::nullopt;
       image.value_schemes.emplace_back(name, std::move(scheme));
     }
-    std::vector<Group_entry> entries = r.group_entries();
+    Group_entries entries = r.group_entries();
     if (r.flag()) {
       image.front.emplace();
       r.get(*image.front);
@@ -1669,7 +1701,11 @@ std::optional<Image> decode_parts(const std::string& key, std::string_view bytes
       *store = std::make_shared<const Image_groups>(std::move(held), r.names(), std::move(entries));
     } else {
       image.groups.reserve(entries.size());
-      for (const Group_entry& e : entries) image.groups.push_back(decode_group(e, r.names()));
+      for (size_t i = 0; i < entries.size(); ++i) {
+        BindingGroup& g = image.groups.emplace_back(BindingGroup{entries.recursive[i] != 0, {}});
+        for (size_t k = entries.first[i]; k < entries.first[i + 1]; ++k)
+          g.bindings.push_back(decode_binding(entries.bindings[k], r.names()));
+      }
     }
     return image;
   } catch (const Bad_image&) {

@@ -160,8 +160,8 @@ Compile_settings candidate_settings(const Compile_settings& s) {
 }
 
 // The program inside the Prelude's groups. A program about to be pruned gets only the groups
-// it can reach (pruning keeps the same bindings from them), so that a Prelude read from its
-// image decodes no more than that; a Prelude with groups that the program does not reach at
+// and bindings it can reach (pruning keeps the same bindings from them), so that a Prelude
+// read from its image decodes no more than that; a Prelude with groups that the program does not reach at
 // all still leaves the empty layer that pruning all of them leaves.
 CoreTerm with_prelude(const Prelude_groups& prelude, const CoreTerm& core, bool pruned) {
   if (!prelude) return core;

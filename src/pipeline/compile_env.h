@@ -51,10 +51,11 @@ class Prelude_groups {
     virtual std::shared_ptr<const Groups> all() const = 0;
     // Whether a group binds anything (the Prelude wraps a program at all).
     virtual bool binds() const = 0;
-    // In order, every group that a program with these free names can reach: each group binding
-    // one of them, or a name such a group reads, and each group that pruning keeps for the
-    // sake of another (a "Prelude."-qualified name's alias); pruning the Prelude around that
-    // program keeps from these groups exactly what it keeps from all of them.
+    // In order, every group that a program with these free names can reach, with the bindings
+    // it reaches (a store may give the whole group): each binding of one of them, or of a name
+    // such a binding reads, and each group that pruning keeps for the sake of another (a
+    // "Prelude."-qualified name's alias); pruning the Prelude around that program keeps from
+    // these groups exactly what it keeps from all of them.
     virtual Groups reaching(const std::set<Sym>& free) const = 0;
   };
 

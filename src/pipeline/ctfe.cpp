@@ -411,7 +411,8 @@ struct Folder {
   bool eligible(size_t i) const {
     const SpineBinding& b = bindings[i];
     return is_value(b.rhs) && !is_main(b.name) && Binding_audit::memoizable_value(b.type, b.rhs) &&
-           !already_const(b.rhs) && !Binding_audit::free(b.rhs).count(b.name) && !tainted.count(b.name);
+           !already_const(b.rhs) && !never_literal(type_of(i), b.rhs) && !Binding_audit::free(b.rhs).count(b.name) &&
+           !tainted.count(b.name);
   }
   std::optional<CoreType> type_of(size_t i) const {
     const SpineBinding& b = bindings[i];
@@ -688,6 +689,33 @@ bool is_value(const CoreTerm& t) {
   if (std::holds_alternative<Kind::Lam>(t->kind)) return false;
   if (const auto* a = std::get_if<Kind::Annot>(&t->kind)) return !std::holds_alternative<Kind::Lam>(a->term->kind);
   return true;
+}
+
+namespace {
+const TermNode* peeled(const TermNode* t) {
+  for (;;) {
+    if (const auto* a = std::get_if<Kind::Annot>(&t->kind)) t = a->term.get();
+    else if (const auto* s = std::get_if<Kind::Site>(&t->kind)) t = s->term.get();
+    else if (const auto* d = std::get_if<Kind::Delay>(&t->kind)) t = d->term.get();
+    else return t;
+  }
+}
+}  // namespace
+
+bool never_literal(const std::optional<CoreType>& type, const CoreTerm& rhs) {
+  if (type) {
+    CoreType t = *type;
+    for (;;) {
+      if (const auto* f = std::get_if<Ty::Forall>(&t->desc)) t = f->body;
+      else if (const auto* l = std::get_if<Ty::Lazy>(&t->desc)) t = l->type;
+      else break;
+    }
+    if (std::holds_alternative<Ty::Arrow>(t->desc)) return true;
+  }
+  if (const auto* c = std::get_if<Kind::Con>(&peeled(rhs.get())->kind))
+    for (const auto& a : c->args)
+      if (std::holds_alternative<Kind::Lam>(peeled(a.get())->kind)) return true;
+  return false;
 }
 
 CoreType strip_ty(const CoreType& t) {

@@ -64,6 +64,10 @@ bool is_required(Sym name);
 bool is_main(Sym name);
 bool already_const(const CoreTerm& t);
 bool is_value(const CoreTerm& t);
+// A binding whose value is a function, or a constructor with a function among its fields (a
+// class's dictionary): its result always holds a closure, which no literal expresses, so
+// probing it could only fail to fold (and would cost a child process for nothing).
+bool never_literal(const std::optional<CoreType>& type, const CoreTerm& rhs);
 CoreType strip_ty(const CoreType& t);
 std::optional<std::pair<bool, int>> fixed_width_of_ty(const CoreType& t);
 std::optional<std::pair<std::string, std::vector<CoreType>>> ty_spine(const CoreType& t);

@@ -6,6 +6,7 @@
 #include "loader/prelude_image.h"
 
 #include <filesystem>
+#include <unordered_map>
 
 #include "loader/prelude_files.h"
 #include "loader/prelude_ready.h"
@@ -200,8 +201,8 @@ std::vector<std::string> kept_names(const CoreTerm& pruned) {
   return out;
 }
 
-// A start from the image leaves the groups in the file: a program asks for those its free
-// names reach, and pruning the Prelude around it keeps from them exactly what it keeps from
+// A start from the image leaves the groups in the file: a program asks for the bindings its
+// free names reach, and pruning the Prelude around it keeps from them exactly what it keeps from
 // all of them (qualified names, names no group binds, a program reaching nothing).
 TEST(PreludeImage, TheGroupsAProgramReachesPruneAsTheWholePreludeDoes) {
   const Image_starts starts;
@@ -210,12 +211,19 @@ TEST(PreludeImage, TheGroupsAProgramReachesPruneAsTheWholePreludeDoes) {
   ASSERT_EQ(ready.prepared_from, Cli::Prepared_from::image);
   const std::vector<std::vector<std::string>> programs = {
       {"printLine"}, {"map", "show", "foldr"}, {"Prelude.parse", "print", "enumFromThenTo"}, {"notAPreludeName"}, {}};
+  // The group of each binding in the whole list, with its number of bindings.
+  std::unordered_map<Sym, size_t> group_size;
+  for (const BindingGroup& g : *ready.groups)
+    for (const CoreBinding& b : g.bindings) group_size[b.name] = g.bindings.size();
+  size_t parts = 0;  // groups that come with only some of their bindings
   for (const auto& names : programs) {
     std::vector<CoreTerm> reads;
     for (const std::string& n : names) reads.push_back(Core::mk(Kind::Var{Sym(n)}));
     const CoreTerm body = Core::mk(Kind::Con{Sym("Tuple"), reads});
     const auto reached = ready.groups.reaching(Middle_end::free_vars(body));
     EXPECT_LT(reached.size(), ready.groups->size());
+    for (const BindingGroup& g : reached)
+      if (!g.bindings.empty() && g.bindings.size() < group_size[g.bindings[0].name]) ++parts;
     for (bool entry_only : {false, true}) {
       const CoreTerm from_all = Middle_end::keep_reached(Elaborator::wrap_lowered_prelude(*ready.groups, body), entry_only);
       const CoreTerm from_reached = Middle_end::keep_reached(
@@ -223,6 +231,8 @@ TEST(PreludeImage, TheGroupsAProgramReachesPruneAsTheWholePreludeDoes) {
       EXPECT_EQ(kept_names(from_reached), kept_names(from_all)) << names.size();
     }
   }
+  // A recursive group (a class's instances) is decoded for the bindings reached alone.
+  EXPECT_GT(parts, 0u);
 }
 
 bool same_tables(const errors::Catalog& a, const errors::Catalog& b) {

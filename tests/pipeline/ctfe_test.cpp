@@ -120,6 +120,33 @@ TEST(Ctfe, ProbesInThisProcessAgreeWithTheChild) {
   EXPECT_EQ(error[1], error[0]);
 }
 
+// Values that hold a closure whatever they compute to are not probed: a function (also under a
+// quantifier or a delay), or a constructor with a function among its fields.
+TEST(Ctfe, NeverLiteral) {
+  const CoreType fn = Core::ty_arrow(Core::ty_int(), Core::ty_int());
+  const CoreTerm lam = Core::mk(Kind::Lam{Core::written(Sym("x")), Core::ty_int(), v("x")});
+  const CoreTerm one = Core::mk(Kind::IntLit{Big_int(1)});
+  auto con = [](std::vector<CoreTerm> args) { return Core::mk(Kind::Con{Sym("Box"), std::move(args)}); };
+  struct Case {
+    const char* what;
+    std::optional<CoreType> type;
+    CoreTerm rhs;
+    bool never;
+  };
+  const Case cases[] = {
+      {"function", fn, v("f"), true},
+      {"function under forall", Core::ty(Ty::Forall{{Sym("a")}, fn}), v("f"), true},
+      {"delayed function", Core::ty_lazy(fn), v("f"), true},
+      {"field a lambda", Core::ty_named(Sym("Box")), con({one, lam}), true},
+      {"field an annotated, delayed lambda", std::nullopt,
+       con({Core::mk(Kind::Delay{Core::mk(Kind::Annot{lam, fn})})}), true},
+      {"first-order fields", Core::ty_named(Sym("Box")), con({one, v("y")}), false},
+      {"an Int", Core::ty_int(), v("y"), false},
+      {"no type, a variable", std::nullopt, v("f"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ctfe::never_literal(c.type, c.rhs), c.never) << c.what;
+}
+
 TEST(Ctfe, Reify) {
   using K = Ctfe::Const::Kind;
   auto c = [](K k, std::string text = "") {
@@ -262,8 +289,10 @@ TEST(CtfeProgram, DebugTraces) {
   dir.write("p.zorv",
             "sq : Int -> Int -> Int\nsq n x = if n == 0 then x else sq (n - 1) (x * x)\n\n"
             "small : Int\nsmall = sq 2 3\n\n"
-            "big : Int\nbig = sq 40 3\n\n" +
-                main_of + "big) else printLine (show small)\n");
+            "big : Int\nbig = sq 40 3\n\n"
+            "twice : Int -> Int\ntwice = sq 1\n\n"
+            "both : (Int -> Int, Int)\nboth = (\\x -> x + 1, 2)\n\n" +
+                main_of + "(big, twice 2, fst both 1)) else printLine (show small)\n");
   dir.write("q.zorv", "spin : Int -> Int\nspin n = spin (n + 1)\n\nstuck : Int\nstuck = spin 0\n\n" + main_of +
                           "stuck) else printLine \"\"\n");
   std::string kept;
@@ -281,7 +310,8 @@ TEST(CtfeProgram, DebugTraces) {
       kept += line + "\n";
     }
   }
-  // the huge integer (a few steps) is stopped by processor time, the loop by its step budget
+  // the huge integer (a few steps) is stopped by processor time, the loop by its step budget;
+  // the function and the pair holding one are not probed
   EXPECT_EQ(kept,
             "[ctfe] consider small (want=false elig=true)\n"
             "[ctfe] probe small steps=19 cpu=T ok\n"
