@@ -37,6 +37,13 @@ bool num_ops_on() {
   return on;
 }
 
+// ZORV_EVAL_NO_SHOWN_PARTS=1 keeps a joined part's `show` of an Int a primitive of its own,
+// its text made before the join (see `Ri::Concat`).
+bool shown_parts_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_SHOWN_PARTS") == nullptr;
+  return on;
+}
+
 // A copy of `n` items from `p` in the collector's heap, where the instructions' records point:
 // one item more, so that an empty table is an allocation of its own too.
 template <typename T>
@@ -432,6 +439,27 @@ class Reg_compiler {
   // `a ++ (b ++ (c ++ d))`: the parts in their order, each join's step and each part's code
   // where the joins one by one have them (a join's step, its left part, then its right), the
   // joins made at once at the end (`Ri::Concat`); a join does nothing else observable.
+  // A part `show x` of an Int (`prim.showInt`) of a chain of at most `max_shown_parts` parts:
+  // its operand goes to the part's slot and the join writes its digits (`Rin::alt`).
+  static constexpr uint32_t max_shown_parts = 16;
+  static bool shown_part(const Code* c) {
+    if (c->op != Rt_op::Prim || c->count != 1 || !pure_prim(c)) return false;
+    const auto* b = std::get_if<Prim::Basic>(c->prim);
+    return b != nullptr && b->op == Op::showInt;
+  }
+  // A part's code into slot `s`; a shown part's operand there, with the steps and the demand
+  // its primitive's code takes (see `prim`): the bit of the part in `shown`.
+  void concat_part(const Code* part, uint32_t i, uint32_t n, uint16_t s, uint32_t& shown) {
+    if (shown_parts_on() && n <= max_shown_parts && shown_part(part)) {
+      step(part);
+      expr(part->kids[0], false, s);
+      demand(part, s);
+      shown |= 1u << i;
+      return;
+    }
+    expr(part, false, s);
+  }
+
   void concat(const Code* c, bool tail, uint16_t dst) {
     uint32_t n = 1;
     for (const Code* j = c; text_join(j); j = j->kids[1]) ++n;
@@ -439,18 +467,20 @@ class Reg_compiler {
     const uint16_t at = slots(n);
     auto* joins = static_cast<const Code**>(Gc_heap::alloc((n - 1) * sizeof(const Code*)));
     const Code* j = c;
+    uint32_t shown = 0;
     for (uint32_t i = 0; i + 1 < n; ++i, j = j->kids[1]) {
       joins[i] = j;
       step(j);
-      expr(j->kids[0], false, uint16_t(at + i));
+      concat_part(j->kids[0], i, n, uint16_t(at + i), shown);
       demand(j, uint16_t(at + i));
     }
-    expr(j, false, uint16_t(at + n - 1));
+    concat_part(j, n - 1, n, uint16_t(at + n - 1), shown);
     demand(joins[n - 2], uint16_t(at + n - 1));
     const uint32_t k = emit(Ri::Concat, c, d);
     code_[k].a = at;
     code_[k].n = n;
     code_[k].aux = joins;
+    code_[k].alt = shown;
     finish(tail, d);
   }
 
