@@ -1364,23 +1364,20 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       }
       i_Concat: {
         // Texts (every part demanded): joined at once. Anything else takes the joins one by
-        // one, from the innermost, as the general path computes them.
-        // A shown part (`alt`'s bit) holds the Int whose digits the join writes; one that is
-        // not a small Int gets its text from its primitive first.
+        // one, from the innermost, as the general path computes them. A shown part (`alt`'s
+        // bit) holds the Int whose digits the join writes; one that is not a small Int gets
+        // its text from its primitive first.
         bool texts = true;
         fr[fi].i = ZORV_PC;
         fr[fi].code = in.node;
         const auto* joins = static_cast<const Code* const*>(in.aux);
         if (in.alt != 0) {
-          for (uint32_t k = 0; k < in.n; ++k)
-            texts = texts && ((in.alt >> k & 1) != 0 ? R[in.a + k].is_small_int() : R[in.a + k].is(VKind::String));
-          if (texts) {
-            code = joins[in.n - 2]->kids[1];  // the node a heap stop names, as on the general path
-            R[in.dst] = Value::str_concat_shown(R + in.a, in.n, in.alt);
+          code = joins[in.n - 2]->kids[1];  // the node a heap stop names, as on the general path
+          if (Value joined; Value::str_concat_shown(R + in.a, in.n, in.alt, joined)) {
+            R[in.dst] = joined;
             ++inp;
             ZORV_NEXT;
           }
-          texts = true;
           for (uint32_t k = 0; k < in.n; ++k) {
             if ((in.alt >> k & 1) == 0) continue;
             const Code* p = k + 1 < in.n ? joins[k]->kids[0] : joins[in.n - 2]->kids[1];

@@ -519,21 +519,24 @@ char* Value::decimal_digits(int64_t x, char* end) {
   return end;
 }
 
-Value Value::str_concat_shown(const Value* parts, size_t n, uint32_t shown) {
+bool Value::str_concat_shown(const Value* parts, size_t n, uint32_t shown, Value& out) {
   char digits[max_shown_parts][decimal_room];
   Join_part text[max_shown_parts];
   for (size_t i = 0; i < n; ++i) {
     if ((shown >> i & 1) == 0) {
+      if (!parts[i].is(VKind::String)) return false;
       text[i] = join_part(parts[i]);
       continue;
     }
+    if (!parts[i].is_small_int()) return false;
     char* const end = digits[i] + decimal_room;
     const char* from = decimal_digits(parts[i].small(), end);
     text[i] = Join_part{from, size_t(end - from), false};
   }
-  return join_parts(
+  out = join_parts(
       n, [&text](size_t i) { return text[i]; },
       [&](size_t i) { return (shown >> i & 1) != 0 ? str(std::string_view(text[i].data, text[i].size)) : parts[i]; });
+  return true;
 }
 
 Value Value::str_prepend(std::string_view x, Value y) {
