@@ -924,6 +924,12 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         fr[fi].i = ZORV_PC;
         fr[fi].code = p;
         code = in.n != 0 ? p->kids[in.n - 1] : p;  // the node a heap stop names, as on the general path
+        if (in.shape == rp_join && R[in.a].is(VKind::String) && R[in.a + 1].is(VKind::String)) {
+          const Value joined = Value::str_append(R[in.a], R[in.a + 1]);
+          R[in.dst] = joined;
+          ++inp;
+          ZORV_NEXT;
+        }
         // The arguments are read in the frame's slots: these primitives only compute.
         if (finish_prim(p->span, *p->prim, R + in.a, in.n) == Mode::Eval) return Mode::Eval;
         R = regs.data() + base;

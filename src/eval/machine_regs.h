@@ -128,6 +128,10 @@ enum class Ri : uint8_t {
   Num,
 };
 
+// Prim: its `shape` when it is a join of two texts (`acc ++ x`), made by the instruction
+// itself when both are texts, without the primitives' dispatch.
+inline constexpr uint8_t rp_join = 1;
+
 // Instruction flags.
 inline constexpr uint8_t rf_tail = 1;     // Call, Callee: in tail position
 inline constexpr uint8_t rf_quick = 2;    // Callee, Call: a call of one argument (`f x`): the head takes a step

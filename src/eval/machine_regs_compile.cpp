@@ -530,6 +530,7 @@ class Reg_compiler {
     const uint32_t j = emit(Ri::Prim, c, d);
     code_[j].a = at;
     code_[j].n = c->count;
+    if (text_join(c)) code_[j].shape = rp_join;
     if (num != nullptr) {
       in_num_ = false;
       Rin& r = code_[num_at];
