@@ -1369,43 +1369,20 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         ZORV_NEXT;
       }
       i_Concat: {
-        // Texts (every part demanded): joined at once. Anything else takes the joins one by
-        // one, from the innermost, as the general path computes them. A shown part (`alt`'s
-        // bit) holds the Int whose digits the join writes; one that is not a small Int gets
-        // its text from its primitive first.
-        bool texts = true;
+        // Texts, and small Ints at the shown parts (`alt`'s bits, whose digits the join
+        // writes): joined at once. Anything else is `concat_parts`'s.
         fr[fi].i = ZORV_PC;
         fr[fi].code = in.node;
-        const auto* joins = static_cast<const Code* const*>(in.aux);
         if (in.alt != 0) {
-          code = joins[in.n - 2]->kids[1];  // the node a heap stop names, as on the general path
+          code = static_cast<const Code* const*>(in.aux)[in.n - 2]->kids[1];  // the node a heap stop names
           if (Value joined; Value::str_concat_shown(R + in.a, in.n, in.alt, joined)) {
             R[in.dst] = joined;
             ++inp;
             ZORV_NEXT;
           }
-          for (uint32_t k = 0; k < in.n; ++k) {
-            if ((in.alt >> k & 1) == 0) continue;
-            const Code* p = k + 1 < in.n ? joins[k]->kids[0] : joins[in.n - 2]->kids[1];
-            code = p->kids[0];
-            if (finish_prim(p->span, *p->prim, R + in.a + k, 1) == Mode::Eval) return Mode::Eval;
-            R = regs.data() + base;
-            R[in.a + k] = val;
-          }
         }
-        for (uint32_t k = 0; k < in.n; ++k) texts = texts && R[in.a + k].is(VKind::String);
-        if (texts) {
-          code = joins[in.n - 2]->kids[1];  // the node a heap stop names, as on the general path
-          R[in.dst] = Value::str_concat(R + in.a, in.n);
-        } else {
-          for (uint32_t k = in.n - 1; k-- > 0;) {
-            code = joins[k]->kids[1];
-            if (finish_prim(joins[k]->span, *joins[k]->prim, R + in.a + k, 2) == Mode::Eval) return Mode::Eval;
-            R = regs.data() + base;
-            R[in.a + k] = val;
-          }
-          R[in.dst] = R[in.a];
-        }
+        if (concat_parts(in, base) == Mode::Eval) return Mode::Eval;
+        R = regs.data() + base;
         ++inp;
         ZORV_NEXT;
       }
