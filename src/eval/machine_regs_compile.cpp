@@ -38,7 +38,8 @@ bool num_ops_on() {
 }
 
 // ZORV_EVAL_NO_SHOWN_PARTS=1 keeps a joined part's `show` of an Int a primitive of its own,
-// its text made before the join (see `Ri::Concat`).
+// its text made before the join (see `Ri::Concat`), and a join of two texts the primitive's
+// (`rp_join`).
 bool shown_parts_on() {
   static const bool on = std::getenv("ZORV_EVAL_NO_SHOWN_PARTS") == nullptr;
   return on;
@@ -530,7 +531,7 @@ class Reg_compiler {
     const uint32_t j = emit(Ri::Prim, c, d);
     code_[j].a = at;
     code_[j].n = c->count;
-    if (text_join(c)) code_[j].shape = rp_join;
+    if (shown_parts_on() && text_join(c)) code_[j].shape = rp_join;
     if (num != nullptr) {
       in_num_ = false;
       Rin& r = code_[num_at];

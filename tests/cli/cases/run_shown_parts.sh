@@ -6,9 +6,10 @@
 cat > shown.zorv <<'ZORV'
 -- Shown parts first, in the middle, last and side by side; zero, negative numbers, the ends
 -- of int64 and numbers past them (their text made by the primitive); operands that are
--- arithmetic, calls and values computed on demand; a fold that grows its text at its end, a
--- text joined onto twice (its room taken once), the list printer; a value computed on demand
--- that fails, reported at its place.
+-- arithmetic, calls and values computed on demand; folds that grow their text at its end (a
+-- chain, a join of two texts, the library's concatenation), a text joined onto twice (its
+-- room taken once), the list printer; a value computed on demand that fails, reported at its
+-- place.
 pair : Int -> Int -> String
 pair a b = show a ++ ":" ++ show b
 
@@ -27,6 +28,9 @@ ends x = "[" ++ show x ++ "," ++ show (x - 1) ++ "]"
 grow : Int -> String -> String
 grow i acc = if i == 0 then acc else grow (i - 1) (acc ++ "," ++ show i)
 
+grow2 : Int -> String -> String
+grow2 i acc = if i == 0 then acc else grow2 (i - 1) (acc ++ show i)
+
 answer : Int
 answer = 6 * 7
 
@@ -43,6 +47,8 @@ main =
   printLine ("answer " ++ show answer ++ "!")
   print (prim.strLength (grow 5000 "start"))
   printLine (grow 12 "")
+  printLine (grow2 12 "" ++ grow2 3 "x")
+  print (String.length (String.concat (List.replicate 300 "ab")))
   base = grow 30 "x"
   printLine (base ++ "|" ++ show 1)
   printLine (base ++ "|" ++ show 2)
