@@ -1373,16 +1373,18 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         // writes): joined at once. Anything else is `concat_parts`'s.
         fr[fi].i = ZORV_PC;
         fr[fi].code = in.node;
-        if (in.alt != 0) {
-          code = static_cast<const Code* const*>(in.aux)[in.n - 2]->kids[1];  // the node a heap stop names
-          if (Value joined; Value::str_concat_shown(R + in.a, in.n, in.alt, joined)) {
-            R[in.dst] = joined;
-            ++inp;
-            ZORV_NEXT;
-          }
+        code = static_cast<const Code* const*>(in.aux)[in.n - 2]->kids[1];  // the node a heap stop names
+        Value joined;
+        bool texts = in.alt == 0;
+        for (uint32_t k = 0; texts && k < in.n; ++k) texts = R[in.a + k].is(VKind::String);
+        if (texts) joined = Value::str_concat(R + in.a, in.n);
+        else if (in.alt != 0) texts = Value::str_concat_shown(R + in.a, in.n, in.alt, joined);
+        if (!texts) {
+          if (concat_parts(in, base) == Mode::Eval) return Mode::Eval;
+          R = regs.data() + base;
+        } else {
+          R[in.dst] = joined;
         }
-        if (concat_parts(in, base) == Mode::Eval) return Mode::Eval;
-        R = regs.data() + base;
         ++inp;
         ZORV_NEXT;
       }
