@@ -437,12 +437,8 @@ class Reg_compiler {
     return b != nullptr && b->op == Op::strAppend;
   }
 
-  // `a ++ (b ++ (c ++ d))`: the parts in their order, each join's step and each part's code
-  // where the joins one by one have them (a join's step, its left part, then its right), the
-  // joins made at once at the end (`Ri::Concat`); a join does nothing else observable.
-  // A part `show x` of an Int (`prim.showInt`) of a chain of at most `max_shown_parts` parts:
-  // its operand goes to the part's slot and the join writes its digits (`Rin::alt`).
-  static constexpr uint32_t max_shown_parts = 16;
+  // A part `show x` of an Int (`prim.showInt`) of a chain of at most `Value::max_shown_parts`
+  // parts: its operand goes to the part's slot and the join writes its digits (`Rin::alt`).
   static bool shown_part(const Code* c) {
     if (c->op != Rt_op::Prim || c->count != 1 || !pure_prim(c)) return false;
     const auto* b = std::get_if<Prim::Basic>(c->prim);
@@ -451,7 +447,7 @@ class Reg_compiler {
   // A part's code into slot `s`; a shown part's operand there, with the steps and the demand
   // its primitive's code takes (see `prim`): the bit of the part in `shown`.
   void concat_part(const Code* part, uint32_t i, uint32_t n, uint16_t s, uint32_t& shown) {
-    if (shown_parts_on() && n <= max_shown_parts && shown_part(part)) {
+    if (shown_parts_on() && n <= Value::max_shown_parts && shown_part(part)) {
       step(part);
       expr(part->kids[0], false, s);
       demand(part, s);
@@ -461,6 +457,9 @@ class Reg_compiler {
     expr(part, false, s);
   }
 
+  // `a ++ (b ++ (c ++ d))`: the parts in their order, each join's step and each part's code
+  // where the joins one by one have them (a join's step, its left part, then its right), the
+  // joins made at once at the end (`Ri::Concat`); a join does nothing else observable.
   void concat(const Code* c, bool tail, uint16_t dst) {
     uint32_t n = 1;
     for (const Code* j = c; text_join(j); j = j->kids[1]) ++n;
