@@ -930,6 +930,12 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         fr[fi].i = ZORV_PC;
         fr[fi].code = p;
         code = in.n != 0 ? p->kids[in.n - 1] : p;  // the node a heap stop names, as on the general path
+        if (in.shape == rp_join && R[in.a].is(VKind::String) && R[in.a + 1].is(VKind::String)) {
+          const Value joined = Value::str_append(R[in.a], R[in.a + 1]);
+          R[in.dst] = joined;
+          ++inp;
+          ZORV_NEXT;
+        }
         // The arguments are read in the frame's slots: these primitives only compute.
         if (finish_prim(p->span, *p->prim, R + in.a, in.n) == Mode::Eval) return Mode::Eval;
         R = regs.data() + base;
@@ -1378,24 +1384,21 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         ZORV_NEXT;
       }
       i_Concat: {
-        // Texts (every part demanded): joined at once. Anything else takes the joins one by
-        // one, from the innermost, as the general path computes them.
-        bool texts = true;
-        for (uint32_t k = 0; k < in.n; ++k) texts = texts && R[in.a + k].is(VKind::String);
+        // Texts, and small Ints at the shown parts (`alt`'s bits, whose digits the join
+        // writes): joined at once. Anything else is `concat_parts`'s.
         fr[fi].i = ZORV_PC;
         fr[fi].code = in.node;
-        const auto* joins = static_cast<const Code* const*>(in.aux);
-        if (texts) {
-          code = joins[in.n - 2]->kids[1];  // the node a heap stop names, as on the general path
-          R[in.dst] = Value::str_concat(R + in.a, in.n);
+        code = static_cast<const Code* const*>(in.aux)[in.n - 2]->kids[1];  // the node a heap stop names
+        Value joined;
+        bool texts = in.alt == 0;
+        for (uint32_t k = 0; texts && k < in.n; ++k) texts = R[in.a + k].is(VKind::String);
+        if (texts) joined = Value::str_concat(R + in.a, in.n);
+        else if (in.alt != 0) texts = Value::str_concat_shown(R + in.a, in.n, in.alt, joined);
+        if (!texts) {
+          if (concat_parts(in, base) == Mode::Eval) return Mode::Eval;
+          R = regs.data() + base;
         } else {
-          for (uint32_t k = in.n - 1; k-- > 0;) {
-            code = joins[k]->kids[1];
-            if (finish_prim(joins[k]->span, *joins[k]->prim, R + in.a + k, 2) == Mode::Eval) return Mode::Eval;
-            R = regs.data() + base;
-            R[in.a + k] = val;
-          }
-          R[in.dst] = R[in.a];
+          R[in.dst] = joined;
         }
         ++inp;
         ZORV_NEXT;

@@ -108,7 +108,10 @@ enum class Ri : uint8_t {
   Computed_call,
   // dst = the texts in the `n` slots from a joined, for a chain of `++` nested on the right
   // (`a ++ (b ++ (c ++ d))`, its joins in `aux`, outermost first): one text made at once where
-  // the joins would make one a level (see `Value::str_concat`).
+  // the joins would make one a level (see `Value::str_concat`). A part `show x` of an Int
+  // holds x, its bit set in `alt`: a small Int's digits are written into the join's text,
+  // with no text of their own (`Value::str_concat_shown`); another value gets its text from
+  // the primitive first.
   Concat,
   // A tail call whose arguments compute without a frame (variables, literals, small-Int
   // arithmetic, an `if` picking one of those, constructors of those held in their value's
@@ -126,6 +129,10 @@ enum class Ri : uint8_t {
   // after it computes it.
   Num,
 };
+
+// Prim: its `shape` when it is a join of two texts (`acc ++ x`), made by the instruction
+// itself when both are texts, without the primitives' dispatch.
+inline constexpr uint8_t rp_join = 1;
 
 // Instruction flags.
 inline constexpr uint8_t rf_tail = 1;     // Call, Callee: in tail position

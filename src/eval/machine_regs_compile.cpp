@@ -37,6 +37,14 @@ bool num_ops_on() {
   return on;
 }
 
+// ZORV_EVAL_NO_SHOWN_PARTS=1 keeps a joined part's `show` of an Int a primitive of its own,
+// its text made before the join (see `Ri::Concat`), and a join of two texts the primitive's
+// (`rp_join`).
+bool shown_parts_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_SHOWN_PARTS") == nullptr;
+  return on;
+}
+
 bool literal(const Code* c) {
   return c->op == Rt_op::Int || c->op == Rt_op::Double || c->op == Rt_op::Char || c->op == Rt_op::String;
 }
@@ -423,6 +431,26 @@ class Reg_compiler {
     return b != nullptr && b->op == Op::strAppend;
   }
 
+  // A part `show x` of an Int (`prim.showInt`) of a chain of at most `Value::max_shown_parts`
+  // parts: its operand goes to the part's slot and the join writes its digits (`Rin::alt`).
+  static bool shown_part(const Code* c) {
+    if (c->op != Rt_op::Prim || c->count != 1 || !pure_prim(c)) return false;
+    const auto* b = std::get_if<Prim::Basic>(c->prim);
+    return b != nullptr && b->op == Op::showInt;
+  }
+  // A part's code into slot `s`; a shown part's operand there, with the steps and the demand
+  // its primitive's code takes (see `prim`): the bit of the part in `shown`.
+  void concat_part(const Code* part, uint32_t i, uint32_t n, uint16_t s, uint32_t& shown) {
+    if (shown_parts_on() && n <= Value::max_shown_parts && shown_part(part)) {
+      step(part);
+      expr(part->kids[0], false, s);
+      demand(part, s);
+      shown |= 1u << i;
+      return;
+    }
+    expr(part, false, s);
+  }
+
   // `a ++ (b ++ (c ++ d))`: the parts in their order, each join's step and each part's code
   // where the joins one by one have them (a join's step, its left part, then its right), the
   // joins made at once at the end (`Ri::Concat`); a join does nothing else observable.
@@ -433,18 +461,20 @@ class Reg_compiler {
     const uint16_t at = slots(n);
     auto* joins = static_cast<const Code**>(Gc_heap::alloc((n - 1) * sizeof(const Code*)));
     const Code* j = c;
+    uint32_t shown = 0;
     for (uint32_t i = 0; i + 1 < n; ++i, j = j->kids[1]) {
       joins[i] = j;
       step(j);
-      expr(j->kids[0], false, uint16_t(at + i));
+      concat_part(j->kids[0], i, n, uint16_t(at + i), shown);
       demand(j, uint16_t(at + i));
     }
-    expr(j, false, uint16_t(at + n - 1));
+    concat_part(j, n - 1, n, uint16_t(at + n - 1), shown);
     demand(joins[n - 2], uint16_t(at + n - 1));
     const uint32_t k = emit(Ri::Concat, c, d);
     code_[k].a = at;
     code_[k].n = n;
     code_[k].aux = joins;
+    code_[k].alt = shown;
     finish(tail, d);
   }
 
@@ -494,6 +524,7 @@ class Reg_compiler {
     const uint32_t j = emit(Ri::Prim, c, d);
     code_[j].a = at;
     code_[j].n = c->count;
+    if (shown_parts_on() && text_join(c)) code_[j].shape = rp_join;
     if (num != nullptr) {
       in_num_ = false;
       Rin& r = code_[num_at];

@@ -241,9 +241,9 @@ int64_t str_length(std::string_view s) {
 
 // The decimal text of a small Int, written straight into the string's buffer.
 Value show_small_int(int64_t x) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, x);
-  return Value::str(std::string_view(buf, size_t(r.ptr - buf)));
+  char buf[Value::decimal_room];
+  const char* from = Value::decimal_digits(x, buf + sizeof buf);
+  return Value::str(std::string_view(from, size_t(buf + sizeof buf - from)));
 }
 
 // The shape checks of the argument lists.

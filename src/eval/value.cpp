@@ -436,33 +436,107 @@ Value Value::str_append(Value x, Value y) {
   return str_join(a, (x.w1_ & flag_growable) != 0, b, (y.w1_ & flag_growable) != 0);
 }
 
-Value Value::str_concat(const Value* parts, size_t n) {
-  size_t total = 0, filled = 0;
-  const Value* only = parts + n - 1;
+struct Value::Join_part {
+  const char* data;
+  size_t size;
+  bool growable;
+};
+
+Value::Join_part Value::join_part(Value v) {
+  return Join_part{static_cast<const char*>(v.ptr()), size_t(v.w1_ >> 16), (v.w1_ & flag_growable) != 0};
+}
+
+// The parts joined as `str_append` joins them from the right; `part(i)` gives the `i`th's
+// bytes, `value(i)` the `i`th as a text.
+template <class Part, class Val>
+Value Value::join_parts(size_t n, Part part, Val value) {
+  size_t total = 0, filled = 0, only = n - 1;
   bool room = false;
   for (size_t i = 0; i < n; ++i) {
-    const size_t k = parts[i].w1_ >> 16;
-    total += k;
-    if (k != 0) ++filled, only = parts + i;
-    room = room || (parts[i].w1_ & flag_growable) != 0;
+    const Join_part p = part(i);
+    total += p.size;
+    if (p.size != 0) ++filled, only = i;
+    room = room || p.growable;
   }
   // One part or none with bytes: the joins give it back as it is.
-  if (filled <= 1) return *only;
+  if (filled <= 1) return value(only);
+  // A first part that ends where its buffer's room starts, with room for the others: the
+  // joins from the right would end by writing their text there, so the parts go there at
+  // once, without the texts of the joins before it.
+  if (const Join_part first = part(0); first.growable) {
+    Join_buf* b = join_buf_of(first.data);
+    if (first.data + first.size == b->bytes() + b->hi && b->cap - b->hi >= total - first.size) {
+      for (size_t i = 1; i < n; ++i) {
+        const Join_part x = part(i);
+        copy_bytes(b->bytes() + b->hi, x.data, x.size);
+        b->hi += x.size;
+      }
+      return Value(bits_of(first.data), uint64_t(VKind::String) | flag_growable | (uint64_t(total) << 16));
+    }
+  }
   // A part with room, or a long text, keeps the joins' own placing of room (a loop that joins
   // onto a text stays linear).
   if (!room && total < join_room_from) {
     auto* data = static_cast<char*>(Gc_heap::alloc_atomic(total));
     char* at = data;
     for (size_t i = 0; i < n; ++i) {
-      const std::string_view x = parts[i].as_str();
-      copy_bytes(at, x.data(), x.size());
-      at += x.size();
+      const Join_part x = part(i);
+      copy_bytes(at, x.data, x.size);
+      at += x.size;
     }
     return str_slice(data, total);
   }
-  Value r = parts[n - 1];
-  for (size_t i = n - 1; i-- > 0;) r = str_append(parts[i], r);
+  Value r = value(n - 1);
+  for (size_t i = n - 1; i-- > 0;) r = str_append(value(i), r);
   return r;
+}
+
+Value Value::str_concat(const Value* parts, size_t n) {
+  return join_parts(
+      n, [parts](size_t i) { return join_part(parts[i]); },
+      [parts](size_t i) { return parts[i]; });
+}
+
+char* Value::decimal_digits(int64_t x, char* end) {
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  uint64_t u = x < 0 ? 0 - uint64_t(x) : uint64_t(x);
+  while (u >= 100) {
+    const uint64_t r = u % 100;
+    u /= 100;
+    end -= 2;
+    std::memcpy(end, pairs + 2 * r, 2);
+  }
+  if (u >= 10) {
+    end -= 2;
+    std::memcpy(end, pairs + 2 * u, 2);
+  } else {
+    *--end = char('0' + u);
+  }
+  if (x < 0) *--end = '-';
+  return end;
+}
+
+bool Value::str_concat_shown(const Value* parts, size_t n, uint32_t shown, Value& out) {
+  char digits[max_shown_parts][decimal_room];
+  Join_part text[max_shown_parts];
+  for (size_t i = 0; i < n; ++i) {
+    if ((shown >> i & 1) == 0) {
+      if (!parts[i].is(VKind::String)) return false;
+      text[i] = join_part(parts[i]);
+      continue;
+    }
+    if (!parts[i].is_small_int()) return false;
+    char* const end = digits[i] + decimal_room;
+    const char* from = decimal_digits(parts[i].small(), end);
+    text[i] = Join_part{from, size_t(end - from), false};
+  }
+  out = join_parts(
+      n, [&text](size_t i) { return text[i]; },
+      [&](size_t i) { return (shown >> i & 1) != 0 ? str(std::string_view(text[i].data, text[i].size)) : parts[i]; });
+  return true;
 }
 
 Value Value::str_prepend(std::string_view x, Value y) {

@@ -301,6 +301,15 @@ class Value {
   // The `n` (> 0) texts at `parts` joined, as `str_append` joins them from the right: a short
   // text none of whose parts has room is made at once, with one allocation.
   static Value str_concat(const Value* parts, size_t n);
+  // The same with the parts whose bit is set in `shown` small Ints, each standing for its
+  // decimal text (`show n` joined): the digits written where the join puts them, with no text
+  // of their own when the join makes none. At most `max_shown_parts` parts. False (and `out`
+  // untouched) when a part is not of its kind.
+  static constexpr size_t max_shown_parts = 16;
+  // The decimal text of `x` written just before `end` (at most `decimal_room` bytes): its start.
+  static constexpr size_t decimal_room = 20;
+  static char* decimal_digits(int64_t x, char* end);
+  static bool str_concat_shown(const Value* parts, size_t n, uint32_t shown, Value& out);
 
   // Constructor applications. A nullary one is inline (no allocation for Bool, Nil, Unit...).
   // One of 1 to 31 fields keeps its key and arity in the value's second word, so that its
@@ -416,6 +425,11 @@ class Value {
   Sym con_wide_key() const;
   std::span<const Value> con_wide_args() const;
   static Value str_join(std::string_view x, bool x_growable, std::string_view y, bool y_growable);
+  // A part of a join: its bytes, and whether they lie in a join buffer.
+  struct Join_part;
+  static Join_part join_part(Value v);
+  template <class Part, class Val>
+  static Value join_parts(size_t n, Part part, Val value);
   constexpr Value(uint64_t w0, uint64_t w1) : w0_(w0), w1_(w1) {}
   static uint64_t bits_of(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
   void* ptr() const { return reinterpret_cast<void*>(uintptr_t(w0_)); }
