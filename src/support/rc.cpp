@@ -6,35 +6,44 @@
 namespace zorv {
 namespace {
 
-// Per thread: how many deletions are running inside each other, and the nodes queued by
-// the deepest ones.
-struct Rc_deletions {
-  int depth = 0;
-  std::vector<const RcObject*> queued;
-};
-thread_local Rc_deletions rc_deletions;
+// Per thread: how many deletions are running inside each other. A plain integer, so that
+// the deletion of every node reads it without the guard of a thread-local object that has a
+// destructor.
+thread_local int rc_depth = 0;
+
+// Per thread: the nodes queued by the deepest deletions, read only past the nesting bound
+// and when the outermost deletion ends with nodes queued.
+thread_local std::vector<const RcObject*> rc_queued;
 
 constexpr int rc_max_nested_deletions = 256;
+
+// Frees the queued nodes from the outermost deletion (its depth still counted, so that the
+// nodes they free are themselves bounded), then gives the queue's storage back.
+[[gnu::noinline, gnu::cold]] void rc_drain_queued() {
+  std::vector<const RcObject*>& queued = rc_queued;
+  ++rc_depth;
+  while (!queued.empty()) {
+    const RcObject* next = queued.back();
+    queued.pop_back();
+    delete next;
+  }
+  queued.shrink_to_fit();
+  --rc_depth;
+}
+
+[[gnu::noinline, gnu::cold]] void rc_queue(const RcObject* node) { rc_queued.push_back(node); }
 
 }  // namespace
 
 void rc_delete(const RcObject* node) {
-  Rc_deletions& d = rc_deletions;
-  if (d.depth >= rc_max_nested_deletions) {
-    d.queued.push_back(node);
+  if (rc_depth >= rc_max_nested_deletions) {
+    rc_queue(node);
     return;
   }
-  ++d.depth;
+  ++rc_depth;
   delete node;
-  if (d.depth == 1) {
-    while (!d.queued.empty()) {
-      const RcObject* next = d.queued.back();
-      d.queued.pop_back();
-      delete next;
-    }
-    d.queued.shrink_to_fit();
-  }
-  --d.depth;
+  // Only the outermost deletion drains, and only a deletion past the bound has queued.
+  if (--rc_depth == 0 && !rc_queued.empty()) rc_drain_queued();
 }
 
 }  // namespace zorv

@@ -58,6 +58,47 @@ TEST(Rc, CountsAndFreesOnLastRelease) {
   EXPECT_EQ(deaths, 1);
 }
 
+// A node with two children: a spine through `next`, and now and then a long side chain, so
+// that the nodes queued past the nesting bound free, as they go, chains that pass the bound
+// again while the queue is being drained.
+struct Forked : RcObject {
+  explicit Forked(int* deaths) : deaths(deaths) {}
+  ~Forked() override { ++*deaths; }
+  Rc<Forked> next, side;
+  int* deaths;
+};
+
+TEST(Rc, DeepTreesAreFreedWholeAndTheNextFreeStartsClean) {
+  auto chain = [](int length, int* deaths) {
+    Rc<Forked> head;
+    for (int i = 0; i < length; ++i) {
+      Rc<Forked> n = make_rc<Forked>(deaths);
+      n->next = std::move(head);
+      head = std::move(n);
+    }
+    return head;
+  };
+  for (int round = 0; round < 2; ++round) {
+    int deaths = 0, made = 0;
+    Rc<Forked> spine;
+    for (int i = 0; i < 5000; ++i) {
+      Rc<Forked> n = make_rc<Forked>(&deaths);
+      ++made;
+      if (i % 500 == 0) {
+        n->side = chain(2000, &deaths);
+        made += 2000;
+      }
+      n->next = std::move(spine);
+      spine = std::move(n);
+    }
+    Rc<Forked> kept = spine->next->next;  // a node deep in the tree outlives its parents
+    spine = nullptr;
+    EXPECT_EQ(deaths, 2);
+    kept = nullptr;
+    EXPECT_EQ(deaths, made);
+  }
+}
+
 TEST(Rc, IdentityNotContents) {
   int deaths = 0;
   Rc<Node> a = make_rc<Node>(1, &deaths), b = make_rc<Node>(1, &deaths);
