@@ -118,6 +118,8 @@ Ity core_ty_to_ity(const Tcx& ctx, int level, const CoreType& t);
 RowVarEnv fresh_row_env(const Tcx& ctx, int level, const RowVarEnv& given, const CoreType& t);
 RowGroups row_var_groups(const std::vector<Sym>& exclude, const CoreType& t);
 std::vector<TypeCell> free_metas(const Ity& t);
+// Appends free_metas(t) to out, in the same order, without a vector of its own.
+void append_free_metas(const Ity& t, std::vector<TypeCell>& out);
 // The ids of the unbound metavariables the types reach, each linked cell met gone through once.
 OrderedSet<int> free_meta_ids(const std::vector<Ity>& types);
 // Whether t holds no cell at all, bound or not (no type or row variable): then it never will,

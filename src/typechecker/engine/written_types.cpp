@@ -303,9 +303,14 @@ OrderedSet<int> free_meta_ids(const std::vector<Ity>& types) {
 
 std::vector<TypeCell> free_metas(const Ity& t) {
   std::vector<TypeCell> out;
-  each_free_meta(&t, 1, [&](const TypeCell& c) { out.push_back(c); });
-  std::reverse(out.begin(), out.end());
+  append_free_metas(t, out);
   return out;
+}
+
+void append_free_metas(const Ity& t, std::vector<TypeCell>& out) {
+  const auto from = static_cast<std::ptrdiff_t>(out.size());
+  each_free_meta(&t, 1, [&](const TypeCell& c) { out.push_back(c); });
+  std::reverse(out.begin() + from, out.end());
 }
 
 std::vector<Sym> skolem_names_in(const CoreType& t) {

@@ -304,8 +304,7 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
     t = deref(a->result);
   }
   if (photo->params.empty()) return;
-  for (const Ity& p : photo->params)
-    for (const TypeCell& c : free_metas(p)) photo->param_vars.push_back(c);
+  for (const Ity& p : photo->params) append_free_metas(p, photo->param_vars);
   for (int64_t h : holes)
     if (const Rc<Ity_ref>* r = ctx->dict_holes.find(h))
       if (mentions(photo->param_vars, (*r)->type)) photo->obligations.push_back(*r);
