@@ -45,28 +45,40 @@ namespace zorv::Cli::Prelude_image {
 namespace prelude_image_detail {
 
 constexpr std::string_view magic = "ZORVPIMG";
-constexpr uint32_t format_version = 5;
+constexpr uint32_t format_version = 6;
 // Deeper nesting than any Prelude has: a corrupt image cannot recurse without end.
 constexpr int max_depth = 100000;
 
-// A fast 64-bit hash of bytes (eight at a time): a checksum and a content digest, not a
-// cryptographic one.
+// A fast 64-bit hash of bytes: a checksum and a content digest, not a cryptographic one.
+// Every start hashes its image, its catalogue image and the texts they were made from
+// (about half a megabyte), so the words go to four lanes of their own, which the processor
+// mixes side by side, and the lanes are mixed into one at the end. Each word changes its
+// lane through a bijection, and so does each lane the result: a changed word always shows.
 uint64_t hash_bytes(std::string_view s, uint64_t h = 0x243f6a8885a308d3ULL) {
-  auto mix = [&](uint64_t w) {
-    h ^= w;
-    h *= 0x9e3779b97f4a7c15ULL;
-    h ^= h >> 32;
+  constexpr uint64_t k = 0x9e3779b97f4a7c15ULL;
+  auto mix = [](uint64_t& lane, uint64_t w) {
+    lane ^= w;
+    lane *= k;
+    lane ^= lane >> 32;
+  };
+  auto word = [&](size_t at) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + at, 8);
+    return w;
   };
   size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    mix(w);
+  if (s.size() >= 32) {
+    uint64_t lanes[4] = {h, h + k, h + 2 * k, h + 3 * k};
+    for (; i + 32 <= s.size(); i += 32)
+      for (int l = 0; l < 4; ++l) mix(lanes[l], word(i + 8 * size_t(l)));
+    h = lanes[0];
+    for (int l = 1; l < 4; ++l) mix(h, lanes[l]);
   }
+  for (; i + 8 <= s.size(); i += 8) mix(h, word(i));
   uint64_t tail = 0;
   std::memcpy(&tail, s.data() + i, s.size() - i);
-  mix(tail ^ (uint64_t(s.size()) << 56));
-  mix(s.size());
+  mix(h, tail ^ (uint64_t(s.size()) << 56));
+  mix(h, s.size());
   return h;
 }
 
