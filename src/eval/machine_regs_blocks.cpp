@@ -172,7 +172,8 @@ class Loop_layout {
     fuse_updates(code_, ref_pairs_on());
     copy_tails();
     for (Li& i : code_)
-      if (i.k == Fo::Br_cmp || i.k == Fo::Cond_cmp || i.k == Fo::Ref_cmp || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br)
+      if (i.k == Fo::Br_cmp || i.k == Fo::Cond_cmp || i.k == Fo::Ref_cmp || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br ||
+          i.k == Fo::Ref_cmp_rr)
         i.outcomes = outcomes_of(Op(i.op - 1));
     for (Li& i : code_) i.shift = divisor_shift(i);
     for (size_t j = 0; j < code_.size(); ++j)
@@ -827,6 +828,7 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
                                    &&ref_add,    &&ref_sub, &&ref_mul, &&ref_div,   &&ref_mod, &&ref_update2,
                                    &&ref_cmp,
                                    &&mod_br,     &&ref_mod_br, &&ref_arr, &&ref_arr, &&ref_copy, &&ref_update_rr,
+                                   &&ref_cmp_rr,
                                    &&br_cmp,     &&cond_test,  &&loop_start, &&inner_end,
                                    &&turn_end,   &&end};
   static_assert(std::size(at) == size_t(Fo::End) + 1, "one label for each instruction, in Fo's order");
@@ -1075,6 +1077,19 @@ ref_update_rr : {
   w.ref()->value = y;
   st -= ip[1].pre + int64_t(ip->to);
   ZORV_GO(ip + 5);
+}
+ref_cmp_rr : {
+  // The left operand's reference `a`, the right one's `ref`; the three instructions' steps
+  // (`post`), the first read's own before.
+  const Value r = ZORV_S(ip->a), q = ZORV_S(ip->ref);
+  if (!r.is(VKind::Ref) || !q.is(VKind::Ref)) goto apart;
+  const Value u = load(&r.ref()->value), v = load(&q.ref()->value);
+  if (!Value::small_ints(u, v)) goto apart;
+  ZORV_S(ip->dst) = u;
+  ZORV_S(ip->dst2) = v;
+  const bool t = compare(ip->outcomes, u.small(), v.small());
+  st -= ip[1].pre + int64_t(ip->post);
+  ZORV_GO(t ? ip + 4 : code + ip->to);
 }
 apart:
   // A superinstruction whose parts do not all compute in place: they run one by one.

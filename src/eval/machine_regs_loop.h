@@ -35,6 +35,7 @@ enum class Fo : uint8_t {
   Ref_set_arr,    // `r <- readRef x; setArr a r v`
   Ref_copy,       // `r <- readRef x; y := r`
   Ref_update_rr,  // `r <- readRef x; q <- readRef y; v <- r op q; z := v` (or `q op r`)
+  Ref_cmp_rr,     // the condition `r <- readRef x; q <- readRef y; r op q` (False to `to`)
   Cond_cmp,   // the condition's value, a comparison: on False to `to` (End)
   Cond_test,  // the condition's value in slot `a`: False to `to` (End, or past an inner loop);
               // not a Bool, ends here
@@ -64,7 +65,7 @@ struct Li {
   uint8_t op2 = 0;      // Ref_update2: the second operation (`small_int_op`)
   bool left2 = false;   // Ref_update2: the first one's result is the second's left operand
   uint16_t dst2 = 0;    // Ref_update2: the second operation's result; Ref_get_arr: the element's
-                        // slot; Ref_update_rr: the second read's
+                        // slot; Ref_update_rr, Ref_cmp_rr: the second read's
   uint8_t shift = no_shift;  // div, mod: the divisor is the constant 2^shift
   uint16_t pre = 0, post = 0;
   uint16_t next = 0;  // `post` and the next instruction's `pre`, taken as it goes on there
@@ -100,7 +101,7 @@ size_t ref_pair(const std::vector<Li>& code, size_t j, const std::vector<bool>& 
 // instructions of such a row get no other instruction before them.
 inline bool jumps(Fo k) {
   return k == Fo::Jump || k == Fo::Br_cmp || k == Fo::Br_con || k == Fo::Cond_cmp || k == Fo::Cond_test ||
-         k == Fo::Ref_cmp || k == Fo::Mod_br || k == Fo::Ref_mod_br || k == Fo::Inner_end;
+         k == Fo::Ref_cmp || k == Fo::Mod_br || k == Fo::Ref_mod_br || k == Fo::Inner_end || k == Fo::Ref_cmp_rr;
 }
 inline void fuse_updates(std::vector<Li>& code_, bool pairs) {
   std::vector<bool> target(code_.size() + 1, false);
@@ -211,8 +212,9 @@ inline bool two_ops(const Li& r, const Li& x, const Li& y, const Li& w, Li& f) {
 // jump enters past its start: the instruction that does them at once in `f`, and the
 // row's length; 0 when they are not such a pair. An array's element at the index read
 // (`p <- getArr arr i`, `arr[j] := False`), the value written to a reference (`a := b`),
-// or arithmetic on two references' values written to a reference (`j := j + i`, `r := mod
-// a b`). No slot a part writes is one a later part reads a reference or an array from.
+// arithmetic on two references' values written to a reference (`j := j + i`, `r := mod
+// a b`), or the condition comparing two references' values (`while m <= top`). No slot a
+// part writes is one a later part reads a reference or an array from.
 inline size_t ref_pair(const std::vector<Li>& code, size_t j, const std::vector<bool>& target, Li& f) {
   const Li& r = code[j];
   if (r.k != Fo::Read_ref || j + 1 >= code.size() || target[j + 1] || r.dst == r.a) return 0;
@@ -236,8 +238,27 @@ inline size_t ref_pair(const std::vector<Li>& code, size_t j, const std::vector<
     f.to = uint32_t(r.post + x.pre + x.post);
     return 2;
   }
-  if (x.k != Fo::Read_ref || j + 3 >= code.size() || target[j + 2] || target[j + 3]) return 0;
+  if (x.k != Fo::Read_ref || j + 3 >= code.size() || target[j + 2]) return 0;
   const Li& y = code[j + 2];
+  if (y.k == Fo::Cond_cmp) {
+    // The condition compares the two values (`while m <= top`): the comparison's left
+    // operand's read first. (A Cond_cmp is followed by at least the body's Turn_end.)
+    if (x.dst == x.a || x.a == r.dst || x.dst == r.dst ||
+        !((y.a == r.dst && y.b == x.dst) || (y.a == x.dst && y.b == r.dst)))
+      return 0;
+    const Li& l = y.a == r.dst ? r : x;
+    const Li& g = y.a == r.dst ? x : r;
+    f.k = Fo::Ref_cmp_rr;
+    f.op = y.op;
+    f.a = l.a;
+    f.dst = l.dst;
+    f.ref = g.a;
+    f.dst2 = g.dst;
+    f.to = y.to;
+    f.post = uint16_t(r.post + x.pre + x.post + y.pre + y.post);  // the steps of the three
+    return 3;
+  }
+  if (target[j + 3]) return 0;
   const Li& w = code[j + 3];
   const bool arith = y.k == Fo::Add || y.k == Fo::Sub || y.k == Fo::Mul || y.k == Fo::Div || y.k == Fo::Mod ||
                      y.k == Fo::Arith;

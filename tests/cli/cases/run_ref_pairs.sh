@@ -1,6 +1,7 @@
 # In a loop's turns, a reference read and the statement that takes its value run as one
 # instruction (an array's element at the index read, the value written to a reference,
-# arithmetic on two references' values written to a reference): the values, the step counts,
+# arithmetic on two references' values written to a reference, a loop's condition comparing
+# two references' values): the values, the step counts,
 # the place of run-time errors and step-budget stops must be those of the two instructions
 # apart, which ZORV_EVAL_NO_REF_PAIRS=1 keeps (and of the general path,
 # ZORV_EVAL_NO_REGISTERS=1).
@@ -157,12 +158,85 @@ share n =
 main : Unit with Stdout
 main = print (share 6)
 ZORV
+cat > paircmp.zorv <<'ZORV'
+-- A loop's condition comparing two references' values: the outer loop's and an inner one's,
+-- each comparison and either operand first, a value past int64 in a later turn, Doubles
+-- (neither compares in place).
+marks : Int -> Int
+marks n =
+  arr <- newArr (n + 1) 0
+  var k := 2
+  var m := 0
+  var top := n
+  var c := 0
+  while k * k <= top
+    m := k * k
+    while m <= top
+      arr[m] := k
+      c := c + 1
+      m := m + k
+    k := k + 1
+  v <- getArr arr n
+  c + v
+
+meet : Int -> Int -> Int
+meet x y =
+  var lo := x
+  var hi := y
+  var s := 0
+  while hi > lo
+    lo := lo + 1
+    hi := hi - 2
+    s := s + 1
+  while lo /= hi
+    lo := lo - 1
+  while lo == hi
+    hi := hi + 1
+  while hi >= lo
+    s := s + hi
+    hi := hi - 3
+  s
+
+doubling : Int -> Int
+doubling n =
+  var x := 1
+  var limit := 1
+  var i := 0
+  while i < n
+    limit := limit * 10
+    i := i + 1
+  var c := 0
+  while x < limit
+    x := x * 2
+    c := c + 1
+  c
+
+halves : Double -> Int
+halves v =
+  var a := v
+  var b := 1.0
+  var c := 0
+  while b < a
+    a := a / 2.0
+    c := c + 1
+  c
+
+main : Unit with Stdout
+main =
+  print (marks 500)
+  print (meet 0 100)
+  print (meet 7 7)
+  print (doubling 25)
+  print (halves 1000.0)
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_REF_PAIRS pairs.zorv pairbounds.zorv pairset.zorv pairdiv.zorv
-same_runs ZORV_EVAL_NO_REGISTERS pairs.zorv pairbounds.zorv pairset.zorv pairdiv.zorv
+same_runs ZORV_EVAL_NO_REF_PAIRS pairs.zorv pairbounds.zorv pairset.zorv pairdiv.zorv paircmp.zorv
+same_runs ZORV_EVAL_NO_REGISTERS pairs.zorv pairbounds.zorv pairset.zorv pairdiv.zorv paircmp.zorv
 # Step-budget stops: at every step of the short runs, all over the long one.
 same_stops pairbounds.zorv 1 330 1 ZORV_EVAL_NO_REF_PAIRS
 same_stops pairset.zorv 1 310 1 ZORV_EVAL_NO_REF_PAIRS
 same_stops pairdiv.zorv 1 100 1 ZORV_EVAL_NO_REF_PAIRS
+same_stops paircmp.zorv 1 1200 1 ZORV_EVAL_NO_REF_PAIRS
+same_stops paircmp.zorv 1200 26100 89 ZORV_EVAL_NO_REF_PAIRS
 same_stops pairs.zorv 1 3000 7 ZORV_EVAL_NO_REF_PAIRS
 same_stops pairs.zorv 3000 82000 997 ZORV_EVAL_NO_REF_PAIRS
