@@ -527,17 +527,27 @@ bool turns(const Rnum_turns& t, Value* R, int64_t& steps, int64_t mark) {
     W[t.nparams + i] = t.lits[i];
     asm("");  // a few words: a plain loop, not a string copy
   }
+  // The turn's fields held here: the program writes through `W`, so they would be read
+  // again after each run.
+  const int64_t turn = t.turn;
+  const uint64_t k = uint64_t(t.k);
+  const uint64_t* const p_at = W + t.a;
+  const uint64_t* const q_at = t.b_imm ? &k : W + t.b;
+  const uint8_t loop_when = t.loop_on_true ? t.true_when : uint8_t(~t.true_when);  // bit 0 <, 1 ==, 2 >
+  const Rnum_op* const ops = t.ops;
+  uint64_t* const values = W + t.first_result;
+  const uint32_t nchanged = t.nchanged;
+  const uint8_t* const changed = t.changed;
+  const uint8_t* const src = t.src;
   int64_t st = steps;
   bool any = false;
-  while (st - int64_t(t.turn) > mark) {
-    const int64_t p = int64_t(W[t.a]), q = t.b_imm ? t.k : int64_t(W[t.b]);
-    if (bool((t.true_when >> (1 + (p > q) - (p < q))) & 1) != t.loop_on_true) break;
-    if (compute(t.ops, W, W + t.first_result) == nullptr) break;
-    st -= int64_t(t.turn);
-    // Read first, then written: one parameter may take another's word.
-    uint64_t next[16];
-    for (uint32_t j = 0; j < t.nchanged; ++j) next[j] = W[t.src[j]];
-    for (uint32_t j = 0; j < t.nchanged; ++j) W[t.changed[j]] = next[j];
+  while (st - turn > mark) {
+    const int64_t p = int64_t(*p_at), q = int64_t(*q_at);
+    if (((loop_when >> (1 + (p > q) - (p < q))) & 1) == 0) break;
+    if (compute(ops, W, values) == nullptr) break;
+    st -= turn;
+    // Each new word is an operation's value, never a parameter's: written at once.
+    for (uint32_t j = 0; j < nchanged; ++j) W[changed[j]] = W[src[j]];
     any = true;
   }
   if (!any) return false;

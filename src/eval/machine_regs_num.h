@@ -60,8 +60,8 @@ struct Rnum {
 // function's code compares two parameters (or one and `k`), `ops` compute the turn's
 // arithmetic (its Int operations and its trees, one program) on the parameters from word 0,
 // its literals, then its values from `first_result`, and each changed parameter takes the
-// word `src` of its new value. A parameter read is of the kind `need` (`none`: not read);
-// one changed is given back as a value of the kind `kind`.
+// word `src` of its new value (an operation's, never a parameter's). A parameter read is of
+// the kind `need` (`none`: not read); one changed is given back as a value of the kind `kind`.
 struct Rnum_turns {
   static constexpr uint8_t none = 0xff;
   uint8_t nparams = 0, nlits = 0, nchanged = 0, first_result = 0;
