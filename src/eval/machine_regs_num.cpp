@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <variant>
 
@@ -17,6 +18,13 @@
 namespace zorv::Eval::machine_detail::Regs_num {
 
 namespace {
+
+// ZORV_EVAL_NO_NUM_FUSE=1 builds every operation of a tree as its own (no wrap left out,
+// no fused pair).
+bool fuse_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_NUM_FUSE") == nullptr;
+  return on;
+}
 
 using Op = Prim::Op;
 using C = Rnum_op;
@@ -120,6 +128,7 @@ struct Builder {
   };
   std::vector<Rnum_op> ops;
   std::vector<std::pair<Arg, Arg>> args;
+  std::vector<Arg> thirds;  // a fused pair's third operand
   std::vector<K> result_kinds;
   std::vector<uint16_t> reads;
   std::vector<K> read_kinds;
@@ -169,11 +178,45 @@ struct Builder {
     }
     if (c->count == 1) a[1] = a[0];
     typed = typed || o.code < C::Int_add || o.code > C::Int_cmp;
+    if (fuse_on() && fuse(o, a, x)) return true;
     x = Arg{Arg::Result, uint32_t(ops.size())};
     ops.push_back(o);
     args.emplace_back(a[0], a[1]);
+    thirds.push_back(Arg{Arg::Read, 0});
     result_kinds.push_back(k);
     return true;
+  }
+  // The operation `o` on `a` made part of the last one built, its value `x`, when that
+  // computes the same word: a wrap (or a fixed-width value's Int) of a value already within
+  // its width (a remainder by a power of two), and a fixed-width multiplication of an xor
+  // of its width (wrapped once, the product's low bits being those of the wrapped xor's).
+  bool fuse(const Rnum_op& o, const Arg* a, Arg& x) {
+    const auto last = [&](Arg y) { return y.where == Arg::Result && y.i + 1 == ops.size(); };
+    if (o.code == C::Fix_val && last(a[0])) {
+      x = a[0];
+      return true;
+    }
+    if ((o.code == C::Fix_wrap_u || o.code == C::Fix_wrap_s) && last(a[0])) {
+      const auto& [_, d] = args[a[0].i];
+      if (ops[a[0].i].code != C::Int_mod || d.where != Arg::Literal) return false;
+      const int64_t y = int64_t(lits[d.i]);
+      if (y <= 0 || (y & (y - 1)) != 0) return false;
+      // The remainder is 0 .. y - 1: within the width when y - 1 is.
+      const uint64_t m = uint64_t(y - 1);
+      if ((o.code == C::Fix_wrap_u ? Prims::wrap_unsigned(o.sh, m) : Prims::wrap_signed(o.sh, m)) != m) return false;
+      x = a[0];
+      return true;
+    }
+    if ((o.code == C::Fix_mul_u || o.code == C::Fix_mul_s) && o.sh != 0) {
+      const C::Code xor_code = o.code == C::Fix_mul_u ? C::Fix_xor_u : C::Fix_xor_s;
+      const int at = last(a[0]) ? 0 : last(a[1]) ? 1 : -1;
+      if (at < 0 || ops.back().code != xor_code || ops.back().sh != o.sh) return false;
+      ops.back().code = o.code == C::Fix_mul_u ? C::Fix_xor_mul_u : C::Fix_xor_mul_s;
+      thirds.back() = a[1 - at];
+      x = a[at];
+      return true;
+    }
+    return false;
   }
   // The tree `c`, whose value is of any kind.
   bool root(const Code* c, K& k) {
@@ -195,6 +238,7 @@ struct Builder {
       };
       ops[i].a = place(args[i].first);
       ops[i].b = place(args[i].second);
+      ops[i].c = place(thirds[i]);
     }
     return typed && reads.size() + lits.size() + ops.size() <= size_t(max_values) && clear.size() < 256;
   }
@@ -245,7 +289,7 @@ bool fold(const Code* c, Value& out) {
 }
 
 const Rnum* build(const Code* c, const std::vector<uint16_t>& scope) {
-  Builder b{scope, {}, {}, {}, {}, {}, {}, {}, {}};
+  Builder b{scope, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   K k = K::Int;
   if (!b.root(c, k) || !b.finish()) return nullptr;
   b.ops.push_back(Rnum_op{});  // End
@@ -280,8 +324,9 @@ const Rnum* build(const Code* c, const std::vector<uint16_t>& scope) {
       &&fix_add_u, &&fix_add_s, &&fix_sub_u, &&fix_sub_s, &&fix_mul_u, &&fix_mul_s,
       &&fix_and_u, &&fix_and_s, &&fix_or_u, &&fix_or_s, &&fix_xor_u, &&fix_xor_s,
       &&fix_div_u, &&fix_div_s, &&fix_mod_u, &&fix_mod_s,
+      &&fix_xor_mul_u, &&fix_xor_mul_s,
   };
-  static_assert(sizeof labels / sizeof labels[0] == size_t(Rnum_op::Fix_mod_s) + 1);
+  static_assert(sizeof labels / sizeof labels[0] == size_t(Rnum_op::Fix_xor_mul_s) + 1);
 #define ZORV_A W[o->a]
 #define ZORV_B W[o->b]
 #define ZORV_X bits_dbl(W[o->a])
@@ -405,6 +450,13 @@ fix_val:
   ZORV_FIX(fix_xor, x ^ y)
   ZORV_FIX_DIV(fix_div, true)
   ZORV_FIX_DIV(fix_mod, false)
+  // Fused only below 64 bits: the unsigned value is never beyond int64.
+fix_xor_mul_u:
+  *to = Prims::wrap_unsigned(o->sh, (ZORV_A ^ ZORV_B) * W[o->c]);
+  ZORV_NEXT;
+fix_xor_mul_s:
+  *to = Prims::wrap_signed(o->sh, (ZORV_A ^ ZORV_B) * W[o->c]);
+  ZORV_NEXT;
 #undef ZORV_A
 #undef ZORV_B
 #undef ZORV_X
@@ -475,17 +527,27 @@ bool turns(const Rnum_turns& t, Value* R, int64_t& steps, int64_t mark) {
     W[t.nparams + i] = t.lits[i];
     asm("");  // a few words: a plain loop, not a string copy
   }
+  // The turn's fields held here: the program writes through `W`, so they would be read
+  // again after each run.
+  const int64_t turn = t.turn;
+  const uint64_t k = uint64_t(t.k);
+  const uint64_t* const p_at = W + t.a;
+  const uint64_t* const q_at = t.b_imm ? &k : W + t.b;
+  const uint8_t loop_when = t.loop_on_true ? t.true_when : uint8_t(~t.true_when);  // bit 0 <, 1 ==, 2 >
+  const Rnum_op* const ops = t.ops;
+  uint64_t* const values = W + t.first_result;
+  const uint32_t nchanged = t.nchanged;
+  const uint8_t* const changed = t.changed;
+  const uint8_t* const src = t.src;
   int64_t st = steps;
   bool any = false;
-  while (st - int64_t(t.turn) > mark) {
-    const int64_t p = int64_t(W[t.a]), q = t.b_imm ? t.k : int64_t(W[t.b]);
-    if (bool((t.true_when >> (1 + (p > q) - (p < q))) & 1) != t.loop_on_true) break;
-    if (compute(t.ops, W, W + t.first_result) == nullptr) break;
-    st -= int64_t(t.turn);
-    // Read first, then written: one parameter may take another's word.
-    uint64_t next[16];
-    for (uint32_t j = 0; j < t.nchanged; ++j) next[j] = W[t.src[j]];
-    for (uint32_t j = 0; j < t.nchanged; ++j) W[t.changed[j]] = next[j];
+  while (st - turn > mark) {
+    const int64_t p = int64_t(*p_at), q = int64_t(*q_at);
+    if (((loop_when >> (1 + (p > q) - (p < q))) & 1) == 0) break;
+    if (compute(ops, W, values) == nullptr) break;
+    st -= turn;
+    // Each new word is an operation's value, never a parameter's: written at once.
+    for (uint32_t j = 0; j < nchanged; ++j) W[changed[j]] = W[src[j]];
     any = true;
   }
   if (!any) return false;
@@ -556,6 +618,7 @@ const Rnum_turns* build_turns(const Rkernel& k, const Rloop_branch& br, uint32_t
       Rnum_op r = *q;
       r.a = place(q->a);
       r.b = place(q->b);
+      if (q->code >= C::Fix_xor_mul_u) r.c = place(q->c);
       ops.push_back(r);
     }
     value_at[i] = uint8_t(first + ops.size() - 1);

@@ -17,7 +17,7 @@ namespace zorv::Eval::machine_detail {
 // its value the next word. Every operand's kind is known when the program is built (a slot's
 // is tested once, when it is read), so an operation computes on the words alone. A
 // fixed-width operation wraps its own result: `_u` and `_s` are the unsigned and signed
-// widths, `sh` is 64 minus the width.
+// widths, `sh` is 64 minus the width. A fused pair takes a third operand `c`.
 struct Rnum_op {
   enum Code : uint8_t {
     End,  // after the last operation
@@ -33,9 +33,12 @@ struct Rnum_op {
     Fix_add_u, Fix_add_s, Fix_sub_u, Fix_sub_s, Fix_mul_u, Fix_mul_s,
     Fix_and_u, Fix_and_s, Fix_or_u, Fix_or_s, Fix_xor_u, Fix_xor_s,
     Fix_div_u, Fix_div_s, Fix_mod_u, Fix_mod_s,
+    // A pair made one operation when built (see `Builder::fuse`): `(a xor b) * c`, wrapped
+    // once, as the multiplication of the xor's wrapped value wraps it.
+    Fix_xor_mul_u, Fix_xor_mul_s,
   };
   Code code = End;
-  uint8_t a = 0, b = 0;
+  uint8_t a = 0, b = 0, c = 0;
   uint8_t sh = 0;
 };
 
@@ -57,8 +60,8 @@ struct Rnum {
 // function's code compares two parameters (or one and `k`), `ops` compute the turn's
 // arithmetic (its Int operations and its trees, one program) on the parameters from word 0,
 // its literals, then its values from `first_result`, and each changed parameter takes the
-// word `src` of its new value. A parameter read is of the kind `need` (`none`: not read);
-// one changed is given back as a value of the kind `kind`.
+// word `src` of its new value (an operation's, never a parameter's). A parameter read is of
+// the kind `need` (`none`: not read); one changed is given back as a value of the kind `kind`.
 struct Rnum_turns {
   static constexpr uint8_t none = 0xff;
   uint8_t nparams = 0, nlits = 0, nchanged = 0, first_result = 0;

@@ -5,7 +5,9 @@
 # so does a turn whose let before the call binds such a tree (`x = (toDouble i + 0.5) * h`):
 # the values, the step counts, the place and text of run-time errors and of step-budget stops
 # must be those of the call's code (ZORV_EVAL_NO_LOOP_CALLS=1), of the instructions one by
-# one (ZORV_EVAL_NO_NUM_OPS=1) and of the general path (ZORV_EVAL_NO_REGISTERS=1).
+# one (ZORV_EVAL_NO_NUM_OPS=1) and of the general path (ZORV_EVAL_NO_REGISTERS=1). The
+# trees of num_fused.zorv leave out a wrap of a remainder within its width and fuse an xor
+# with the multiplication of it: against ZORV_EVAL_NO_NUM_FUSE=1 too.
 cat > num_loops.zorv <<'ZORV'
 -- Loops whose turn's argument is a tree of typed arithmetic on the parameters, made by the
 -- host turn after turn, and turns it cannot make: a Word64 product past int64 in some turns,
@@ -104,13 +106,73 @@ main =
   print (edge 0 4 1.0 0)
   print (edge 0 9 1.0 0)
 ZORV
+cat > num_fused.zorv <<'ZORV'
+-- Wraps of remainders by powers of two within the width or not (unsigned and signed, from
+-- negative numbers), a fixed-width value's Int, xor then multiply at each width (the xor
+-- either operand, its other operand computed before it or after), and a Word64 product
+-- (not fused), in loops and in trees on their own.
+import Data.Word
+import Data.Int
+
+w8 : Int -> Int -> Word8 -> Word8
+w8 i n h =
+  if i == n then h
+  else w8 (i + 1) n (Data.Word.Word8.bitXor h (toWord8 (mod i 256)) * 31)
+
+w8wide : Int -> Int -> Word8 -> Word8
+w8wide i n h =
+  if i == n then h
+  else w8wide (i + 1) n (h + toWord8 (mod i 512))
+
+i8 : Int -> Int -> Int8 -> Int8
+i8 i n h =
+  if i == n then h
+  else i8 (i + 1) n (h + toInt8 (mod i 256) + toInt8 (mod i 128))
+
+w16 : Int -> Int -> Word16 -> Word16
+w16 i n h =
+  if i == n then h
+  else w16 (i + 1) n (toWord16 (mod i 65536 * 3) * Data.Word.Word16.bitXor h 40503)
+
+i32 : Int -> Int -> Int32 -> Int32
+i32 i n h =
+  if i == n then h
+  else i32 (i + 1) n (Data.Int.Int32.bitXor (h + 1) (toInt32 (mod i 4)) * (h - 977))
+
+w64 : Int -> Int -> Word64 -> Word64
+w64 i n h =
+  if i == n then h
+  else w64 (i + 1) n (Data.Word.Word64.bitXor h (toWord64 (mod i 256)) * 1099511628211)
+
+odd : Int -> Int -> Word32 -> Word32
+odd i n h =
+  if i == n then h
+  else odd (i + 1) n (h + toWord32 (mod i 3) + toWord32 (mod i (-8)))
+
+main : Unit with Stdout
+main =
+  print (Data.Word.Word8.toInt (w8 (-300) 300 7))
+  print (Data.Word.Word8.toInt (w8wide (-700) 700 0))
+  print (Data.Int.Int8.toInt (i8 (-300) 300 0))
+  print (Data.Word.Word16.toInt (w16 (-70000) 70000 1))
+  print (Data.Int.Int32.toInt (i32 (-100) 100 5))
+  print (w64 (-100) 100 7)
+  print (Data.Word.Word32.toInt (odd (-50) 50 4000000000))
+  k = 123456789
+  print (Data.Word.Word32.toInt (Data.Word.Word32.bitXor (toWord32 k) (toWord32 (mod k 1024)) * 16777619))
+  print (Data.Int.Int16.toInt (toInt16 (mod (0 - k) 65536)))
+  print (Data.Int.Int16.toInt (toInt16 (mod (0 - k) 32768)))
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 for sw in ZORV_EVAL_NO_LOOP_CALLS ZORV_EVAL_NO_NUM_OPS ZORV_EVAL_NO_REGISTERS; do
-  same_runs "$sw" num_loops.zorv num_loop_div.zorv num_let_floor.zorv
+  same_runs "$sw" num_loops.zorv num_loop_div.zorv num_let_floor.zorv num_fused.zorv
 done
+same_runs ZORV_EVAL_NO_NUM_FUSE num_loops.zorv num_fused.zorv
 # Step-budget stops at every step of the first turns, then all over the runs.
 same_stops num_loops.zorv 1 150 1 ZORV_EVAL_NO_LOOP_CALLS
 same_stops num_loops.zorv 150 110000 257 ZORV_EVAL_NO_LOOP_CALLS
 same_stops num_loops.zorv 150 110000 1009 ZORV_EVAL_NO_NUM_OPS
 same_stops num_loop_div.zorv 1 1200 3 ZORV_EVAL_NO_LOOP_CALLS
 same_stops num_let_floor.zorv 1 260 1 ZORV_EVAL_NO_LOOP_CALLS
+same_stops num_fused.zorv 1 120 1 ZORV_EVAL_NO_NUM_FUSE
+same_stops num_fused.zorv 120 30000 233 ZORV_EVAL_NO_NUM_FUSE
