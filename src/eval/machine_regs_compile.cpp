@@ -70,7 +70,14 @@ class Reg_compiler {
     branch_loops(arity);
     if (filter_turns_on()) filter_turns(arity);
     auto* ins = static_cast<Rin*>(Gc_heap::alloc(code_.size() * sizeof(Rin)));
-    for (size_t i = 0; i < code_.size(); ++i) new (&ins[i]) Rin(code_[i]);
+    for (size_t i = 0; i < code_.size(); ++i) {
+      new (&ins[i]) Rin(code_[i]);
+      if (ins[i].op == Ri::Branch_k || ins[i].op == Ri::Branch_ss) {
+        const auto* m = static_cast<const Rmatch*>(code_[i + 1].aux);
+        const auto from_here = [i](uint32_t t) { return t == UINT32_MAX ? 0 : int32_t(t) - int32_t(i); };
+        ins[i].arms[0] = from_here(m->on_false), ins[i].arms[1] = from_here(m->on_true);
+      }
+    }
     for (size_t i = 0; i < code_.size(); ++i) {
       if (ins[i].op != Ri::Step_hole_self) continue;
       auto* d = reinterpret_cast<Rhole_self*>(uintptr_t(ins[i].k.small()));
