@@ -869,7 +869,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         const uint16_t to = in.dst;
         ++inp;
         const int64_t q = in.k.small();
-        const int32_t t = in.arms[(in.true_when >> (1 + (r > q) - (r < q))) & 1];
+        const int32_t t = in.arms[1 + (r > q) - (r < q)];
         if (t == 0) {
           R[to] = Value::int_(r);  // the Branch's operand: the arm it picks reads no temporary
           goto i_Branch;
@@ -1399,7 +1399,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         const Value x = R[in.a], y = (y_expr);                                                     \
         if (x.is_small_int() && y.is_small_int()) {                                                \
           const int64_t p = x.small(), q = y.small();                                              \
-          const int32_t t = in.arms[(in.true_when >> (1 + (p > q) - (p < q))) & 1];               \
+          const int32_t t = in.arms[1 + (p > q) - (p < q)];                                       \
           if (t != 0) {                                                                            \
             inp += t;                                                                              \
             ZORV_NEXT;                                                                             \

@@ -164,11 +164,12 @@ struct Rin {
   union {
     // At_hand_call: the callee it found last (see `Call_cache`), null before.
     mutable const struct Call_cache* cache = nullptr;
-    // Branch_k, Branch_ss: the arms False and True take, from the Match after it
-    // (`Rmatch::on_false`, `on_true`) once the code is placed, as distances from this
-    // instruction (0 when the Match's rows do not pick it by its words): picking one is a
-    // single read of this instruction, indexed by the comparison's outcome, and an add.
-    int32_t arms[2];
+    // Branch_k, Branch_ss: the arm each outcome of the comparison takes (less, equal,
+    // greater), from the Match after it (`Rmatch::on_true`, `on_false`) once the code is placed,
+    // as distances from this instruction (0 when the Match's rows do not pick it by the Bool's
+    // words, or when it lies too far: the Branch then picks it): one read of this instruction,
+    // indexed by the outcome, and an add.
+    int16_t arms[3];
   };
 };
 

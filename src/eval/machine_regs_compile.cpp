@@ -74,8 +74,11 @@ class Reg_compiler {
       new (&ins[i]) Rin(code_[i]);
       if (ins[i].op == Ri::Branch_k || ins[i].op == Ri::Branch_ss) {
         const auto* m = static_cast<const Rmatch*>(code_[i + 1].aux);
-        const auto from_here = [i](uint32_t t) { return t == UINT32_MAX ? 0 : int32_t(t) - int32_t(i); };
-        ins[i].arms[0] = from_here(m->on_false), ins[i].arms[1] = from_here(m->on_true);
+        for (uint32_t o = 0; o < 3; ++o) {
+          const uint32_t t = (ins[i].true_when >> o) & 1 ? m->on_true : m->on_false;
+          const int64_t d = t == UINT32_MAX ? 0 : int64_t(t) - int64_t(i);
+          ins[i].arms[o] = d == int16_t(d) ? int16_t(d) : 0;
+        }
       }
     }
     for (size_t i = 0; i < code_.size(); ++i) {
