@@ -880,13 +880,12 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         const uint16_t to = in.dst;
         ++inp;
         const int64_t q = in.k.small();
-        const auto* m = static_cast<const Rmatch*>(inp[1].aux);
-        const uint32_t t = (in.true_when >> (1 + (r > q) - (r < q))) & 1 ? m->on_true : m->on_false;
-        if (t == UINT32_MAX) {
+        const int32_t t = in.arms[1 + (r > q) - (r < q)];
+        if (t == 0) {
           R[to] = Value::int_(r);  // the Branch's operand: the arm it picks reads no temporary
           goto i_Branch;
         }
-        inp = rf->code + t;
+        inp += t;
         ZORV_NEXT;
       }
       ZORV_INT2(i_Add_ss_branch_ss, R[in.a], R[in.b], __builtin_add_overflow, i_Leaf, ZORV_TO_BRANCH_SS)
@@ -1414,10 +1413,9 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         const Value x = R[in.a], y = (y_expr);                                                     \
         if (x.is_small_int() && y.is_small_int()) {                                                \
           const int64_t p = x.small(), q = y.small();                                              \
-          const auto* m = static_cast<const Rmatch*>(inp[1].aux);                                  \
-          const uint32_t t = (in.true_when >> (1 + (p > q) - (p < q))) & 1 ? m->on_true : m->on_false; \
-          if (t != UINT32_MAX) {                                                                   \
-            inp = rf->code + t;                                                                    \
+          const int32_t t = in.arms[1 + (p > q) - (p < q)];                                       \
+          if (t != 0) {                                                                            \
+            inp += t;                                                                              \
             ZORV_NEXT;                                                                             \
           }                                                                                        \
         }                                                                                          \

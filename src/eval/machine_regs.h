@@ -100,7 +100,8 @@ enum class Ri : uint8_t {
   // it is the Leaf it stands for, and the Match goes on.
   Branch,
   // A Branch on a comparison of slot a with the literal k (`n < 2`), or with slot b: two
-  // small Ints pick the arm at once; anything else is the Branch's.
+  // small Ints pick the arm at once, from the instruction's `arms`; anything else is the
+  // Branch's.
   Branch_k,
   Branch_ss,
   // `m x` whose function is computed (slot b) and its argument (slot a): a library wrapper's
@@ -169,8 +170,16 @@ struct Rin {
   // arguments read for the last time (their count first), emptied as the call is entered.
   const void* aux = nullptr;
   Value k;
-  // At_hand_call: the callee it found last (see `Call_cache`), null before.
-  mutable const struct Call_cache* cache = nullptr;
+  union {
+    // At_hand_call: the callee it found last (see `Call_cache`), null before.
+    mutable const struct Call_cache* cache = nullptr;
+    // Branch_k, Branch_ss: the arm each outcome of the comparison takes (less, equal,
+    // greater), from the Match after it (`Rmatch::on_true`, `on_false`) once the code is placed,
+    // as distances from this instruction (0 when the Match's rows do not pick it by the Bool's
+    // words, or when it lies too far: the Branch then picks it): one read of this instruction,
+    // indexed by the outcome, and an add.
+    int16_t arms[3];
+  };
 };
 
 // The callee an At_hand_call (or a Callee) found with register code: the value its head had then (a

@@ -65,7 +65,17 @@ class Reg_compiler {
     branch_loops(arity);
     if (filter_turns_on()) filter_turns(arity);
     auto* ins = static_cast<Rin*>(Gc_heap::alloc(code_.size() * sizeof(Rin)));
-    for (size_t i = 0; i < code_.size(); ++i) new (&ins[i]) Rin(code_[i]);
+    for (size_t i = 0; i < code_.size(); ++i) {
+      new (&ins[i]) Rin(code_[i]);
+      if (ins[i].op == Ri::Branch_k || ins[i].op == Ri::Branch_ss) {
+        const auto* m = static_cast<const Rmatch*>(code_[i + 1].aux);
+        for (uint32_t o = 0; o < 3; ++o) {
+          const uint32_t t = (ins[i].true_when >> o) & 1 ? m->on_true : m->on_false;
+          const int64_t d = t == UINT32_MAX ? 0 : int64_t(t) - int64_t(i);
+          ins[i].arms[o] = d == int16_t(d) ? int16_t(d) : 0;
+        }
+      }
+    }
     for (size_t i = 0; i < code_.size(); ++i) {
       if (ins[i].op != Ri::Step_hole_self) continue;
       auto* d = reinterpret_cast<Rhole_self*>(uintptr_t(ins[i].k.small()));

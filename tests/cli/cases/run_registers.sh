@@ -1037,6 +1037,34 @@ main =
   print (gap 2 3 5)
   print (gap (-9223372036854775807) 9223372036854775807 0)
 ZORV
+cat > compares.zorv <<'ZORV'
+-- Every comparison of Ints in an `if`, on two slots and on a slot and a literal, at each of its
+-- three outcomes, and a `mod` compared with a literal: small Ints pick the arm at once, Ints
+-- beyond int64 go through the general path.
+cmps : Int -> Int -> Int
+cmps a b = if b > 4 then 0 else (if a < b then 1 else 0) + (if a <= b then 2 else 0) + (if a == b then 4 else 0) + (if a /= b then 8 else 0) + (if a >= b then 16 else 0) + (if a > b then 32 else 0) + 64 * cmps a (b + 1)
+
+lits : Int -> Int
+lits a = if a > 4 then 0 else (if a < 2 then 1 else 0) + (if a <= 2 then 2 else 0) + (if a == 2 then 4 else 0) + (if a /= 2 then 8 else 0) + (if a >= 2 then 16 else 0) + (if a > 2 then 32 else 0) + 64 * lits (a + 1)
+
+mods : Int -> Int -> Int
+mods a b = if b > 4 then 0 else (if mod a b == 0 then 1 else 0) + (if mod a b < 2 then 2 else 0) + 4 * mods a (b + 1)
+
+main : Unit with Stdout
+main =
+  print (cmps 0 0)
+  print (cmps 2 0)
+  print (cmps 4 0)
+  print (cmps 9223372036854775807 0)
+  print (cmps (9223372036854775807 + 1) 0)
+  print (cmps (-9223372036854775807 - 2) 0)
+  print (lits 0)
+  print (lits 3)
+  print (lits (9223372036854775807 + 1))
+  print (mods 12 1)
+  print (mods 7 1)
+  print (mods (9223372036854775807 + 1) 1)
+ZORV
 cat > lib.zorv <<'ZORV'
 -- The library's functions and lambdas as register code: a sort and its merges, folds whose step
 -- is a lambda (one reading a captured variable), a local function, the length and maximum, a
@@ -1204,6 +1232,7 @@ ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv hole_calls.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv callee_cache.zorv int_ops.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
+same_runs ZORV_EVAL_NO_REGISTERS compares.zorv
 same_runs ZORV_EVAL_NO_REGISTERS joins.zorv
 same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
 same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv loop_ops.zorv loop_updates.zorv
@@ -1251,6 +1280,7 @@ same_stops windows.zorv 100 60000 997 ZORV_EVAL_NO_REGISTERS
 same_stops known_calls.zorv 100 176000 2999 ZORV_EVAL_NO_REGISTERS
 same_stops callee_cache.zorv 100 70400 1999 ZORV_EVAL_NO_REGISTERS
 same_stops int_ops.zorv 1 3660 11 ZORV_EVAL_NO_REGISTERS
+same_stops compares.zorv 1 2000 7 ZORV_EVAL_NO_REGISTERS
 same_stops call_pairs.zorv 1 22300 223 ZORV_EVAL_NO_REGISTERS
 same_stops call_pairs.zorv 1 22300 223 ZORV_EVAL_NO_CALL_PAIRS
 # Every step of the first calls of nfib.
