@@ -1,0 +1,160 @@
+// Register code: what the compiler reads of a function's runtime code to choose an
+// instruction: constructors whose last field is a call, pure primitives, joins and shown
+// parts, the names a row binds, a comparison's outcomes, the rows of a Match_tag.
+#include "eval/machine_regs_shapes.h"
+
+#include <variant>
+#include <vector>
+
+#include "eval/machine_regs_num.h"
+
+namespace zorv::Eval::machine_detail {
+
+// A constructor whose last field, alone of its fields, is a call: its call can be made in
+// place (see `Con` in `expr_at`).
+bool hole_call(const Code* c) {
+  const uint32_t n = c->count;
+  if (n == 0 || c->kids[n - 1]->op != Rt_op::App) return false;
+  for (uint32_t i = 0; i + 1 < n; ++i)
+    if (c->kids[i]->op == Rt_op::App || (c->kids[i]->op == Rt_op::Con && fields_call(c->kids[i]))) return false;
+  return true;
+}
+
+// Whether a field of the constructor `c` (or of a constructor in its fields) is a call.
+bool fields_call(const Code* c) {
+  for (uint32_t i = 0; i < c->count; ++i) {
+    const Code* k = c->kids[i];
+    if (k->op == Rt_op::App || (k->op == Rt_op::Con && fields_call(k))) return true;
+  }
+  return false;
+}
+
+// A primitive that computes a value from its evaluated arguments and nothing else: no
+// frame, computation, effect or call of a function (those keep the general path's frames).
+bool pure_prim(const Code* c) {
+  // The Double arithmetic, comparisons and conversions, and the fixed-width primitives
+  // (every case of the variant after the four below), a library wrapper's copy inlined
+  // here included (see `Regs_num::typed_prim`).
+  const CorePrim& p = *c->prim;
+  if (Regs_num::typed_prim(c) || !(std::holds_alternative<Prim::Basic>(p) || std::holds_alternative<Prim::Sys>(p) ||
+                                   std::holds_alternative<Prim::Perform>(p) || std::holds_alternative<Prim::ArrOfList>(p)))
+    return true;
+  const auto* b = std::get_if<Prim::Basic>(c->prim);
+  if (b == nullptr || c->wrapper_body) return false;
+  switch (b->op) {
+    case Op::ratToDouble: case Op::dblCmp:
+      return true;
+    case Op::strAppend: case Op::strLength: case Op::showInt: case Op::showDouble: case Op::strCmp:
+    case Op::strCons: case Op::strEq: case Op::strHead: case Op::strIsEmpty: case Op::strLe: case Op::strLt:
+    case Op::strTail:
+      return true;
+    default: return false;
+  }
+}
+
+// A join of two texts that register code takes.
+bool text_join(const Code* c) {
+  if (c->op != Rt_op::Prim || c->count != 2 || !pure_prim(c)) return false;
+  const auto* b = std::get_if<Prim::Basic>(c->prim);
+  return b != nullptr && b->op == Op::strAppend;
+}
+
+// A part `show x` of an Int (`prim.showInt`) of a chain of at most `Value::max_shown_parts`
+// parts: its operand goes to the part's slot and the join writes its digits (`Rin::alt`).
+bool shown_part(const Code* c) {
+  if (c->op != Rt_op::Prim || c->count != 1 || !pure_prim(c)) return false;
+  const auto* b = std::get_if<Prim::Basic>(c->prim);
+  return b != nullptr && b->op == Op::showInt;
+}
+
+// The names an arm's row binds, in the order the machine binds them.
+uint32_t row_names(const Rt_arm& arm) {
+  uint32_t k = 0;
+  if (!arm.flat) return arm.names;  // as the general matcher binds them
+  for (uint32_t j = arm.lo; j < arm.hi; ++j) {
+    const Rt_pat* p = arm.pats[j];
+    if (p->k == Rt_pk::Wild) continue;
+    if (p->k == Rt_pk::Bind) {
+      ++k;
+      continue;
+    }
+    if (p->k == Rt_pk::As) {
+      ++k;
+      p = p->sub;
+    }
+    for (uint32_t i = 0; i < p->n; ++i)
+      if (p->subs[i]->k == Rt_pk::Bind) ++k;
+  }
+  return k;
+}
+
+// The outcomes of the comparison `op` that make it True (see `Rin::true_when`).
+uint8_t true_when(Op op) {
+  switch (op) {
+    case Op::lt: return 1;
+    case Op::le: return 1 | 2;
+    case Op::eq: return 2;
+    case Op::ne: return 1 | 4;
+    case Op::gt: return 4;
+    case Op::ge: return 2 | 4;
+    default: return 0;
+  }
+}
+
+// The rows of a Match_tag for the case `c` (its arms' targets and slots in `m`), when each
+// is flat and made of wildcards, names and constructors of names and wildcards whose key
+// and arity a value holds in its words; null otherwise.
+const Rtag_row* tag_rows(const Code* c, const Rmatch* m) {
+  if (c->arm_count == 0) return nullptr;
+  auto* rows = static_cast<Rtag_row*>(Gc_heap::alloc(c->arm_count * sizeof(Rtag_row)));
+  for (uint32_t a = 0; a < c->arm_count; ++a) {
+    const Rt_arm& arm = c->arms[a];
+    if (!arm.flat || arm.n != m->ncols) return nullptr;
+    std::vector<Rtag_check> checks;
+    std::vector<Rtag_bind> binds;
+    for (uint32_t j = arm.lo; j < arm.hi; ++j) {
+      const Rt_pat* p = arm.pats[j];
+      const uint16_t col = m->cols[j];
+      if (p->k == Rt_pk::Wild) continue;
+      if (p->k == Rt_pk::Bind) {
+        binds.push_back(Rtag_bind{col, Rtag_bind::itself});
+        continue;
+      }
+      if (p->k == Rt_pk::As) {
+        // `xl@(x :: xs)`: the column's value, evaluated, then the constructor's fields.
+        binds.push_back(Rtag_bind{col, Rtag_bind::evaluated});
+        p = p->sub;
+      }
+      if (p->k != Rt_pk::Con) return nullptr;
+      if (p->n == 0) {
+        const Value want = Value::con(p->key);
+        checks.push_back(Rtag_check{col, true, want.raw0(), want.raw1()});
+        continue;
+      }
+      const uint64_t w1 = Value::con_word(p->key, p->n);
+      if (w1 == 0) return nullptr;
+      checks.push_back(Rtag_check{col, false, 0, w1});
+      for (uint32_t i = 0; i < p->n; ++i)
+        if (p->subs[i]->k == Rt_pk::Bind) binds.push_back(Rtag_bind{col, int16_t(i)});
+    }
+    if (checks.size() > UINT8_MAX || binds.size() > UINT8_MAX) return nullptr;
+    const Rtag_check* ck = gc_copy(checks);
+    const Rtag_bind* bd = gc_copy(binds);
+    rows[a] = Rtag_row{m->arms[a].target, m->arms[a].bind, uint8_t(checks.size()), uint8_t(binds.size()), ck, bd};
+    bool run = checks.size() == 1 && !binds.empty() && binds[0].field >= 0 && binds[0].field < Rtag_row::no_run;
+    for (size_t b = 0; b < binds.size() && run; ++b)
+      run = binds[b].col == checks[0].col && binds[b].field == binds[0].field + int16_t(b);
+    if (run) rows[a].run_from = uint8_t(binds[0].field);
+  }
+  return rows;
+}
+
+// Whether the tag rows of `m` are those of a Match_two: two rows, each testing the same one
+// column (the other columns only named or not read).
+bool two_rows(const Rmatch* m) {
+  if (m->narms != 2) return false;
+  const Rtag_row* rows = m->tags;
+  return rows[0].nchecks == 1 && rows[1].nchecks == 1 && rows[0].checks[0].col == rows[1].checks[0].col;
+}
+
+}  // namespace zorv::Eval::machine_detail
