@@ -240,20 +240,25 @@ inline size_t ref_pair(const std::vector<Li>& code, size_t j, const std::vector<
   }
   if (x.k != Fo::Read_ref || j + 3 >= code.size() || target[j + 2]) return 0;
   const Li& y = code[j + 2];
+  // The two reads in `f`, the left operand's of `y` first: its reference and slot in `a` and
+  // `dst`, the other's in `ref` and `dst2`.
+  const auto two_reads = [&] {
+    const Li& l = y.a == r.dst ? r : x;
+    const Li& g = y.a == r.dst ? x : r;
+    f.a = l.a;
+    f.dst = l.dst;
+    f.ref = g.a;
+    f.dst2 = g.dst;
+  };
   if (y.k == Fo::Cond_cmp) {
     // The condition compares the two values (`while m <= top`): the comparison's left
     // operand's read first. (A Cond_cmp is followed by at least the body's Turn_end.)
     if (x.dst == x.a || x.a == r.dst || x.dst == r.dst ||
         !((y.a == r.dst && y.b == x.dst) || (y.a == x.dst && y.b == r.dst)))
       return 0;
-    const Li& l = y.a == r.dst ? r : x;
-    const Li& g = y.a == r.dst ? x : r;
     f.k = Fo::Ref_cmp_rr;
     f.op = y.op;
-    f.a = l.a;
-    f.dst = l.dst;
-    f.ref = g.a;
-    f.dst2 = g.dst;
+    two_reads();
     f.to = y.to;
     f.post = uint16_t(r.post + x.pre + x.post + y.pre + y.post);  // the steps of the three
     return 3;
@@ -267,13 +272,8 @@ inline size_t ref_pair(const std::vector<Li>& code, size_t j, const std::vector<
       reads_ref(y.dst) || y.dst == r.dst || y.dst == x.dst ||
       !((y.a == r.dst && y.b == x.dst) || (y.a == x.dst && y.b == r.dst)))
     return 0;
-  const Li& l = y.a == r.dst ? r : x;  // the left operand's read
-  const Li& g = y.a == r.dst ? x : r;
   f.k = Fo::Ref_update_rr;
-  f.a = l.a;
-  f.dst = l.dst;
-  f.ref = g.a;
-  f.dst2 = g.dst;
+  two_reads();
   f.op = y.op;
   f.left = y.k == Fo::Add || y.k == Fo::Sub || y.k == Fo::Mul;
   f.c = y.dst;
