@@ -301,7 +301,9 @@ struct Pass {
         collect_spine_in_map_order(t);
         return;
       }
-      auto [head, args] = Core::app_spine(t);
+      const auto spine = Core::app_spine(t);
+      const CoreTerm& head = spine.first;
+      const std::vector<CoreTerm>& args = spine.second;  // a name a lambda can take
       note_shadowed(head, args.size(), [&](size_t i) -> const CoreTerm& { return args[i]; });
       collect(head);
       for (const auto& a : args) collect(a);
