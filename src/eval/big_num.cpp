@@ -2,7 +2,6 @@
 // correctly rounded conversions to doubles.
 #include "eval/big_num.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -42,9 +41,9 @@ Value from_u64(VKind k, uint64_t u) {
 
 std::string decimal(Value v) {
   if (v.is_small()) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v.small());
-    return std::string(buf, r.ptr);
+    char buf[Value::decimal_room];
+    const char* from = Value::decimal_digits(v.small(), buf + sizeof buf);
+    return std::string(from, size_t(buf + sizeof buf - from));
   }
   Z z(v);
   std::string s(mpz_sizeinbase(z.z, 10) + 2, '\0');
