@@ -317,7 +317,12 @@ bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env
     const Rloop_move& m = lp.moves[i];
     if (m.demand && R[m.src].is(VKind::Thunk) && R[m.src].done_value() == nullptr) return false;
   }
-  steps -= int64_t(lp.steps);
+  if (lp.join != nullptr && !join_ready(*lp.join, R)) return false;
+  steps -= int64_t(lp.steps) - (lp.join != nullptr ? int64_t(lp.join->after) : 0);
+  if (lp.join != nullptr) {
+    loop_join(*lp.join, R);
+    steps -= int64_t(lp.join->after);
+  }
   for (uint32_t i = 0; i < lp.narith; ++i) {
     const Rloop_arith& r = lp.arith[i];
     if (r.num != nullptr) Regs_num::empty_last_reads(*r.num, R);
@@ -558,6 +563,7 @@ uint32_t Engine::loop_call(const Rin& in, const Reg_fn* rf, size_t fi, size_t ba
   fr[fi].code = rf->lam;
   if (lp->fold != nullptr) fold_turns(*lp->fold, regs.data() + base);
   else if (lp->kernel != nullptr) kernel_turns(*lp, regs.data() + base);
+  else if (lp->text != nullptr) text_fold_turns(*lp->text, regs.data() + base);
   return 0;
 }
 

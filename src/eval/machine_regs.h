@@ -317,6 +317,43 @@ struct Rfold {
   const Rfold_op* ops;
 };
 
+// A join in a Loop_call's argument (`acc ++ x`, `acc ++ ", " ++ show y`: the Prim of two texts
+// or the Concat): its parts in order, each a slot's value (demanded: a cell not yet computed runs
+// the call's code; the slot emptied after the join when the part reads it for the last time) or a
+// literal text, those at the bits of `shown` small Ints whose digits the join writes (another
+// value, a big Int, runs the call's code). `after`: the steps of the call's code after the join,
+// which a heap stop in the join has not taken yet.
+struct Rjoin_part {
+  // In a text fold (`Rtext_fold`): what the part is at each turn.
+  static constexpr uint8_t acc = 0, elem = 1, lit = 2;
+  bool literal, clear;
+  uint8_t role;
+  uint16_t slot;
+  Value k;
+};
+struct Rloop_join {
+  uint16_t dst;
+  uint8_t n;
+  uint32_t shown;
+  uint32_t after;
+  const Code* node;  // the Prim's or the Concat's, the frame's while it joins
+  const Code* at;    // the node a heap stop names, as the instruction names it
+  const Rjoin_part* parts;
+};
+// A fold's Loop_call whose accumulator's argument is a join (see `Rloop_join`) of the
+// accumulator, the element and literal texts (`String.concat`'s `acc ++ x`, the list printer's
+// `acc ++ ", " ++ show y`): once a turn has gone through it, the next ones run at once over the
+// cells, each turn's `turn` steps taken, the join as the instruction makes it, while the element
+// is of its parts' kind (a text, or a small Int shown) and computed; the list's end, or any
+// other turn, is left to the code, from the parameters.
+struct Rtext_fold {
+  uint16_t zc, lc;     // the parameters: the accumulator, the list
+  uint32_t turn;
+  uint64_t cons_w1;    // the second word of a cell of the list
+  bool x_text = false, x_shown = false;  // a part is the element as a text, shown
+  const Rloop_join* join;
+};
+
 // A Loop_call in an arm of the `if` that starts the function's code (`if x == a then .. else
 // go a step (x - step) (x :: acc)`): once a turn has gone through it, the next turns are made
 // at once (`Rkernel`) while the `if`'s comparison of two small Ints takes that arm, each with
@@ -385,6 +422,8 @@ struct Rloop {
   const Rfold* fold = nullptr;
   const Rloop_branch* branch = nullptr;
   const Rkernel* kernel = nullptr;  // with `branch`
+  const Rloop_join* join = nullptr;  // its one join, computed after the arithmetic
+  const Rtext_fold* text = nullptr;
 };
 
 // One arm of a Match: the runtime arm, where its body starts, the first slot of its names.

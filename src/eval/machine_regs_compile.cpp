@@ -47,6 +47,13 @@ bool shown_parts_on() {
   return on;
 }
 
+// ZORV_EVAL_NO_TEXT_FOLDS=1 keeps a loop's tail call whose argument is a join of texts a call
+// (no `Rloop_join`, no `Rtext_fold`).
+bool text_folds_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_TEXT_FOLDS") == nullptr;
+  return on;
+}
+
 bool literal(const Code* c) {
   return c->op == Rt_op::Int || c->op == Rt_op::Double || c->op == Rt_op::Char || c->op == Rt_op::String;
 }
@@ -995,6 +1002,7 @@ class Reg_compiler {
   }
   bool loop_arg(const Code* x) const {
     if (literal(x) || x->op == Rt_op::Local || x->op == Rt_op::Global) return true;
+    if (text_join(x)) return text_folds_on() && loop_join_arg(x);
     if ((x->op == Rt_op::Prim && !leafable(x)) || x->op == Rt_op::Site)  // a tree of typed arithmetic
       return num_ops_on() && Regs_num::build(x, scope_) != nullptr;
     if (x->op == Rt_op::Prim) return leafable(x);
@@ -1015,6 +1023,45 @@ class Reg_compiler {
     return true;
   }
 
+  // A join (see `Rloop_join`) whose parts are variables, literal texts and, in a chain of
+  // three or more, `show` of a variable.
+  bool loop_join_arg(const Code* x) const {
+    const auto part = [this](const Code* p, bool chain) {
+      if (p->op == Rt_op::String || (p->op == Rt_op::Local && in_scope(p))) return true;
+      return chain && shown_parts_on() && shown_part(p) && p->kids[0]->op == Rt_op::Local && in_scope(p->kids[0]);
+    };
+    const bool chain = text_join(x->kids[1]);
+    const Code* j = x;
+    for (; text_join(j); j = j->kids[1])
+      if (!part(j->kids[0], chain)) return false;
+    return part(j, chain);
+  }
+
+  // The join at `r` of a loop's turn (a Prim of two texts or a Concat), whose parts are the
+  // last of the `moves` (each a slot's or a literal text's, into the join's slots), taken out
+  // of them.
+  const Rloop_join* loop_join(const Rin& r, std::vector<Rloop_move>& moves) const {
+    const uint32_t n = r.n;
+    if ((r.op == Ri::Prim && !text_join(r.node)) || n < 2 || n > Value::max_shown_parts || moves.size() < n) return nullptr;
+    std::vector<Rjoin_part> parts;
+    for (uint32_t k = 0; k < n; ++k) {
+      const Rloop_move& m = moves[moves.size() - n + k];
+      if (m.dst != r.a + k || (m.kind != Rloop_move::Slot && (m.kind != Rloop_move::Literal || !m.k.is(VKind::String))))
+        return nullptr;
+      parts.push_back(Rjoin_part{m.kind == Rloop_move::Literal, m.clear, Rjoin_part::lit, m.src, m.k});
+    }
+    moves.resize(moves.size() - n);
+    auto* j = gc_new<Rloop_join>();
+    j->dst = r.dst;
+    j->n = uint8_t(n);
+    j->shown = r.op == Ri::Concat ? r.alt : 0;
+    j->after = 0;
+    j->node = r.node;
+    j->at = r.op == Ri::Concat ? static_cast<const Code* const*>(r.aux)[n - 2]->kids[1] : r.node->kids[1];
+    j->parts = gc_copy(parts);
+    return j;
+  }
+
   // The turn of a loop whose call's code runs from `at` to the call at `call` (see
   // `Ri::Loop_call`), recorded when each instruction is one a turn takes (its `Rloop`): their
   // steps and the call's, counted at once.
@@ -1025,12 +1072,17 @@ class Reg_compiler {
     auto* lp = gc_new<Rloop>();
     lp->head = call;
     lp->call = call;
-    uint32_t total = 0;
+    uint32_t total = 0, joined = 0;  // the steps, those before the join
+    const Rloop_join* join = nullptr;
     bool ok = true;
     for (uint32_t i = at; i < call && ok; ++i) {
       const Rin& r = code_[i];
       total += r.cost;
       switch (r.op) {
+        case Ri::Prim: case Ri::Concat:
+          ok = join == nullptr && (join = loop_join(r, moves)) != nullptr;
+          joined = total;
+          break;
         case Ri::Callee:  // first, or after a let's tree
           ok = (i == at || (lp->head == call && !arith.empty() && arith.back().num != nullptr)) && !(r.flags & rf_at_hand);
           total += (r.flags & rf_quick) ? 2 : 1;
@@ -1096,6 +1148,10 @@ class Reg_compiler {
     if (k.flags & rf_at_hand) total += (k.flags & rf_quick) ? 3 : k.n + 1;
     if (!ok || total > UINT16_MAX || arith.size() > 32 || moves.size() > UINT8_MAX || cons.size() > UINT8_MAX) return;
     lp->steps = total;
+    if (join != nullptr) {
+      const_cast<Rloop_join*>(join)->after = total - joined;
+      lp->join = join;
+    }
     lp->narith = uint8_t(arith.size());
     lp->nmove = uint8_t(moves.size());
     lp->ncon = uint8_t(cons.size());
@@ -1152,6 +1208,11 @@ class Reg_compiler {
       Rloop* lp = loop_at(row.target);
       const Rin& cl = code_[lp->call];
       if (bz < 0) bz = zc;  // the accumulator read in its parameter's slot
+      if (lp->join != nullptr) {
+        if (!text_fold(*lp, zc, lc, bz, bx, bxs)) return;
+        place_loop(lp, row.target, {&const_cast<Rtag_row&>(m->tags[r]).target}, m);
+        return;
+      }
       if (bxs < 0 || lp->ncon != 0 || lp->nmove != 1 || lp->narith == 0 || cl.n != 2 ||
           lp->moves[0].kind != Rloop_move::Slot || lp->moves[0].src != bxs || lp->moves[0].demand ||
           lp->moves[0].dst != cl.a + lc || lp->arith[lp->narith - 1].dst != cl.a + zc || lp->narith > 16)
@@ -1208,6 +1269,40 @@ class Reg_compiler {
     }
   }
 
+  // The text fold of the fold's loop `lp` (see `Rtext_fold`): the call's arguments its join,
+  // into the accumulator's, and the cell's tail (the row's slot `bxs`), into the list's; the
+  // join's parts the accumulator (`bz`), the element (`bx`) and literal texts.
+  bool text_fold(Rloop& lp, uint16_t zc, uint16_t lc, int bz, int bx, int bxs) {
+    const Rin& cl = code_[lp.call];
+    const Rloop_join& j = *lp.join;
+    const Rloop_move& mv = lp.moves[0];
+    if (bxs < 0 || lp.ncon != 0 || lp.narith != 0 || lp.nmove != 1 || cl.n != 2 || mv.kind != Rloop_move::Slot ||
+        mv.src != bxs || mv.demand || mv.dst != cl.a + lc || j.dst != cl.a + zc)
+      return false;
+    auto* f = gc_new<Rtext_fold>();
+    for (uint32_t i = 0; i < j.n; ++i) {
+      auto& p = const_cast<Rjoin_part&>(j.parts[i]);
+      const bool shown = (j.shown >> i & 1) != 0;
+      if (p.literal && !shown) {
+        p.role = Rjoin_part::lit;
+      } else if (!p.literal && p.slot == bz && !shown) {
+        p.role = Rjoin_part::acc;
+      } else if (!p.literal && bx >= 0 && p.slot == bx) {
+        p.role = Rjoin_part::elem;
+        (shown ? f->x_shown : f->x_text) = true;
+      } else {
+        return false;
+      }
+    }
+    f->zc = zc;
+    f->lc = lc;
+    f->turn = code_[0].cost + lp.steps;
+    f->cons_w1 = Value::cons(Value::int_(0), Value::nil()).raw1();
+    f->join = lp.join;
+    lp.text = f;
+    return true;
+  }
+
   // A Loop_call in an arm of the `if` on a comparison of small Ints that starts the code (see
   // `Rloop_branch`).
   void branch_loops(uint32_t arity) {
@@ -1243,7 +1338,7 @@ class Reg_compiler {
   // The host's form of the turns of `lp` (see `Rkernel`), or null when an argument is not
   // computed from the parameters alone (through the values `lp` computes, in its order).
   const Rkernel* kernel(const Rloop& lp, uint32_t arity) {
-    if (arity > 16 || lp.narith > 16 || lp.ncon > 8) return nullptr;
+    if (arity > 16 || lp.narith > 16 || lp.ncon > 8 || lp.join != nullptr) return nullptr;
     std::vector<std::pair<uint16_t, Rkval>> at;  // what each slot written holds, the last first
     std::vector<Value> lits;
     auto val = [&](uint16_t slot, Rkval& v) {
