@@ -1146,25 +1146,28 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           const Value x = R[in.a + lf->slot];
           if (x.is_small_int()) {
             const uint32_t outcome = 1 + (x.small() > lf->k) - (x.small() < lf->k);
-            // The arm read once: the stores below would make the compiler read it again.
-            const Rleaf_arm arm = lf->arms[outcome];
-            const int64_t all = int64_t(arm.steps) + ((in.flags & rf_quick) ? 3 : int64_t(in.n) + 1);
-            if ((lf->returns >> outcome) & 1) {
+            // The arm's word read once, its fields taken from it (see `Rleaf::arms`).
+            const uint64_t arm = lf->arms[outcome];
+            const int64_t all = int64_t(Rleaf::steps(arm)) + in.call_steps;
+            const uint32_t at = Rleaf::at(arm);
+            if (arm & Rleaf::returns_bit) {
+              // The value: the literal (never a cell), or the parameter, which must be computed.
+              const Value* src = (arm & Rleaf::literal_bit) ? &lf->ks[outcome] : R + in.a + at;
               if (steps - all > step_mark && depth < lim.max_depth && user_call_depth <= fi &&
-                  (arm.literal || !R[in.a + arm.slot].is(VKind::Thunk))) {
+                  !src->is(VKind::Thunk)) {
                 steps -= all;
                 clear_last_reads(in, R);
-                const Value v = arm.literal ? arm.k : R[in.a + arm.slot];
+                const Value v = *src;
                 empty_slots(R + in.a, R + rf->nslots);  // as the callee's return empties them
                 R[in.dst] = v;
                 inp += 1 + int(in.then_demand);
                 ZORV_NEXT;
               }
-            } else if (arm.entry != 0 && steps - all > step_mark && depth < lim.max_depth) {
+            } else if (at != 0 && steps - all > step_mark && depth < lim.max_depth) {
               steps -= all;
               clear_last_reads(in, R);
               ++depth;
-              entry = arm.entry;
+              entry = at;
             }
           }
         }

@@ -165,6 +165,9 @@ struct Rin {
   // A call not in tail position: the instruction after it demands its value (`Ri::Demand` of
   // its `dst`), which a return of a computed value skips.
   bool then_demand = false;
+  // Known_call: the call's own steps (its arguments' and the application's, 3 for `f x`),
+  // added to a leaf's arm without reading the flags.
+  uint8_t call_steps = 0;
   const Code* node = nullptr;  // the runtime code it stands for: its span, its general path
   // Leaf, Tree: the slots of the locals by index; Match: Rmatch; Call: the slots its
   // arguments read for the last time (their count first), emptied as the call is entered.
@@ -450,23 +453,20 @@ struct Rmatch {
 // then 1 else ...`, `fib n = if n < 2 then n else ...`): a known call whose argument takes
 // such an arm is made without the callee's frame (see `Ri::Known_call`). A call whose argument
 // takes another arm enters the callee's frame at that arm, the test's step taken with the call's.
-struct Rleaf_arm {
-  bool literal = false;  // its value: `k`, or the parameter in `slot`
-  uint16_t slot = 0;
-  uint32_t steps = 0;  // the steps from the code's start to the return, the test's included
-  // An arm that does not return at once: the instruction it starts at (0: none, the test made
-  // by the callee's code).
-  uint32_t entry = 0;
-  Value k;
-};
 struct Rleaf {
   uint16_t slot = 0;  // the parameter compared
   int64_t k = 0;      // the literal it is compared with
-  // The outcomes of the comparison whose arm gives its value back at once, one bit each (1
-  // the parameter less, 2 equal, 4 greater), and the arm each outcome takes (for the others,
-  // its entry, when entries are on).
-  uint8_t returns = 0;
-  Rleaf_arm arms[3];
+  // The arm each outcome of the comparison takes (the parameter less, equal, greater), as one
+  // word that the call reads once: the steps from the code's start to the return, the test's
+  // included (`steps_mask`); whether the arm gives its value back at once (`returns_bit`), and
+  // that value a literal (`literal_bit`, the literal in `ks`); above bit 32, the parameter it
+  // gives back, or, for an arm that does not give it back at once, the instruction it starts
+  // at (0: none, the test made by the callee's code).
+  static constexpr uint64_t steps_mask = 0xffff, returns_bit = 1u << 16, literal_bit = 1u << 17;
+  uint64_t arms[3] = {};
+  Value ks[3];
+  static uint32_t steps(uint64_t arm) { return uint32_t(arm & steps_mask); }
+  static uint32_t at(uint64_t arm) { return uint32_t(arm >> 32); }
 };
 
 struct Reg_fn {

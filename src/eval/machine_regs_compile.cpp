@@ -754,28 +754,27 @@ class Reg_compiler {
     Rleaf lf;
     lf.slot = b.a;
     lf.k = b.k.small();
+    bool returns = false;
     for (uint32_t outcome = 0; outcome < 3; ++outcome) {
       const uint32_t t = (b.true_when >> outcome) & 1 ? m->on_true : m->on_false;
       if (t >= code_.size()) continue;
       const Rin& r = code_[t];
-      Rleaf_arm& arm = lf.arms[outcome];
-      arm.steps = code_[0].cost;
-      if (arm_entries_on()) arm.entry = t;  // the Branch_k's jump (never the code's start)
+      uint64_t steps = code_[0].cost;  // a Step's cost is 8 bits: the sum fits `steps_mask`
+      // The Branch_k's jump (never the code's start), when entries are on.
+      uint64_t arm = steps | (arm_entries_on() ? uint64_t(t) << 32 : 0);
       if (r.op == Ri::Ret && r.a < arity) {
-        arm.slot = r.a;
+        arm = steps | Rleaf::returns_bit | uint64_t(r.a) << 32;
       } else if (t + 1 < code_.size() && code_[t + 1].op == Ri::Ret && code_[t + 1].a == r.dst &&
                  (((r.op == Ri::Const || r.op == Ri::Const_ret) && !r.k.is(VKind::Thunk)) ||
                   (r.op == Ri::Mov && r.a < arity))) {
-        arm.literal = r.op != Ri::Mov;
-        arm.slot = r.a;
-        arm.k = r.k;
-        arm.steps += r.cost != 0;  // a Const's or Mov's one step
-      } else {
-        continue;
+        steps += r.cost != 0;  // a Const's or Mov's one step
+        arm = steps | Rleaf::returns_bit | (r.op != Ri::Mov ? Rleaf::literal_bit : 0) | uint64_t(r.a) << 32;
+        lf.ks[outcome] = r.k;
       }
-      lf.returns |= uint8_t(1u << outcome);
+      lf.arms[outcome] = arm;
+      returns |= (arm & Rleaf::returns_bit) != 0;
     }
-    if (lf.returns == 0) return nullptr;
+    if (!returns) return nullptr;
     auto* out = gc_new<Rleaf>();
     *out = lf;
     return out;
@@ -795,7 +794,10 @@ class Reg_compiler {
   // its value.
   void call_pairs() {
     for (Rin& r : code_)
-      if (r.op == Ri::At_hand_call && !(r.flags & (rf_tail | rf_local))) r.op = Ri::Known_call;
+      if (r.op == Ri::At_hand_call && !(r.flags & (rf_tail | rf_local)) && r.n < UINT8_MAX) {
+        r.op = Ri::Known_call;
+        r.call_steps = uint8_t((r.flags & rf_quick) ? 3 : r.n + 1);
+      }
     for (size_t i = code_.size() - 1; i-- > 0;) {
       Rin& r = code_[i];
       const Ri next = code_[i + 1].op;
