@@ -615,9 +615,13 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
   const auto mod_fails = [](int64_t x, int64_t y, int64_t* r) { return !int_div_mod(x, y, *r, false); };
   // The slots a call's arguments read for the last time are emptied as it is made.
   auto clear_last_reads = [](const Rin& at, Value* R) __attribute__((always_inline)) {
-    if (at.aux != nullptr) {
-      const auto* clr = static_cast<const uint16_t*>(at.aux);
-      for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
+    if (const uint16_t one = at.last_reads; one != 0) {
+      if (one != Rin::several_last_reads) {
+        R[one - 1] = Value();
+      } else {
+        const auto* clr = static_cast<const uint16_t*>(at.aux);
+        for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
+      }
     }
   };
   // The caller's slots from a call's first argument up to its frame's end, emptied as the call
@@ -644,6 +648,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
                                  &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Computed_call, &&i_Concat,
                                  &&i_Loop_call, &&i_Num};
   static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Num) + 1);
+  Value ret_v;    // the value a Ret gives back
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
   const Reg_fn* call_cf = nullptr;
 #define in (*inp)
@@ -763,7 +768,22 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         ++inp;
         ZORV_NEXT;
       i_Const_prim_add: ZORV_CONST ZORV_THEN(i_Prim_add)
-      i_Const_prim_add_ret: ZORV_CONST ZORV_THEN(i_Prim_add_ret)
+      i_Const_prim_add_ret:
+        if (in.shape == rs_sum_ret) {
+          // The literal's step; the other operand a small Int: the sum is the function's value.
+          if (in.cost != 0) step_check(in.node->span);
+          const Value x = R[in.a];
+          int64_t r;
+          if (x.is_small_int() && !__builtin_add_overflow(x.small(), in.k.small(), &r)) {
+            ret_v = Value::int_(r);
+            inp += 2;
+            goto ret_value;
+          }
+          R[in.dst] = in.k;  // the Prim's operands, in their slots
+          ++inp;
+          goto i_Prim;
+        }
+        ZORV_CONST ZORV_THEN(i_Prim_add_ret)
       i_Const_ret: ZORV_CONST ZORV_THEN(i_Ret)
 #undef ZORV_STEP
 #undef ZORV_MOV
@@ -1254,8 +1274,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         inp = rf->code;
         ZORV_NEXT;
       }
-      i_Ret: {
-        Value v = R[in.a];
+      i_Ret:
+        ret_v = R[in.a];
+      ret_value: {
+        Value v = ret_v;
         if (__builtin_expect(holes_at(fi), 0)) {
           // The innermost constructor's field takes the value, demanded first as the
           // constructor's frame demands it; the cell's value comes back here.

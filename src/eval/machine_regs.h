@@ -134,6 +134,10 @@ enum class Ri : uint8_t {
 // Prim: its `shape` when it is a join of two texts (`acc ++ x`), made by the instruction
 // itself when both are texts, without the primitives' dispatch.
 inline constexpr uint8_t rp_join = 1;
+// Const_prim_add_ret: its `shape` when the literal is a small Int and the addition takes no
+// step of its own (`... + 1`): a small Int as the other operand (slot `a`) makes the sum the
+// value the Ret after it gives back, at once, without the literal's slot or the sum's written.
+inline constexpr uint8_t rs_sum_ret = 1;
 
 // Instruction flags.
 inline constexpr uint8_t rf_tail = 1;     // Call, Callee: in tail position
@@ -152,6 +156,7 @@ struct Rin {
   uint8_t flags = 0;
   uint8_t cost = 0;
   // Leaf: 0 any arithmetic on leaves; 1 slot a op slot b; 2 k op slot b; 3 slot a op k.
+  // Const_prim_add_ret: `rs_sum_ret` when the sum's value goes straight to the return.
   uint8_t shape = 0;
   uint16_t dst = 0, a = 0, b = 0;
   // Leaf: an operand of the arithmetic at `alt`, whose failure this one's is (that
@@ -168,6 +173,10 @@ struct Rin {
   // Known_call: the call's own steps (its arguments' and the application's, 3 for `f x`),
   // added to a leaf's arm without reading the flags.
   uint8_t call_steps = 0;
+  // A call's last reads (see `aux`) as the call reads them: none (0), one slot (its index + 1),
+  // or several (`several_last_reads`: the list in `aux`).
+  static constexpr uint16_t several_last_reads = UINT16_MAX;
+  uint16_t last_reads = 0;
   const Code* node = nullptr;  // the runtime code it stands for: its span, its general path
   // Leaf, Tree: the slots of the locals by index; Match: Rmatch; Call: the slots its
   // arguments read for the last time (their count first), emptied as the call is entered.
@@ -184,6 +193,9 @@ struct Rin {
     int16_t arms[3];
   };
 };
+
+// One cache line an instruction: the fields above fill it, with no room to spare.
+static_assert(sizeof(Rin) == 64);
 
 // The callee an At_hand_call (or a Callee) found with register code: the value its head had then (a
 // closure, or an evaluated cell holding it: neither changes once made, and the cache holds

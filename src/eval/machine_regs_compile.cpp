@@ -811,6 +811,13 @@ class Reg_compiler {
         r.op = Ri::Prim_add_ret;
       } else if (r.op == Ri::Const_prim_add && next == Ri::Prim_add_ret) {
         r.op = Ri::Const_prim_add_ret;
+        // The sum returned at once (see `rs_sum_ret`): `a` is the other operand's slot.
+        const Rin& add = code_[i + 1];
+        if ((r.dst == add.a + 1 || r.dst == add.a) && r.k.is_small_int() && add.cost == 0 && i + 2 < code_.size() &&
+            code_[i + 2].op == Ri::Ret && code_[i + 2].a == add.dst) {
+          r.shape = rs_sum_ret;
+          r.a = r.dst == add.a ? uint16_t(add.a + 1) : add.a;
+        }
       }
     }
   }
@@ -960,6 +967,8 @@ class Reg_compiler {
       clr[0] = uint16_t(last_reads_.size());
       std::copy(last_reads_.begin(), last_reads_.end(), clr + 1);
       code_[call].aux = clr;
+      const bool single = last_reads_.size() == 1 && last_reads_[0] + 1 < Rin::several_last_reads;
+      code_[call].last_reads = single ? uint16_t(last_reads_[0] + 1) : Rin::several_last_reads;
     }
     if (loop != UINT32_MAX) loop_call(loop, call);
     // The general path of the call, out of the way of the register path: placed after the
