@@ -134,6 +134,10 @@ enum class Ri : uint8_t {
 // Prim: its `shape` when it is a join of two texts (`acc ++ x`), made by the instruction
 // itself when both are texts, without the primitives' dispatch.
 inline constexpr uint8_t rp_join = 1;
+// Const_prim_add_ret: its `shape` when the literal is a small Int and the addition takes no
+// step of its own (`... + 1`): a small Int as the other operand (slot `a`) makes the sum the
+// value the Ret after it gives back, at once, without the literal's slot or the sum's written.
+inline constexpr uint8_t rs_sum_ret = 1;
 
 // Instruction flags.
 inline constexpr uint8_t rf_tail = 1;     // Call, Callee: in tail position
@@ -152,6 +156,7 @@ struct Rin {
   uint8_t flags = 0;
   uint8_t cost = 0;
   // Leaf: 0 any arithmetic on leaves; 1 slot a op slot b; 2 k op slot b; 3 slot a op k.
+  // Const_prim_add_ret: `rs_sum_ret` when the sum's value goes straight to the return.
   uint8_t shape = 0;
   uint16_t dst = 0, a = 0, b = 0;
   // Leaf: an operand of the arithmetic at `alt`, whose failure this one's is (that
@@ -165,6 +170,13 @@ struct Rin {
   // A call not in tail position: the instruction after it demands its value (`Ri::Demand` of
   // its `dst`), which a return of a computed value skips.
   bool then_demand = false;
+  // Known_call: the call's own steps (its arguments' and the application's, 3 for `f x`),
+  // added to a leaf's arm without reading the flags.
+  uint8_t call_steps = 0;
+  // A call's last reads (see `aux`) as the call reads them: none (0), one slot (its index + 1),
+  // or several (`several_last_reads`: the list in `aux`).
+  static constexpr uint16_t several_last_reads = UINT16_MAX;
+  uint16_t last_reads = 0;
   const Code* node = nullptr;  // the runtime code it stands for: its span, its general path
   // Leaf, Tree: the slots of the locals by index; Match: Rmatch; Call: the slots its
   // arguments read for the last time (their count first), emptied as the call is entered.
@@ -181,6 +193,9 @@ struct Rin {
     int16_t arms[3];
   };
 };
+
+// One cache line an instruction: the fields above fill it, with no room to spare.
+static_assert(sizeof(Rin) == 64);
 
 // The callee an At_hand_call (or a Callee) found with register code: the value its head had then (a
 // closure, or an evaluated cell holding it: neither changes once made, and the cache holds
@@ -489,23 +504,20 @@ struct Rmatch {
 // then 1 else ...`, `fib n = if n < 2 then n else ...`): a known call whose argument takes
 // such an arm is made without the callee's frame (see `Ri::Known_call`). A call whose argument
 // takes another arm enters the callee's frame at that arm, the test's step taken with the call's.
-struct Rleaf_arm {
-  bool literal = false;  // its value: `k`, or the parameter in `slot`
-  uint16_t slot = 0;
-  uint32_t steps = 0;  // the steps from the code's start to the return, the test's included
-  // An arm that does not return at once: the instruction it starts at (0: none, the test made
-  // by the callee's code).
-  uint32_t entry = 0;
-  Value k;
-};
 struct Rleaf {
   uint16_t slot = 0;  // the parameter compared
   int64_t k = 0;      // the literal it is compared with
-  // The outcomes of the comparison whose arm gives its value back at once, one bit each (1
-  // the parameter less, 2 equal, 4 greater), and the arm each outcome takes (for the others,
-  // its entry, when entries are on).
-  uint8_t returns = 0;
-  Rleaf_arm arms[3];
+  // The arm each outcome of the comparison takes (the parameter less, equal, greater), as one
+  // word that the call reads once: the steps from the code's start to the return, the test's
+  // included (`steps_mask`); whether the arm gives its value back at once (`returns_bit`), and
+  // that value a literal (`literal_bit`, the literal in `ks`); above bit 32, the parameter it
+  // gives back, or, for an arm that does not give it back at once, the instruction it starts
+  // at (0: none, the test made by the callee's code).
+  static constexpr uint64_t steps_mask = 0xffff, returns_bit = 1u << 16, literal_bit = 1u << 17;
+  uint64_t arms[3] = {};
+  Value ks[3];
+  static uint32_t steps(uint64_t arm) { return uint32_t(arm & steps_mask); }
+  static uint32_t at(uint64_t arm) { return uint32_t(arm >> 32); }
 };
 
 struct Reg_fn {

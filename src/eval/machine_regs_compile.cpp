@@ -761,28 +761,27 @@ class Reg_compiler {
     Rleaf lf;
     lf.slot = b.a;
     lf.k = b.k.small();
+    bool returns = false;
     for (uint32_t outcome = 0; outcome < 3; ++outcome) {
       const uint32_t t = (b.true_when >> outcome) & 1 ? m->on_true : m->on_false;
       if (t >= code_.size()) continue;
       const Rin& r = code_[t];
-      Rleaf_arm& arm = lf.arms[outcome];
-      arm.steps = code_[0].cost;
-      if (arm_entries_on()) arm.entry = t;  // the Branch_k's jump (never the code's start)
+      uint64_t steps = code_[0].cost;  // a Step's cost is 8 bits: the sum fits `steps_mask`
+      // The Branch_k's jump (never the code's start), when entries are on.
+      uint64_t arm = steps | (arm_entries_on() ? uint64_t(t) << 32 : 0);
       if (r.op == Ri::Ret && r.a < arity) {
-        arm.slot = r.a;
+        arm = steps | Rleaf::returns_bit | uint64_t(r.a) << 32;
       } else if (t + 1 < code_.size() && code_[t + 1].op == Ri::Ret && code_[t + 1].a == r.dst &&
                  (((r.op == Ri::Const || r.op == Ri::Const_ret) && !r.k.is(VKind::Thunk)) ||
                   (r.op == Ri::Mov && r.a < arity))) {
-        arm.literal = r.op != Ri::Mov;
-        arm.slot = r.a;
-        arm.k = r.k;
-        arm.steps += r.cost != 0;  // a Const's or Mov's one step
-      } else {
-        continue;
+        steps += r.cost != 0;  // a Const's or Mov's one step
+        arm = steps | Rleaf::returns_bit | (r.op != Ri::Mov ? Rleaf::literal_bit : 0) | uint64_t(r.a) << 32;
+        lf.ks[outcome] = r.k;
       }
-      lf.returns |= uint8_t(1u << outcome);
+      lf.arms[outcome] = arm;
+      returns |= (arm & Rleaf::returns_bit) != 0;
     }
-    if (lf.returns == 0) return nullptr;
+    if (!returns) return nullptr;
     auto* out = gc_new<Rleaf>();
     *out = lf;
     return out;
@@ -802,7 +801,10 @@ class Reg_compiler {
   // its value.
   void call_pairs() {
     for (Rin& r : code_)
-      if (r.op == Ri::At_hand_call && !(r.flags & (rf_tail | rf_local))) r.op = Ri::Known_call;
+      if (r.op == Ri::At_hand_call && !(r.flags & (rf_tail | rf_local)) && r.n < UINT8_MAX) {
+        r.op = Ri::Known_call;
+        r.call_steps = uint8_t((r.flags & rf_quick) ? 3 : r.n + 1);
+      }
     for (size_t i = code_.size() - 1; i-- > 0;) {
       Rin& r = code_[i];
       const Ri next = code_[i + 1].op;
@@ -816,6 +818,13 @@ class Reg_compiler {
         r.op = Ri::Prim_add_ret;
       } else if (r.op == Ri::Const_prim_add && next == Ri::Prim_add_ret) {
         r.op = Ri::Const_prim_add_ret;
+        // The sum returned at once (see `rs_sum_ret`): `a` is the other operand's slot.
+        const Rin& add = code_[i + 1];
+        if ((r.dst == add.a + 1 || r.dst == add.a) && r.k.is_small_int() && add.cost == 0 && i + 2 < code_.size() &&
+            code_[i + 2].op == Ri::Ret && code_[i + 2].a == add.dst) {
+          r.shape = rs_sum_ret;
+          r.a = r.dst == add.a ? uint16_t(add.a + 1) : add.a;
+        }
       }
     }
   }
@@ -965,6 +974,8 @@ class Reg_compiler {
       clr[0] = uint16_t(last_reads_.size());
       std::copy(last_reads_.begin(), last_reads_.end(), clr + 1);
       code_[call].aux = clr;
+      const bool single = last_reads_.size() == 1 && last_reads_[0] + 1 < Rin::several_last_reads;
+      code_[call].last_reads = single ? uint16_t(last_reads_[0] + 1) : Rin::several_last_reads;
     }
     if (loop != UINT32_MAX) loop_call(loop, call);
     // The general path of the call, out of the way of the register path: placed after the
