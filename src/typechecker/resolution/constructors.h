@@ -103,8 +103,8 @@ Diagnostics opaque_constructor_hidden_error(const Span& span, std::string_view n
 // (from the current unit for the empty span).
 std::vector<ConstructorInfo> con_infos_inner(const Span& span, bool reach, const Tcx& ctx, Sym name);
 // The same candidates in place in the data environment (valid while it is unchanged), for
-// the callers that only look at them.
-std::vector<const ConstructorInfo*> con_records(const Span& span, bool reach, const Tcx& ctx, Sym name);
+// the callers that only look at them. The list is the check's own, kept for the rest of it.
+const std::vector<const ConstructorInfo*>& con_records(const Span& span, bool reach, const Tcx& ctx, Sym name);
 std::vector<ConstructorInfo> con_infos(const Tcx& ctx, Sym name, const Span& span = Span::none, bool reach = true);
 bool con_qualifier_matches(const Tcx& ctx, std::string_view qualifier, Sym owner, const Span& span = Span::none);
 bool con_hidden_owner(const Span& span, Sym written, const ConstructorInfo& con);
