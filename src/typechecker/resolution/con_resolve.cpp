@@ -173,25 +173,28 @@ std::vector<ConstructorInfo> con_nearest(const Span& span, const std::vector<Con
 }
 
 ConResolution resolve_con_by(const Tcx& ctx, int level, Sym name, const Ity& expected, const Span& span) {
-  // The usual single candidate is copied once, into the answer.
+  // The usual single candidate is answered in place.
   const std::vector<const ConstructorInfo*>& records = con_records(span, true, ctx, name);
   if (records.empty()) return Con_res::NoCandidate{};
-  if (records.size() == 1) return Con_res::Resolved{*records.front()};
+  if (records.size() == 1) return Con_res::Resolved{records.front()};
   std::vector<ConstructorInfo> cands;
   cands.reserve(records.size());
   for (const ConstructorInfo* c : records) cands.push_back(*c);
   std::vector<ConstructorInfo> fit = con_candidates_that_fit(ctx, level, std::nullopt, std::nullopt, expected, cands);
   if (fit.empty()) return Con_res::NoCandidate{};
-  if (fit.size() == 1) return Con_res::Resolved{fit.front()};
+  if (fit.size() == 1) return Con_res::Resolved{nullptr, std::move(fit.front())};
   std::vector<ConstructorInfo> near = con_nearest(span, fit);
-  if (near.size() == 1) return Con_res::Resolved{near.front()};
+  if (near.size() == 1) return Con_res::Resolved{nullptr, std::move(near.front())};
   return Con_res::Ambiguous{std::move(near)};
 }
 
 std::optional<ConstructorInfo> resolve_con_by_inner(const Span& span, const Tcx& ctx, int level, Sym name,
                                                     const Ity& expected) {
   ConResolution r = resolve_con_by(ctx, level, name, expected, span);
-  if (auto* res = std::get_if<Con_res::Resolved>(&r)) return std::move(res->con);
+  if (auto* res = std::get_if<Con_res::Resolved>(&r)) {
+    if (res->own) return std::move(*res->own);
+    return *res->record;
+  }
   return std::nullopt;
 }
 

@@ -29,7 +29,13 @@ struct Eviction {
 // The answer of constructor resolution.
 namespace Con_res {
 struct NoCandidate {};
-struct Resolved { ConstructorInfo con; };
+// The record where the data environment holds it (valid for the whole check), or the
+// record's own copy when it was narrowed among copies.
+struct Resolved {
+  const ConstructorInfo* record = nullptr;
+  std::optional<ConstructorInfo> own = std::nullopt;
+  const ConstructorInfo& con() const { return own ? *own : *record; }
+};
 struct Ambiguous { std::vector<ConstructorInfo> cands; };  // two or more
 }  // namespace Con_res
 using ConResolution = std::variant<Con_res::NoCandidate, Con_res::Resolved, Con_res::Ambiguous>;
