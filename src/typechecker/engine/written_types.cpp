@@ -286,13 +286,15 @@ Ity core_ty_to_ity(const Tcx& ctx, int level, const CoreType& t) {
     tvars.emplace_back(n, scoped ? *scoped : fresh_var(ctx, level));
   }
   RowVarEnv given;
-  for (Sym n : free_row_vars(t))
+  const std::vector<Sym> row_vars = free_row_vars(t);
+  for (Sym n : row_vars)
     for (const auto& [name, row] : ctx.row_var_scope)
       if (name == n) {
         given.emplace_back(n, row);
         break;
       }
-  Ity out = core_ty_to_ity_with_vars(tvars, fresh_row_env(ctx, level, given, t), t);
+  // Without row variables there is nothing to give fresh ones to (most written types).
+  Ity out = core_ty_to_ity_with_vars(tvars, row_vars.empty() ? RowVarEnv{} : fresh_row_env(ctx, level, given, t), t);
   return ctx->has_families ? flatten_families(ctx, level, out) : out;
 }
 
