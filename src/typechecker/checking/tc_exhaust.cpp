@@ -282,7 +282,8 @@ struct Exhaust {
     const int before = ctx->next_id;
     Signature sig = compute_signature(t);
     if (!keepable(t, sig)) return &computed.emplace_back(std::move(sig));
-    auto placed = kept->by_spelling.emplace(std::move(spelling), Exhaust_signatures::Kept{std::move(sig), ctx->next_id - before});
+    auto placed =
+        kept->by_spelling.emplace(std::move(spelling), Exhaust_signatures::Kept{std::move(sig), ctx->next_id - before});
     return &placed.first->second.signature;
   }
 

@@ -294,7 +294,8 @@ Ity core_ty_to_ity(const Tcx& ctx, int level, const CoreType& t) {
         break;
       }
   // Without row variables there is nothing to give fresh ones to (most written types).
-  Ity out = core_ty_to_ity_with_vars(tvars, row_vars.empty() ? RowVarEnv{} : fresh_row_env(ctx, level, given, t), t);
+  Ity out =
+      core_ty_to_ity_with_vars(tvars, row_vars.empty() ? RowVarEnv{} : fresh_row_env(ctx, level, given, t), t);
   return ctx->has_families ? flatten_families(ctx, level, out) : out;
 }
 
@@ -371,11 +372,13 @@ std::pair<std::vector<Ity>, Ity> instantiate_con(bool pattern, const Tcx& ctx, i
   fields.reserve(con.constraints.size() + con.fields.size());
   for (const CoreType& t : con.constraints) fields.push_back(field(t));
   for (const CoreType& t : con.fields) fields.push_back(field(t));
-  if (con.view_type || con.dict_of) return {std::move(fields), core_ty_to_ity_with_vars(mapping, {}, Core::con_result_ty(con))};
+  if (con.view_type || con.dict_of)
+    return {std::move(fields), core_ty_to_ity_with_vars(mapping, {}, Core::con_result_ty(con))};
   // The owner applied to the result's arguments, as con_result_ty writes it, converted
   // without building that written type first.
   Ity result = Itys::con(con.type_name);
-  for (const CoreType& a : con.result_args) result = Itys::app(std::move(result), core_ty_to_ity_with_vars(mapping, {}, a));
+  for (const CoreType& a : con.result_args)
+    result = Itys::app(std::move(result), core_ty_to_ity_with_vars(mapping, {}, a));
   return {std::move(fields), std::move(result)};
 }
 
