@@ -31,20 +31,9 @@ struct Pair_view {
 };
 struct Pair_hash {
   using is_transparent = void;
-  // Nearly every query of a compilation names the same unit, the file being elaborated: the
-  // last unit's hash is kept, and a unit equal to it is compared rather than hashed again.
-  static size_t unit_hash(std::string_view unit) {
-    thread_local std::string last;
-    thread_local size_t last_hash = std::hash<std::string_view>{}(std::string_view());
-    if (unit != last) {
-      last.assign(unit);
-      last_hash = std::hash<std::string_view>{}(unit);
-    }
-    return last_hash;
-  }
   static size_t of(std::string_view unit, std::string_view name) {
     const size_t n = std::hash<std::string_view>{}(name);
-    return n ^ (unit_hash(unit) + 0x9e3779b97f4a7c15ull + (n << 6) + (n >> 2));
+    return n ^ (std::hash<std::string_view>{}(unit) + 0x9e3779b97f4a7c15ull + (n << 6) + (n >> 2));
   }
   size_t operator()(const Pair_key& k) const noexcept { return of(k.unit, k.name); }
   size_t operator()(const Pair_view& k) const noexcept { return of(k.unit, k.name); }
