@@ -185,6 +185,12 @@ Elab<DataEnv> build_data_env(const std::vector<SurfaceDecl>& decls, const Data_e
       regs.type_scope_positions.set(w, scopes);
   }
   for (const Data_decl_view& d : datas) {
+    // The fields are read for the kinds of the parameters (their faults are reported when
+    // the constructors are elaborated): a type without parameters keeps its empty list.
+    if (d.data->params.empty()) {
+      regs.type_param_kinds.set(Sym(d.data->name.text), ParamKinds{});
+      continue;
+    }
     Kind_table kinds;
     for (const Surface::ConDef& con : d.data->cons)
       for (const SurfaceType& field : con.args) (void)kind_check_surface_ty(&kinds, 0, field);
@@ -241,9 +247,11 @@ Elab<DataEnv> build_data_env(const std::vector<SurfaceDecl>& decls, const Data_e
         for (const auto& c : q) pairs.emplace_back(Sym(c.class_name.text), Sym(Constraints::constraint_dict_param(c)));
         constraint_sink->constraints.set(Sym(con.name.text), pairs);
       }
-      n.constructors_by_name[Sym(con.name.text)].insert(n.constructors_by_name[Sym(con.name.text)].begin(),
-                                                        info.value());
-      n.constructors_by_key.set(info.value().key, info.value());
+      ConstructorInfo& made = info.value();
+      std::vector<ConstructorInfo>& by_name = n.constructors_by_name[Sym(con.name.text)];
+      by_name.insert(by_name.begin(), made);
+      const Sym key = made.key;
+      n.constructors_by_key.set(key, std::move(made));
     }
   }
   if (options.prelude) check_prelude_guards(n);
