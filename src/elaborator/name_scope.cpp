@@ -4,8 +4,12 @@
 #include "elaborator/name_scope.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "support/sym.h"
 
 namespace zorv::Name_scope {
 namespace {
@@ -21,8 +25,10 @@ using Text_set = std::unordered_set<std::string, Text_hash, std::equal_to<>>;
 
 // A pair key, a name as a unit sees it, is kept as its two texts and asked with two views.
 // Nothing walks a table in its hash order, so the hash is free to mix the two parts' own.
+// The unit's text is interned (units are few, and interned texts live as long as the
+// process), so the entries of a unit share it.
 struct Pair_key {
-  std::string unit;
+  std::string_view unit;
   std::string name;
 };
 struct Pair_view {
@@ -31,9 +37,24 @@ struct Pair_view {
 };
 struct Pair_hash {
   using is_transparent = void;
+  // A unit is told apart by its length and its last sixteen bytes (file names differ at
+  // their end): two loads instead of a hash of a whole path. Units that agree there only
+  // share buckets, where the comparison of the texts tells them apart.
+  static uint64_t unit_mix(std::string_view u) {
+    const char* p = u.data();
+    const size_t n = u.size();
+    uint64_t a = 0, b = 0;
+    if (n >= 8) {
+      std::memcpy(&a, p + (n >= 16 ? n - 16 : 0), 8);
+      std::memcpy(&b, p + n - 8, 8);
+    } else {
+      for (size_t i = 0; i < n; ++i) a = a << 8 | static_cast<unsigned char>(p[i]);
+    }
+    uint64_t h = (a ^ n) * 0x9e3779b97f4a7c15ull + b * 0xbf58476d1ce4e5b9ull;
+    return h ^ (h >> 31);
+  }
   static size_t of(std::string_view unit, std::string_view name) {
-    const size_t n = std::hash<std::string_view>{}(name);
-    return n ^ (std::hash<std::string_view>{}(unit) + 0x9e3779b97f4a7c15ull + (n << 6) + (n >> 2));
+    return std::hash<std::string_view>{}(name) ^ unit_mix(unit);
   }
   size_t operator()(const Pair_key& k) const noexcept { return of(k.unit, k.name); }
   size_t operator()(const Pair_view& k) const noexcept { return of(k.unit, k.name); }
@@ -49,7 +70,12 @@ template <typename V>
 using Pair_map = std::unordered_map<Pair_key, V, Pair_hash, Pair_eq>;
 using Pair_set = std::unordered_set<Pair_key, Pair_hash, Pair_eq>;
 
-Pair_key pair_key(std::string_view unit, std::string_view name) { return {std::string(unit), std::string(name)}; }
+Pair_key pair_key(std::string_view unit, std::string_view name) {
+  // The setters give the entries of a unit together: its text is interned once for them.
+  thread_local Sym last;
+  if (last.view() != unit) last = Sym(unit);
+  return {last.view(), std::string(name)};
+}
 Pair_view pair_view(std::string_view unit, std::string_view name) { return {unit, name}; }
 
 using Multi = Text_map<std::vector<std::string>>;
