@@ -133,6 +133,9 @@ void set_type_identities(const std::vector<std::tuple<std::string, std::string, 
   t.out_of_reach.clear();
   t.type_identities.clear();
   t.visible_identities.clear();
+  // Room for every entry at once: the tables are filled before each compilation.
+  t.type_identities.reserve(entries.size());
+  t.visible_identities.reserve(entries.size());
   for (const auto& [unit, name, identity] : entries) {
     t.type_identities[pair_key(unit, name)] = identity;
     t.visible_identities.insert(pair_key(unit, identity));
