@@ -256,6 +256,7 @@ RowGroups row_var_groups(const std::vector<Sym>& exclude, const CoreType& t) {
   std::vector<Sym> names;
   for (Sym n : free_row_vars(t))
     if (std::find(exclude.begin(), exclude.end(), n) == exclude.end()) names.push_back(n);
+  if (names.empty()) return {};  // no group to merge: the walk would find nothing
   Row_grouping g{names, {}};
   for (Sym n : names) g.groups.push_back({n});
   g.walk(t);
