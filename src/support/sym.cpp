@@ -28,10 +28,7 @@ struct InternTable {
   static_assert(sizeof(Slot) == 16, "four slots per cache line");
 
   std::deque<std::string> storage;  // a deque never moves its elements
-  // A compilation against the Prelude interns over 4,000 names (its image's alone are about
-  // 2,750), which a table of this size holds at its load limit: starting smaller rehashed
-  // the table four times in every such run.
-  std::vector<Slot> slots = std::vector<Slot>(16384);
+  std::vector<Slot> slots = std::vector<Slot>(1024);
   size_t used = 0;
   const std::string* empty = nullptr;
 
