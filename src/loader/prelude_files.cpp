@@ -82,7 +82,7 @@ Result<FlatUnit, std::string> assemble_prelude_parts(const std::string& path) {
       continue;
     }
     total += piece.value().size() + 1;
-    pieces.emplace_back(std::move(file), std::move(piece).value());
+    pieces.emplace_back(std::move(file), std::move(piece.value()));
   }
   out.text.reserve(total);
   int32_t line = 1;
