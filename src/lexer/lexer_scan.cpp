@@ -340,6 +340,26 @@ bool interpolation_brace(LexState& st) {
 
 }  // namespace
 
+namespace {
+
+// The number of spaces in the text, counted eight bytes at a time: in each word, a byte that
+// is a space becomes zero, each zero byte gets its high bit alone, and the bits are summed.
+size_t count_spaces(std::string_view text) {
+  constexpr uint64_t spaces = 0x2020202020202020ull, low7 = 0x7F7F7F7F7F7F7F7Full, ones = 0x0101010101010101ull;
+  size_t n = 0, i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const uint64_t x = word ^ spaces;
+    const uint64_t zero_bytes = ~(((x & low7) + low7) | x | low7);
+    n += static_cast<size_t>(((zero_bytes >> 7) * ones) >> 56);
+  }
+  for (; i < text.size(); ++i) n += text[i] == ' ';
+  return n;
+}
+
+}  // namespace
+
 std::string_view with_line_feeds(std::string_view text, std::string& storage) {
   size_t i = text.find('\r');
   while (i != std::string_view::npos && !ends_line(text, i)) i = text.find('\r', i + 1);
@@ -372,7 +392,7 @@ RegionResult lex_region(const Syntax_def& syntax, std::string_view file, std::st
   // than a space, which bounds the count on deeply indented text: there half the bytes
   // asked for gigabytes of address space, refused under an address-space limit.
   const std::string_view rest = text.substr(static_cast<size_t>(start_offset));
-  const size_t spaces = static_cast<size_t>(std::count(rest.begin(), rest.end(), ' '));
+  const size_t spaces = count_spaces(rest);
   st.tokens.reserve(std::min(rest.size() / 2, rest.size() - spaces) + 16);
   st.line_starts.push_back(start_offset);
 
