@@ -130,8 +130,15 @@ class Word_memo {
   size_t slot_of(std::string_view word, uint64_t hash) const {
     const size_t mask = slots_.size() - 1;
     size_t i = static_cast<size_t>(hash) & mask;
-    while (!slots_[i].key.empty() && !(slots_[i].hash == hash && slots_[i].key == word)) i = (i + 1) & mask;
+    while (!slots_[i].key.empty() && !(slots_[i].hash == hash && same(slots_[i].key, word))) i = (i + 1) & mask;
     return i;
+  }
+  // In line, byte by byte: a word is a few bytes, and a library call for each costs more.
+  static bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+      if (a[k] != b[k]) return false;
+    return true;
   }
   std::vector<Entry> slots_;
   size_t count_ = 0;
