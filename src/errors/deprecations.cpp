@@ -28,10 +28,9 @@ std::optional<std::string> find(const Rename (&table)[N], std::string_view name)
 
 }  // namespace
 
-std::string strip_prelude(std::string_view name) {
-  if (name.size() > kPrefix.size() && name.substr(0, kPrefix.size()) == kPrefix)
-    return std::string(name.substr(kPrefix.size()));
-  return std::string(name);
+std::string_view strip_prelude(std::string_view name) {
+  if (name.size() > kPrefix.size() && name.substr(0, kPrefix.size()) == kPrefix) return name.substr(kPrefix.size());
+  return name;
 }
 
 std::optional<std::string> value_replacement(std::string_view name) { return find(kValues, strip_prelude(name)); }

@@ -10,8 +10,9 @@
 
 namespace zorv::Deprecations {
 
-// The name without a leading "Prelude." when it is longer than that prefix.
-std::string strip_prelude(std::string_view name);
+// The name without a leading "Prelude." when it is longer than that prefix (a view
+// into the argument).
+std::string_view strip_prelude(std::string_view name);
 // For value names, with or without the Prelude prefix.
 std::optional<std::string> value_replacement(std::string_view name);
 // For interface names, exact text only.

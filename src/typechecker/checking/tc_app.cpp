@@ -110,12 +110,22 @@ TcResult<Unit> check_arg(const App_call& c, const CoreTerm& f, const CoreTerm& x
   std::optional<std::pair<Sym, Sym>> names = callee_names(c.ctx, head);
   if (!names) return check(c.ctx, c.level, c.env, x, param);
   // The arguments before x, read off the spine without building it: the values and the
-  // numbers of the dictionary holes, each in order.
+  // numbers of the dictionary holes, each in order. They are counted first so that each
+  // vector is allocated once. The holes are read (by open_call and judge_argument) only
+  // when no value comes before x, so they are gathered only then.
+  size_t n_values = 0, n_holes = 0;
+  for (const TermNode* p = f.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get())
+    ++(std::holds_alternative<Kind::DictHole>(a->arg->kind) ? n_holes : n_values);
   std::vector<CoreTerm> preceding;
   std::vector<int64_t> holes;
+  preceding.reserve(n_values);
+  if (n_values == 0) holes.reserve(n_holes);
   for (const TermNode* p = f.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get()) {
-    if (const auto* h = std::get_if<Kind::DictHole>(&a->arg->kind)) holes.push_back(h->hole);
-    else preceding.push_back(a->arg);
+    if (const auto* h = std::get_if<Kind::DictHole>(&a->arg->kind)) {
+      if (n_values == 0) holes.push_back(h->hole);
+    } else {
+      preceding.push_back(a->arg);
+    }
   }
   std::reverse(preceding.begin(), preceding.end());
   std::reverse(holes.begin(), holes.end());
