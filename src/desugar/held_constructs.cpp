@@ -2,6 +2,7 @@
 #include "desugar/held_constructs.h"
 
 #include "support/big_stack.h"
+#include "support/overloaded.h"
 #include "surface/surface_children.h"
 
 namespace zorv::Held_constructs {
@@ -42,27 +43,32 @@ struct Reader {
 
   void operator()(const SurfaceExpr& e) {
     if (!enter()) return;
-    const ExprDesc& desc = e->desc;
-    if (const auto* c = std::get_if<EComprehension>(&desc)) {
-      found.comprehensions = true;
-      statements(c->stmts);
-    } else if (std::holds_alternative<ERecord>(desc) || std::holds_alternative<ERecordUpdate>(desc)) {
-      found.records = true;
-    } else if (const auto* b = std::get_if<EBlock>(&desc)) {
-      statements(b->stmts);
-    } else if (const auto* d = std::get_if<EDo>(&desc)) {
-      statements(d->stmts);
-    } else if (std::holds_alternative<EFor>(desc)) {
-      found.imperative = true;
-    } else if (const auto* v = std::get_if<EVar>(&desc); v && v->name == "forEach") {
-      found.imperative = true;
-    } else if (const auto* c = std::get_if<EOpChain>(&desc)) {
-      // `forEach` written between backquotes: the fixity pass makes it a name.
-      for (const ChainItem& item : c->items)
-        if (const auto* op = std::get_if<COperator>(&item); op && op->op.text == "forEach") found.imperative = true;
-    } else if (const auto* s = std::get_if<ESection>(&desc); s && s->op.text == "forEach") {
-      found.imperative = true;
-    }
+    // One dispatch on the case; the cases that hold none of the constructs do nothing.
+    std::visit(overloaded{
+                   [&](const EComprehension& c) {
+                     found.comprehensions = true;
+                     statements(c.stmts);
+                   },
+                   [&](const ERecord&) { found.records = true; },
+                   [&](const ERecordUpdate&) { found.records = true; },
+                   [&](const EBlock& b) { statements(b.stmts); },
+                   [&](const EDo& d) { statements(d.stmts); },
+                   [&](const EFor&) { found.imperative = true; },
+                   [&](const EVar& v) {
+                     if (v.name == "forEach") found.imperative = true;
+                   },
+                   [&](const EOpChain& c) {
+                     // `forEach` written between backquotes: the fixity pass makes it a name.
+                     for (const ChainItem& item : c.items)
+                       if (const auto* op = std::get_if<COperator>(&item); op && op->op.text == "forEach")
+                         found.imperative = true;
+                   },
+                   [&](const ESection& s) {
+                     if (s.op.text == "forEach") found.imperative = true;
+                   },
+                   [](const auto&) {},
+               },
+               static_cast<const ExprDesc::Base&>(e->desc));
     each_child(e, *this);
     leave();
   }

@@ -121,10 +121,12 @@ const Token* last_code(const ParserState& st, int k) {
   return nullptr;
 }
 
-const Token* prev_token(const ParserState& st) {
-  if (st.pos <= 0 || st.pos - 1 >= n_tokens(st)) return nullptr;
-  return &st.tokens[static_cast<size_t>(st.pos - 1)];
+const Token* token_before(const ParserState& st, int k) {
+  if (k <= 0 || k - 1 >= n_tokens(st)) return nullptr;
+  return &st.tokens[static_cast<size_t>(k - 1)];
 }
+
+const Token* prev_token(const ParserState& st) { return token_before(st, st.pos); }
 
 void advance(ParserState& st) {
   if (st.pos < st.fence) ++st.pos;

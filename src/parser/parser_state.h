@@ -135,6 +135,8 @@ inline const Token& peek(const ParserState& st) { return peek_at(st, st.pos); }
 const Token* last_code(const ParserState& st, int k);
 // The token before `pos`, nullptr at position 0.
 const Token* prev_token(const ParserState& st);
+// The token before position k, nullptr at position 0 or past the tokens.
+const Token* token_before(const ParserState& st, int k);
 
 void advance(ParserState& st);
 void skip_newlines(ParserState& st);

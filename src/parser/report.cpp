@@ -132,21 +132,19 @@ Diagnostic note_if_at_eof(const ParserState& st, Diagnostic d) {
 
 namespace {
 
-// The token before the position, copied: the report may outlive a swapped token.
-std::optional<Token> prev_copy(const ParserState& st) {
-  const Token* p = prev_token(st);
-  return p ? std::optional<Token>(*p) : std::nullopt;
-}
-
 Result<Token, Diagnostic> expect_impl(ParserState& st, const TokenKind& kind, std::optional<std::string_view> expected,
                                       std::string_view key) {
-  std::optional<Token> prev = prev_copy(st);
+  const int at = st.pos;
   skip_newlines(st);
   Token got = peek(st);
   if (got.kind == kind) {
     advance(st);
     return got;
   }
+  // The token before the position met, copied: the report may outlive a swapped token.
+  // Skipping the newlines changes no token, so it is read only when the report is made.
+  const Token* before = token_before(st, at);
+  const std::optional<Token> prev = before ? std::optional<Token>(*before) : std::nullopt;
   auto [span, slots] = missing_token(&st, prev ? &*prev : nullptr, got);
   std::string k(key);
   if (expected) {
