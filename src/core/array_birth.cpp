@@ -40,10 +40,14 @@ struct Births {
   void index(const HoleTable& holes) {
     for (const auto& [k, ty] : holes) {
       if (array_holes.count(k)) continue;
-      const auto* d = std::get_if<Ty::Dict>(&ty->desc);
-      array_holes.emplace(k, d && d->iface.view() == "IsList" && d->args.size() == 1 &&
-                                 Core::array_container(d->args[0]) == ArrayContainer::Array);
+      array_holes.emplace(k, converts_to_array(ty));
     }
+  }
+
+  static bool converts_to_array(const CoreType& ty) {
+    const auto* d = std::get_if<Ty::Dict>(&ty->desc);
+    return d && d->iface.view() == "IsList" && d->args.size() == 1 &&
+           Core::array_container(d->args[0]) == ArrayContainer::Array;
   }
 
   bool is_array_hole(int64_t n) const {
@@ -103,11 +107,13 @@ struct Births {
 
 std::pair<CoreTerm, std::vector<Diagnostic>> rewrite(bool in_prelude, const HoleTable& holes,
                                                      const CoreTerm& program) {
-  Births b{Sym(in_prelude ? "fromListLit" : "Prelude.fromListLit"), {}, {}};
-  b.index(holes);
   // Without a hole converting to an Array, no literal is built in place: the walk would give
   // the program back as it is (the dictionary pass after it checks every node as this walk
-  // does).
+  // does). Most programs have none, so the holes are read once for one before any index is built.
+  if (std::none_of(holes.begin(), holes.end(), [](const auto& e) { return Births::converts_to_array(e.second); }))
+    return {program, {}};
+  Births b{Sym(in_prelude ? "fromListLit" : "Prelude.fromListLit"), {}, {}};
+  b.index(holes);
   if (std::none_of(b.array_holes.begin(), b.array_holes.end(), [](const auto& e) { return e.second; }))
     return {program, {}};
   CoreTerm out = b.rw(program);

@@ -285,13 +285,18 @@ struct Pass {
   // `rewrite` would report is then told from the list, without a second walk.
   std::vector<const TermNode*>* met = nullptr;
 
+  // Whether the holes present are kept, to examine those alone. With `met` and no collector,
+  // only the holes met are reported and nothing is rewritten or set aside: a hole that is not
+  // in the program can be examined too, which changes no report.
+  bool keeps_present() const { return !met || in.collector; }
+
   // One walk records the holes present and, for a method applied to holes, the holes whose
   // interface only reaches the method's through superclasses (`shadow`).
   void collect(const CoreTerm& t) {
     Core::check_depth(t->span);
     if (const auto* h = std::get_if<Kind::DictHole>(&t->kind)) {
-      present.insert(h->hole);
       if (met) met->push_back(t.get());
+      if (keeps_present()) present.insert(h->hole);
       return;
     }
     if (met)
@@ -364,7 +369,7 @@ struct Pass {
   static constexpr size_t found_memo_per_iface = 8;
 
   void examine(int64_t n, const CoreType& t) {
-    if (resolved.count(n) || !present.count(n)) return;
+    if (resolved.count(n) || (keeps_present() && !present.count(n))) return;
     const auto* d = std::get_if<Ty::Dict>(&t->desc);
     if (!d || d->args.empty()) return;
     static const std::vector<DictAssumption> none;

@@ -12,6 +12,7 @@
 #include "common/qname.h"
 #include "core/core_term.h"
 #include "elaborator/elaborator.h"
+#include "elaborator/literals.h"
 
 namespace zorv::Elaborator {
 
@@ -37,13 +38,39 @@ class Free_walk {
   // Present: only this name is collected (a membership question needs no whole set), and
   // the walk stops at its first free occurrence.
   std::optional<Sym> only;
+  // Present: the walk reads each number literal as the literal rewrite leaves it (the names its
+  // rewrite refers to), and marks the nodes with such a literal at or below them.
+  struct Literals {
+    bool ints;
+    bool floats;
+    std::unordered_set<const TermNode*>* with_literal;
+  };
+  std::optional<Literals> literals;
 
   void term(const CoreTerm& t) {
+    if (!literals) return walk(t);
+    const size_t before = literals_met_;
+    walk(t);
+    if (literals_met_ != before) literals->with_literal->insert(t.get());
+  }
+
+ private:
+  size_t literals_met_ = 0;
+
+  void literal(const CoreTerm& t) {
+    if (!literals) return;
+    const std::vector<Sym>& names = literal_rewrite_names(*t, literals->ints, literals->floats);
+    if (names.empty()) return;
+    ++literals_met_;
+    for (Sym n : names) use(n);
+  }
+
+  void walk(const CoreTerm& t) {
     if (found_) return;
     Core::check_depth(t->span);
     std::visit(overloaded{
-                   [](const Kind::IntLit&) {},
-                   [](const Kind::DoubleLit&) {},
+                   [&](const Kind::IntLit&) { literal(t); },
+                   [&](const Kind::DoubleLit&) { literal(t); },
                    [](const Kind::CharLit&) {},
                    [](const Kind::StringLit&) {},
                    [&](const Kind::Var& x) { use(x.name); },
@@ -142,7 +169,6 @@ class Free_walk {
                t->kind);
   }
 
- private:
   std::unordered_map<Sym, int> bound_;
 
   bool found_ = false;
@@ -209,6 +235,14 @@ NameSet collect_bound_vars_pat(const CorePattern& p) {
 
 std::vector<Sym> free_names_core(const CoreTerm& t) {
   Free_walk walk;
+  walk.term(t);
+  return std::vector<Sym>(walk.free.begin(), walk.free.end());
+}
+
+std::vector<Sym> free_names_after_literals(const CoreTerm& t, bool ints, bool floats,
+                                           std::unordered_set<const TermNode*>& with_literal) {
+  Free_walk walk;
+  walk.literals = Free_walk::Literals{ints, floats, &with_literal};
   walk.term(t);
   return std::vector<Sym>(walk.free.begin(), walk.free.end());
 }

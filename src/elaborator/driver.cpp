@@ -314,8 +314,9 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
     if (made.ok()) {
       defs.push_back(std::move(made).value());
       CoreTerm& rhs = defs.back().rhs;
-      rhs = desugar_number_literals_deferred(rhs, ints, floats, literal_holes);
-      free_names.emplace_back(free_names_core(rhs));
+      std::vector<Sym> names;
+      rhs = desugar_number_literals_deferred(rhs, ints, floats, literal_holes, &names);
+      free_names.emplace_back(std::move(names));
       // The group is not read again: its written parts are let go while they are near.
       g.equations = {};
       g.signature.reset();

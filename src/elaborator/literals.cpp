@@ -173,16 +173,36 @@ CoreTerm desugar_number_literals(const CoreTerm& t, bool ints, bool floats) {
   return out;
 }
 
-CoreTerm desugar_number_literals_deferred(const CoreTerm& t, bool ints, bool floats, std::vector<CoreTerm>& holes) {
-  if (!ints && !floats) return t;
+CoreTerm desugar_number_literals_deferred(const CoreTerm& t, bool ints, bool floats, std::vector<CoreTerm>& holes,
+                                          std::vector<Sym>* free) {
+  if (!ints && !floats) {
+    if (free) *free = free_names_core(t);
+    return t;
+  }
   Both_literals both;
   both.ints = ints;
   both.floats = floats;
   both.deferred = &holes;
-  both.note(t);
+  if (free) *free = free_names_after_literals(t, ints, floats, both.with_literal);
+  else both.note(t);
   CoreTerm out = both.rewrite(t, true);
   for (CoreTerm& h : both.decimal_holes) holes.push_back(std::move(h));
   return out;
+}
+
+// As the rewrite builds them: an integer literal `fromNat hole lit`, a decimal one `fromDecimal
+// hole (Rat n d)`, and a negative zero `negate hole (fromDecimal hole (Rat 0 1))`.
+const std::vector<Sym>& literal_rewrite_names(const TermNode& t, bool ints, bool floats) {
+  static const Sym from_nat(Known_names::name(Known_names::fromNat));
+  static const Sym from_decimal(Known_names::name(Known_names::fromDecimal));
+  static const Sym negate(Known_names::name(Known_names::negate));
+  static const Sym rat("Rat");
+  static const std::vector<Sym> none, of_int{from_nat}, of_decimal{from_decimal, rat},
+      of_negative_zero{negate, from_decimal, rat};
+  if (ints && std::holds_alternative<Kind::IntLit>(t.kind)) return of_int;
+  const auto* lit = std::get_if<Kind::DoubleLit>(&t.kind);
+  if (!floats || !lit) return none;
+  return lit->value == 0 && std::signbit(lit->value) ? of_negative_zero : of_decimal;
 }
 
 void number_deferred_holes(const std::vector<CoreTerm>& holes) {

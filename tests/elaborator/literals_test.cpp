@@ -79,7 +79,7 @@ TEST(Literals, DecimalLiterals) {
 
 // The one-walk rewrite numbers and shapes its result as the integer pass then the decimal
 // pass do, for every combination of the two, and so does its deferred form once its holes
-// are numbered. No node is reachable twice in its
+// are numbered, and the free names it gives are its result's. No node is reachable twice in its
 // result (a part the input held twice is copied), and nothing of an input held elsewhere is
 // kept.
 TEST(Literals, BothRewritesInOneWalk) {
@@ -88,7 +88,10 @@ TEST(Literals, BothRewritesInOneWalk) {
     CoreTerm twice = lit_app(f, Core::mk(Kind::Var{Sym("g")}));  // held by two parents
     CoreTerm left = lit_app(lit_app(f, lit_term(-0.0)), lit_app(twice, lit_term(int64_t{1})));
     CoreTerm right = lit_app(lit_app(twice, lit_term(int64_t{2})), lit_term(2.5));
-    return lit_app(lit_app(Core::mk(Kind::Var{Sym("h")}), left), lit_app(right, lit_term(int64_t{3})));
+    CoreTerm whole = lit_app(lit_app(Core::mk(Kind::Var{Sym("h")}), left), lit_app(right, lit_term(int64_t{3})));
+    // A local `negate` around one part: the free names of the result miss the one it binds.
+    CoreTerm bound = Core::mk(Kind::Let{Sym("negate"), {}, lit_term(0.5), lit_app(f, lit_term(-0.0))});
+    return lit_app(whole, bound);
   };
   auto nodes = [](const CoreTerm& t) {
     std::vector<const TermNode*> out;
@@ -121,8 +124,12 @@ TEST(Literals, BothRewritesInOneWalk) {
       input = mixed();
       if (held_elsewhere) other = input;
       std::vector<CoreTerm> holes;
-      CoreTerm deferred = Elaborator::desugar_number_literals_deferred(input, ints, floats, holes);
+      std::vector<Sym> free;
+      CoreTerm deferred = Elaborator::desugar_number_literals_deferred(input, ints, floats, holes, &free);
       input = CoreTerm();
+      // The free names taken in the walk that finds the literals are those of the result, in
+      // the same order.
+      EXPECT_EQ(free, Elaborator::free_names_core(deferred)) << both;
       EXPECT_EQ(Core::fresh_dict_hole(), 0) << both;
       Core::reset_dict_holes_for_tests();
       Elaborator::number_deferred_holes(holes);
