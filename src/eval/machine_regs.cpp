@@ -642,16 +642,17 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
     }
   };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
-  static void* const labels[] = {&&i_Step, &&i_Step_branch_k, &&i_Step_branch_ss, &&i_Step_sub_k, &&i_Step_add_ss,
+  static void* const labels[] = {&&i_Step, &&i_Step_branch_k, &&i_Step_branch_ss, &&i_Step_branch_ss_eq, &&i_Step_sub_k, &&i_Step_add_ss,
                                  &&i_Step_sub_ss, &&i_Step_match_two, &&i_Step_mod_ss_branch_k, &&i_Step_hole_self,
                                  &&i_Step_sub_k_call, &&i_Step_demand, &&i_Mov,
                                  &&i_Mov_demand, &&i_Const, &&i_Const_prim_add, &&i_Const_prim_add_ret, &&i_Const_ret,
                                  &&i_Outer, &&i_Glob, &&i_Leaf, &&i_Add_k, &&i_Sub_k, &&i_Add_ss, &&i_Sub_ss,
                                  &&i_Mod_ss, &&i_Mod_ss_branch_k,
-                                 &&i_Add_ss_branch_ss, &&i_Sub_ss_branch_ss, &&i_Add_k_call, &&i_Sub_k_call, &&i_Demand,
+                                 &&i_Add_ss_branch_ss, &&i_Sub_ss_branch_ss,
+                                 &&i_Add_ss_branch_ss_eq, &&i_Sub_ss_branch_ss_eq, &&i_Add_k_call, &&i_Sub_k_call, &&i_Demand,
                                  &&i_Prim, &&i_Prim_add, &&i_Prim_add_ret, &&i_Match, &&i_Match_tag, &&i_Match_two, &&i_Con,
                                  &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Known_call, &&i_Ret, &&i_Tree, &&i_Tree_tail,
-                                 &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Computed_call, &&i_Concat,
+                                 &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Branch_ss_eq, &&i_Computed_call, &&i_Concat,
                                  &&i_Loop_call, &&i_Num};
   static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Num) + 1);
   Value ret_v;    // the value a Ret gives back
@@ -684,6 +685,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         ZORV_NEXT;
       i_Step_branch_k: ZORV_STEP ZORV_THEN(i_Branch_k)
       i_Step_branch_ss: ZORV_STEP ZORV_THEN(i_Branch_ss)
+      i_Step_branch_ss_eq: ZORV_STEP ZORV_THEN(i_Branch_ss_eq)
       i_Step_sub_k: ZORV_STEP ZORV_THEN(i_Sub_k)
       i_Step_add_ss: ZORV_STEP ZORV_THEN(i_Add_ss)
       i_Step_sub_ss: ZORV_STEP ZORV_THEN(i_Sub_ss)
@@ -868,6 +870,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       }
       ZORV_INT2(i_Add_ss_branch_ss, R[in.a], R[in.b], __builtin_add_overflow, i_Leaf, ZORV_TO_BRANCH_SS)
       ZORV_INT2(i_Sub_ss_branch_ss, R[in.a], R[in.b], __builtin_sub_overflow, i_Leaf, ZORV_TO_BRANCH_SS)
+      ZORV_INT2(i_Add_ss_branch_ss_eq, R[in.a], R[in.b], __builtin_add_overflow, i_Leaf, goto i_Branch_ss_eq)
+      ZORV_INT2(i_Sub_ss_branch_ss_eq, R[in.a], R[in.b], __builtin_sub_overflow, i_Leaf, goto i_Branch_ss_eq)
       ZORV_INT2(i_Prim_add, R[in.a], R[in.a + 1], __builtin_add_overflow, i_Prim, ZORV_NEXT)
       ZORV_INT2(i_Add_k_call, R[in.a], in.k, __builtin_add_overflow, i_Leaf, ZORV_TO_CALL)
       ZORV_INT2(i_Sub_k_call, R[in.a], in.k, __builtin_sub_overflow, i_Leaf, ZORV_TO_CALL)
@@ -1199,7 +1203,9 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         }
         const Env cg = cc->fv.closure()->env;
         if (entry == 0) {
-          at_hand_steps(in);
+          // The call's own steps from the instruction; near a check, one at a time as any call.
+          if (__builtin_expect(steps - int64_t(in.call_steps) > step_mark, 1)) steps -= in.call_steps;
+          else at_hand_steps(in);
           clear_last_reads(in, R);
           depth_up(cf->lam->inner->span);
         }
@@ -1391,12 +1397,12 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         ZORV_NEXT;
       i_Jmp: inp = rf->code + in.n; ZORV_NEXT;
       // A comparison of two small Ints picks its arm at once; anything else is the Branch's.
-#define ZORV_BRANCH2(label, y_expr)                                                                  \
+#define ZORV_BRANCH2(label, y_expr, outcome)                                                         \
       label: {                                                                                     \
         const Value x = R[in.a], y = (y_expr);                                                     \
         if (x.is_small_int() && y.is_small_int()) {                                                \
           const int64_t p = x.small(), q = y.small();                                              \
-          const int32_t t = in.arms[1 + (p > q) - (p < q)];                                       \
+          const int32_t t = in.arms[outcome];                                                      \
           if (t != 0) {                                                                            \
             inp += t;                                                                              \
             ZORV_NEXT;                                                                             \
@@ -1404,8 +1410,9 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         }                                                                                          \
         goto i_Branch;                                                                             \
       }
-      ZORV_BRANCH2(i_Branch_k, in.k)
-      ZORV_BRANCH2(i_Branch_ss, R[in.b])
+      ZORV_BRANCH2(i_Branch_k, in.k, 1 + (p > q) - (p < q))
+      ZORV_BRANCH2(i_Branch_ss, R[in.b], 1 + (p > q) - (p < q))
+      ZORV_BRANCH2(i_Branch_ss_eq, R[in.b], p == q)
 #undef ZORV_BRANCH2
       i_Branch: {
         if (in.true_when != 0) {

@@ -25,6 +25,7 @@ enum class Ri : uint8_t {
   // in its place for the jumps that lead to it.
   Step_branch_k,
   Step_branch_ss,
+  Step_branch_ss_eq,
   Step_sub_k,
   Step_add_ss,
   Step_sub_ss,
@@ -60,6 +61,8 @@ enum class Ri : uint8_t {
   Mod_ss_branch_k,
   Add_ss_branch_ss,
   Sub_ss_branch_ss,
+  Add_ss_branch_ss_eq,
+  Sub_ss_branch_ss_eq,
   // An Add_k or Sub_k that goes on into the Known_call after it (`nfib (n - 1)`).
   Add_k_call,
   Sub_k_call,
@@ -104,6 +107,9 @@ enum class Ri : uint8_t {
   // Branch's.
   Branch_k,
   Branch_ss,
+  // A Branch_ss whose less and greater outcomes take the same arm (`==`, `/=`): the arm
+  // picked by one compare, equal or not (and the `_eq` forms of the pairs into a Branch_ss).
+  Branch_ss_eq,
   // `m x` whose function is computed (slot b) and its argument (slot a): a library wrapper's
   // primitive computed in place, or the general path applies the function.
   Computed_call,
@@ -185,7 +191,7 @@ struct Rin {
   union {
     // At_hand_call: the callee it found last (see `Call_cache`), null before.
     mutable const struct Call_cache* cache = nullptr;
-    // Branch_k, Branch_ss: the arm each outcome of the comparison takes (less, equal,
+    // Branch_k, Branch_ss(_eq): the arm each outcome of the comparison takes (less, equal,
     // greater), from the Match after it (`Rmatch::on_true`, `on_false`) once the code is placed,
     // as distances from this instruction (0 when the Match's rows do not pick it by the Bool's
     // words, or when it lies too far: the Branch then picks it): one read of this instruction,

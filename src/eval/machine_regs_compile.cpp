@@ -32,6 +32,13 @@ bool filter_turns_on() {
   return on;
 }
 
+// ZORV_EVAL_NO_EQ_BRANCHES=1 keeps a Branch_ss whose less and greater arms are the same a
+// Branch_ss (`Ri::Branch_ss_eq`).
+bool eq_branches_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_EQ_BRANCHES") == nullptr;
+  return on;
+}
+
 // ZORV_EVAL_NO_NUM_OPS=1 leaves numeric trees to their instructions one by one (no `Ri::Num`)
 // and primitives on literals computed at each pass.
 bool num_ops_on() {
@@ -82,6 +89,14 @@ class Reg_compiler {
           const uint32_t t = (ins[i].true_when >> o) & 1 ? m->on_true : m->on_false;
           const int64_t d = t == UINT32_MAX ? 0 : int64_t(t) - int64_t(i);
           ins[i].arms[o] = d == int16_t(d) ? int16_t(d) : 0;
+        }
+        // One compare picks the arm when less and greater take the same one; the pair that
+        // goes on into it goes on into that form.
+        if (ins[i].op == Ri::Branch_ss && ins[i].arms[0] == ins[i].arms[2] && eq_branches_on()) {
+          ins[i].op = Ri::Branch_ss_eq;
+          if (i > 0 && ins[i - 1].op == Ri::Step_branch_ss) ins[i - 1].op = Ri::Step_branch_ss_eq;
+          else if (i > 0 && ins[i - 1].op == Ri::Add_ss_branch_ss) ins[i - 1].op = Ri::Add_ss_branch_ss_eq;
+          else if (i > 0 && ins[i - 1].op == Ri::Sub_ss_branch_ss) ins[i - 1].op = Ri::Sub_ss_branch_ss_eq;
         }
       }
     }

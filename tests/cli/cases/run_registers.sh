@@ -1247,6 +1247,33 @@ main =
   print (edgeSum 2)
   print (pastSum 2)
 ZORV
+cat > eq_branches.zorv <<'ZORV'
+-- Equalities of Ints in an `if`: on two slots, and on a sum or a difference computed just
+-- before (the queens' test), at both outcomes, with Ints near and beyond int64's ends.
+safe : Int -> Int -> List Int -> Bool
+safe q d qs = case qs of
+  [] -> True
+  c :: rest -> q /= c && q /= c + d && q /= c - d && safe q (d + 1) rest
+
+same : Int -> Int -> Int -> Int
+same a b d = (if a == b then 1 else 0) + (if a == b + d then 2 else 0) + (if a == b - d then 4 else 0) + (if a /= b + d then 8 else 0) + (if a /= b - d then 16 else 0)
+
+main : Unit with Stdout
+main =
+  print (safe 3 1 [1, 6, 8])
+  print (safe 3 1 [1, 5, 8])
+  print (safe 3 1 [3])
+  print (safe 3 1 [0, 9])
+  print (same 2 2 0)
+  print (same 3 2 1)
+  print (same 1 2 1)
+  print (same 5 2 1)
+  print (same 9223372036854775807 9223372036854775806 1)
+  print (same (9223372036854775807 + 1) 9223372036854775807 1)
+  print (same (9223372036854775807 + 1) (9223372036854775807 + 1) 0)
+  print (same (-9223372036854775807 - 1) (-9223372036854775807) 1)
+  print (safe (9223372036854775807 + 1) 1 [9223372036854775807, 5])
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv hole_calls.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv callee_cache.zorv int_ops.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
@@ -1262,6 +1289,8 @@ same_runs ZORV_EVAL_NO_LEAF_CALLS leaf_calls.zorv call_pairs.zorv calls.zorv kno
 same_runs ZORV_EVAL_NO_ARM_ENTRIES leaf_calls.zorv call_pairs.zorv calls.zorv known_calls.zorv
 same_runs ZORV_EVAL_NO_CALL_PAIRS sum_returns.zorv
 same_runs ZORV_EVAL_NO_REGISTERS sum_returns.zorv
+same_runs ZORV_EVAL_NO_EQ_BRANCHES eq_branches.zorv compares.zorv
+same_runs ZORV_EVAL_NO_REGISTERS eq_branches.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tags_deep.zorv 5000
@@ -1313,6 +1342,7 @@ same_stops leaf_calls.zorv 40 200 1 ZORV_EVAL_NO_ARM_ENTRIES
 same_stops leaf_calls.zorv 1 26100 89 ZORV_EVAL_NO_ARM_ENTRIES
 # Every step of the sums returned at once.
 same_stops sum_returns.zorv 1 240 1 ZORV_EVAL_NO_CALL_PAIRS
+same_stops eq_branches.zorv 1 560 1 ZORV_EVAL_NO_EQ_BRANCHES
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
