@@ -135,6 +135,11 @@ enum class Ri : uint8_t {
 // itself when both are texts, without the primitives' dispatch.
 inline constexpr uint8_t rp_join = 1;
 
+// Computed_call: its `shape` when it is a shown part of a Concat (its bit in the Concat's
+// `alt`): the wrapper of `prim.showInt` on a small Int leaves the Int in `dst`, its steps
+// taken, for the join to write its digits.
+inline constexpr uint8_t rc_shown = 1;
+
 // Instruction flags.
 inline constexpr uint8_t rf_tail = 1;     // Call, Callee: in tail position
 inline constexpr uint8_t rf_quick = 2;    // Callee, Call: a call of one argument (`f x`): the head takes a step

@@ -411,7 +411,30 @@ class Reg_compiler {
       shown |= 1u << i;
       return;
     }
+    if (shown_parts_on() && n <= Value::max_shown_parts && shown_method(part)) {
+      // `show x` through a dictionary's method: the call computed as any, its value (or x,
+      // when the method is the wrapper of `prim.showInt`) in the part's slot.
+      code_[computed_call(part, s)].shape = rc_shown;
+      shown |= 1u << i;
+      return;
+    }
+    if (shown_parts_on() && n <= Value::max_shown_parts && shown_let(part)) {
+      // `let x = show y in x ++ ...`, as the optimiser writes a chain's first `show`: the
+      // call just before binds x, read only here.
+      code_[here() - 2].shape = rc_shown;
+      expr(part, false, s);
+      shown |= 1u << i;
+      return;
+    }
     expr(part, false, s);
+  }
+  // A part that is the last read of the name a shown method's call binds just before, the
+  // join's step alone between them.
+  bool shown_let(const Code* part) {
+    if (part->op != Rt_op::Local || !in_scope(part) || part->last_read == 0 || here() < 2) return false;
+    const Rin& call = code_[here() - 2];
+    return call.op == Ri::Computed_call && call.dst == local_slot(part) && shown_method(call.node) &&
+           code_[here() - 1].op == Ri::Step;
   }
 
   // `a ++ (b ++ (c ++ d))`: the parts in their order, each join's step and each part's code
@@ -904,7 +927,7 @@ class Reg_compiler {
     const Code* head = quick ? c->fun : c->kids[0]->fun;
     const bool local_head = head->op == Rt_op::Local && in_scope(head);
     const bool outer_head = head->op == Rt_op::Local && !local_head;
-    if (quick && head->op == Rt_op::Case && !tail && con == nullptr) return computed_call(c, dst);
+    if (quick && head->op == Rt_op::Case && !tail && con == nullptr) return void(computed_call(c, dst));
     if ((head->op != Rt_op::Global && head->op != Rt_op::Local) || n > 16) return tree(c, tail, dst);
     auto arg = [&](uint32_t k) { return quick ? c->arg : c->kids[k]->arg; };
     bool at_hand = quick ? false : c->args_at_hand;
@@ -1424,7 +1447,7 @@ class Reg_compiler {
   // (`Ri::Computed_call`: the function in slot b, the argument in slot a) computes
   // a library wrapper's primitive in place, or goes on as the general path's frame that
   // applies the function (`Engine::regs_computed_call`).
-  void computed_call(const Code* c, uint16_t dst) {
+  uint32_t computed_call(const Code* c, uint16_t dst) {
     step(c);
     const uint16_t h = slot();
     expr(c->fun, false, h);
@@ -1437,6 +1460,7 @@ class Reg_compiler {
     code_[i].b = h;
     code_[i].n = 1;
     barrier_ = here();
+    return i;
   }
 
   struct Cold {
