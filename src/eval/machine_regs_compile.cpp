@@ -404,37 +404,26 @@ class Reg_compiler {
   // A part's code into slot `s`; a shown part's operand there, with the steps and the demand
   // its primitive's code takes (see `prim`): the bit of the part in `shown`.
   void concat_part(const Code* part, uint32_t i, uint32_t n, uint16_t s, uint32_t& shown) {
-    if (shown_parts_on() && n <= Value::max_shown_parts && shown_part(part)) {
+    if (!shown_parts_on() || n > Value::max_shown_parts) return expr(part, false, s);
+    if (shown_part(part)) {
       step(part);
       expr(part->kids[0], false, s);
       demand(part, s);
-      shown |= 1u << i;
-      return;
-    }
-    if (shown_parts_on() && n <= Value::max_shown_parts && shown_method(part)) {
-      // `show x` through a dictionary's method: the call computed as any, its value (or x,
-      // when the method is the wrapper of `prim.showInt`) in the part's slot.
+    } else if (shown_method(part)) {
+      // `show x` through a dictionary's method: the call computed as any, x left in the slot
+      // when the method is the wrapper of `prim.showInt` (`rc_shown`).
       code_[computed_call(part, s)].shape = rc_shown;
-      shown |= 1u << i;
-      return;
-    }
-    if (shown_parts_on() && n <= Value::max_shown_parts && shown_let(part)) {
-      // `let x = show y in x ++ ...`, as the optimiser writes a chain's first `show`: the
-      // call just before binds x, read only here.
+    } else if (part->op == Rt_op::Local && in_scope(part) && part->last_read != 0 && here() >= 2 &&
+               code_[here() - 1].op == Ri::Step && code_[here() - 2].op == Ri::Computed_call &&
+               code_[here() - 2].dst == local_slot(part) && shown_method(code_[here() - 2].node)) {
+      // `let t = show x in t ++ ...`, as the optimiser writes a chain's first `show`: the
+      // call just before binds t, read only here (the join's step alone between them).
       code_[here() - 2].shape = rc_shown;
       expr(part, false, s);
-      shown |= 1u << i;
-      return;
+    } else {
+      return expr(part, false, s);
     }
-    expr(part, false, s);
-  }
-  // A part that is the last read of the name a shown method's call binds just before, the
-  // join's step alone between them.
-  bool shown_let(const Code* part) {
-    if (part->op != Rt_op::Local || !in_scope(part) || part->last_read == 0 || here() < 2) return false;
-    const Rin& call = code_[here() - 2];
-    return call.op == Ri::Computed_call && call.dst == local_slot(part) && shown_method(call.node) &&
-           code_[here() - 1].op == Ri::Step;
+    shown |= 1u << i;
   }
 
   // `a ++ (b ++ (c ++ d))`: the parts in their order, each join's step and each part's code
