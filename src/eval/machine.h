@@ -562,6 +562,7 @@ struct Engine {
   // (machine_regs_calls.cpp); a call whose function is computed (a class's method).
   bool regs_wrapper_call(Value fv, const Code* app, uint32_t n, const Value* args, int64_t taken, Value* out);
   bool regs_computed_call(const Code* app, const Value* fv, const Value* x, Value* out);
+  bool regs_shown_call(const Value* fv, const Value* x);
   // A constructor in tail position whose last field is a call (`x :: merge xt ys`): the
   // register frame builds the constructor with that field empty, makes the call in place as
   // a tail call, and the value the frame returns fills the field; the first constructor

@@ -1360,7 +1360,9 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       }
       i_Computed_call: {
         // The function computed (`computed_call`): slot b, its argument in slot a.
-        const bool done = regs_computed_call(in.node, R + in.b, R + in.a, R + in.dst);
+        bool done = in.shape == rc_shown && regs_shown_call(R + in.b, R + in.a);
+        if (done) R[in.dst] = R[in.a];  // the Int, whose digits the Concat writes
+        else done = regs_computed_call(in.node, R + in.b, R + in.a, R + in.dst);
         R[in.a] = Value();
         R[in.b] = Value();
         if (!done) {

@@ -145,6 +145,11 @@ inline constexpr uint8_t rp_join = 1;
 // value the Ret after it gives back, at once, without the literal's slot or the sum's written.
 inline constexpr uint8_t rs_sum_ret = 1;
 
+// Computed_call: its `shape` when it is a shown part of a Concat (its bit in the Concat's
+// `alt`): the wrapper of `prim.showInt` on a small Int leaves the Int in `dst`, its steps
+// taken, for the join to write its digits.
+inline constexpr uint8_t rc_shown = 1;
+
 // Instruction flags.
 inline constexpr uint8_t rf_tail = 1;     // Call, Callee: in tail position
 inline constexpr uint8_t rf_quick = 2;    // Callee, Call: a call of one argument (`f x`): the head takes a step

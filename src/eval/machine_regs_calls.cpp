@@ -74,6 +74,22 @@ bool Engine::regs_wrapper_call(Value fv, const Code* app, uint32_t n, const Valu
   return true;
 }
 
+// A shown part's `m x` (see `rc_shown`) once `*fv` and `*x` are evaluated: when `*fv` is the
+// wrapper of `prim.showInt` and `*x` a small Int, the steps the wrapper's call has left
+// (`regs_wrapper_call`'s) are taken, x left for the join to write its digits, and true;
+// false, nothing done, otherwise, when the call is `regs_computed_call`'s.
+bool Engine::regs_shown_call(const Value* fv, const Value* x) {
+  if (!fv->is(VKind::Closure) || !x->is_small_int() || user_call_depth > fr.size()) return false;
+  const Code* body = wrapper_prim(fv->closure()->code, 1);
+  if (body == nullptr || body->small_int_op != 0) return false;
+  const auto* b = std::get_if<Prim::Basic>(body->prim);
+  if (b == nullptr || b->op != Op::showInt) return false;
+  // The head's, the argument's and the App's steps are taken; left: the body's and its operand's.
+  if (steps - 2 <= step_mark || depth + 1 > lim.max_depth) return false;
+  steps -= 2;
+  return true;
+}
+
 // `app` (`m x`, its function computed) once its function `*fv` and its argument `*x` are
 // evaluated, with their steps and the App's taken: a wrapper's value written to `out`;
 // otherwise the general path goes on from where it would be then, the frame that applies the

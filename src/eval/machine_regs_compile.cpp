@@ -419,14 +419,26 @@ class Reg_compiler {
   // A part's code into slot `s`; a shown part's operand there, with the steps and the demand
   // its primitive's code takes (see `prim`): the bit of the part in `shown`.
   void concat_part(const Code* part, uint32_t i, uint32_t n, uint16_t s, uint32_t& shown) {
-    if (shown_parts_on() && n <= Value::max_shown_parts && shown_part(part)) {
+    if (!shown_parts_on() || n > Value::max_shown_parts) return expr(part, false, s);
+    if (shown_part(part)) {
       step(part);
       expr(part->kids[0], false, s);
       demand(part, s);
-      shown |= 1u << i;
-      return;
+    } else if (shown_method(part)) {
+      // `show x` through a dictionary's method: the call computed as any, x left in the slot
+      // when the method is the wrapper of `prim.showInt` (`rc_shown`).
+      code_[computed_call(part, s)].shape = rc_shown;
+    } else if (part->op == Rt_op::Local && in_scope(part) && part->last_read != 0 && here() >= 2 &&
+               code_[here() - 1].op == Ri::Step && code_[here() - 2].op == Ri::Computed_call &&
+               code_[here() - 2].dst == local_slot(part) && shown_method(code_[here() - 2].node)) {
+      // `let t = show x in t ++ ...`, as the optimiser writes a chain's first `show`: the
+      // call just before binds t, read only here (the join's step alone between them).
+      code_[here() - 2].shape = rc_shown;
+      expr(part, false, s);
+    } else {
+      return expr(part, false, s);
     }
-    expr(part, false, s);
+    shown |= 1u << i;
   }
 
   // `a ++ (b ++ (c ++ d))`: the parts in their order, each join's step and each part's code
@@ -928,7 +940,7 @@ class Reg_compiler {
     const Code* head = quick ? c->fun : c->kids[0]->fun;
     const bool local_head = head->op == Rt_op::Local && in_scope(head);
     const bool outer_head = head->op == Rt_op::Local && !local_head;
-    if (quick && head->op == Rt_op::Case && !tail && con == nullptr) return computed_call(c, dst);
+    if (quick && head->op == Rt_op::Case && !tail && con == nullptr) return void(computed_call(c, dst));
     if ((head->op != Rt_op::Global && head->op != Rt_op::Local) || n > 16) return tree(c, tail, dst);
     auto arg = [&](uint32_t k) { return quick ? c->arg : c->kids[k]->arg; };
     bool at_hand = quick ? false : c->args_at_hand;
@@ -1450,7 +1462,7 @@ class Reg_compiler {
   // (`Ri::Computed_call`: the function in slot b, the argument in slot a) computes
   // a library wrapper's primitive in place, or goes on as the general path's frame that
   // applies the function (`Engine::regs_computed_call`).
-  void computed_call(const Code* c, uint16_t dst) {
+  uint32_t computed_call(const Code* c, uint16_t dst) {
     step(c);
     const uint16_t h = slot();
     expr(c->fun, false, h);
@@ -1463,6 +1475,7 @@ class Reg_compiler {
     code_[i].b = h;
     code_[i].n = 1;
     barrier_ = here();
+    return i;
   }
 
   struct Cold {

@@ -67,6 +67,13 @@ bool shown_part(const Code* c) {
   return b != nullptr && b->op == Op::showInt;
 }
 
+// A part `m x` of a chain whose function is a method taken from a dictionary that is a
+// global (`(case $dict_Show_Int of MkDict m -> m) x`): the join writes x's digits when the
+// method turns out to be the wrapper of `prim.showInt` (`Engine::regs_shown_call`).
+bool shown_method(const Code* c) {
+  return c->op == Rt_op::App && c->spine < 2 && c->fun->op == Rt_op::Case && c->fun->scrutinee->op == Rt_op::Global;
+}
+
 // The names an arm's row binds, in the order the machine binds them.
 uint32_t row_names(const Rt_arm& arm) {
   uint32_t k = 0;

@@ -13,10 +13,11 @@ namespace zorv::Eval::machine_detail {
 bool hole_call(const Code* c);
 bool fields_call(const Code* c);
 // A primitive computing its value from its evaluated arguments alone; a join of two texts;
-// a joined part `show x` of an Int.
+// a joined part `show x` of an Int, and one through a dictionary's method.
 bool pure_prim(const Code* c);
 bool text_join(const Code* c);
 bool shown_part(const Code* c);
+bool shown_method(const Code* c);
 // The names an arm's row binds, in the machine's order.
 uint32_t row_names(const Rt_arm& arm);
 // The outcomes of a comparison that make it True (see `Rin::true_when`).

@@ -11,8 +11,18 @@ namespace zorv::Eval::machine_detail {
 Mode Engine::concat_parts(const Rin& in, size_t base) {
   const auto* joins = static_cast<const Code* const*>(in.aux);
   for (uint32_t k = 0; k < in.n; ++k) {
-    if ((in.alt >> k & 1) == 0) continue;
+    Value& part = regs.data()[base + in.a + k];
+    if ((in.alt >> k & 1) == 0 || part.is(VKind::String)) continue;
     const Code* p = k + 1 < in.n ? joins[k]->kids[0] : joins[in.n - 2]->kids[1];
+    if (p->op != Rt_op::Prim) {
+      // Through a dictionary's method (`m x`, or the name its call binds), the wrapper's steps
+      // taken (`regs_shown_call`): a small Int.
+      code = joins[in.n - 2]->kids[1];
+      Value text;
+      Prims::quick_basic(Op::showInt, &part, 1, text);
+      regs.data()[base + in.a + k] = text;
+      continue;
+    }
     code = p->kids[0];  // the node a heap stop names, as on the general path
     if (finish_prim(p->span, *p->prim, regs.data() + base + in.a + k, 1) == Mode::Eval) return Mode::Eval;
     regs.data()[base + in.a + k] = val;

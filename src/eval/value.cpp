@@ -496,8 +496,9 @@ bool Value::str_concat_shown(const Value* parts, size_t n, uint32_t shown, Value
   char digits[max_shown_parts][decimal_room];
   Join_part text[max_shown_parts];
   for (size_t i = 0; i < n; ++i) {
-    if ((shown >> i & 1) == 0) {
+    if ((shown >> i & 1) == 0 || parts[i].is(VKind::String)) {
       if (!parts[i].is(VKind::String)) return false;
+      shown &= ~(1u << i);  // a text already: joined as any
       text[i] = join_part(parts[i]);
       continue;
     }

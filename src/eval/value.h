@@ -303,8 +303,8 @@ class Value {
   static Value str_concat(const Value* parts, size_t n);
   // The same with the parts whose bit is set in `shown` small Ints, each standing for its
   // decimal text (`show n` joined): the digits written where the join puts them, with no text
-  // of their own when the join makes none. At most `max_shown_parts` parts. False (and `out`
-  // untouched) when a part is not of its kind.
+  // of their own when the join makes none; a text there is joined as any. At most
+  // `max_shown_parts` parts. False (and `out` untouched) when a part is not of its kind.
   static constexpr size_t max_shown_parts = 16;
   // The decimal text of `x` written just before `end` (at most `decimal_room` bytes): its start.
   static constexpr size_t decimal_room = 20;

@@ -9,7 +9,7 @@ cat > shown.zorv <<'ZORV'
 -- arithmetic, calls and values computed on demand; folds that grow their text at its end (a
 -- chain, a join of two texts, the library's concatenation), a text joined onto twice (its
 -- room taken once), the list printer; a value computed on demand that fails, reported at its
--- place.
+-- place; parts shown through the class's method beside one whose Int is past int64.
 pair : Int -> Int -> String
 pair a b = show a ++ ":" ++ show b
 
@@ -31,6 +31,9 @@ grow i acc = if i == 0 then acc else grow (i - 1) (acc ++ "," ++ show i)
 grow2 : Int -> String -> String
 grow2 i acc = if i == 0 then acc else grow2 (i - 1) (acc ++ show i)
 
+mixed : Int -> String
+mixed x = show x ++ "," ++ show (x * 2) ++ "/" ++ prim.showInt (x * 10000000000)
+
 answer : Int
 answer = 6 * 7
 
@@ -42,6 +45,7 @@ main =
   printLine (pair 0 (-7) ++ pair 12 345)
   printLine (around 3 ++ around (-4))
   printLine (calls 5)
+  printLine (mixed 5 ++ mixed 2000000000)
   printLine (ends 9223372036854775807 ++ ends (-9223372036854775807 - 1))
   printLine (ends 92233720368547758070 ++ ends (-92233720368547758080))
   printLine ("answer " ++ show answer ++ "!")
