@@ -374,68 +374,95 @@ void Engine::kernel_turns(const Rloop& lp, Value* R) {
   const Rloop_branch& br = *lp.branch;
   if (k.words != nullptr) Regs_num::turns(*k.words, R, steps, step_mark);
   if (k.words_only) return;  // a tree reads a value of the turn: the register code makes the next
-  Value P[16], C[8], N[16];
-  int64_t A[16];
-  for (uint32_t j = 0; j < k.nparams; ++j) {
-    P[j] = R[j];
-    if (((k.demanded >> j) & 1) && P[j].is(VKind::Thunk)) return;  // left to the register code
+  // The turn's row (see `max_kernel_row`): the parameters, the operations' values, the
+  // constructors, the literals.
+  Value V[max_kernel_row];
+  const uint32_t np = k.nparams, ops_at = np, cons_at = np + k.nops;
+  for (uint32_t j = 0; j < np; ++j) {
+    V[j] = R[j];
+    if (((k.demanded >> j) & 1) && V[j].is(VKind::Thunk)) return;  // left to the register code
   }
+  std::copy(k.literals, k.literals + k.nliterals, V + cons_at + k.ncons);
   const int64_t turn = int64_t(lp.steps) + int64_t(br.cost);
-  const auto value = [&](Rkval v) {
-    switch (v.kind) {
-      case Rkval::Param: return P[v.i];
-      case Rkval::Arith: return Value::int_(A[v.i]);
-      case Rkval::Con: return C[v.i];
-      case Rkval::Num: return N[v.i];
-      case Rkval::Literal: break;
-    }
-    return k.literals[v.i];
-  };
-  const auto small = [&](Rkval v, int64_t& out) {
-    if (v.kind == Rkval::Arith) return out = A[v.i], true;
-    const Value x = v.kind == Rkval::Num ? N[v.i] : P[v.i];
-    if (!x.is_small_int()) return false;
-    out = x.small();
-    return true;
-  };
+  if (k.cells) return cell_turns(k, br, turn, V, R);
+  // The kernel's sizes and tables in locals: the turn's stores could otherwise alias them.
+  const uint32_t nops = k.nops, ncons = k.ncons, nchanged = k.nchanged;
+  const Rkop* const ops = k.ops;
+  const Rkcon* const cons = k.cons;
+  const uint8_t *const next = k.next, *const changed = k.changed;
+  int64_t st = steps;
+  const int64_t mark = step_mark + turn;
   for (;;) {
-    if (steps - turn <= step_mark || !br.takes(P)) break;
+    if (st <= mark || !br.takes(V)) break;
     bool ok = true;
-    for (uint32_t i = 0; i < k.nops && ok; ++i) {
-      const Rkop& o = k.ops[i];
+    for (uint32_t i = 0; i < nops; ++i) {
+      const Rkop& o = ops[i];
       if (o.num != nullptr) {
-        ok = Regs_num::run(*o.num, P, N[i], false);
+        if (!(ok = Regs_num::run(*o.num, V, V[ops_at + i], false))) break;
         continue;
       }
-      int64_t x = o.ka, y = o.kb;
-      if ((!o.a_imm && !small(o.a, x)) || (!o.b_imm && !small(o.b, y))) {
-        ok = false;
-        break;
-      }
-      switch (Op(o.op)) {
-        case Op::add: ok = !__builtin_add_overflow(x, y, &A[i]); break;
-        case Op::sub: ok = !__builtin_sub_overflow(x, y, &A[i]); break;
-        default: ok = !__builtin_mul_overflow(x, y, &A[i]); break;
-      }
+      const Value a = V[o.at_a], b = V[o.at_b];
+      int64_t r;
+      if (!a.is_small_int() || !b.is_small_int()) ok = false;
+      else if (o.op == uint8_t(Op::add)) ok = !__builtin_add_overflow(a.small(), b.small(), &r);
+      else if (o.op == uint8_t(Op::sub)) ok = !__builtin_sub_overflow(a.small(), b.small(), &r);
+      else ok = !__builtin_mul_overflow(a.small(), b.small(), &r);
+      if (!ok) break;
+      V[ops_at + i] = Value::int_(r);
     }
     if (!ok) break;
-    steps -= turn;
-    for (uint32_t i = 0; i < k.ncons; ++i) {
-      const Rkcon& c = k.cons[i];
+    // The counter as the turn leaves it before its allocations, which may stop the run.
+    steps = st -= turn;
+    for (uint32_t i = 0; i < ncons; ++i) {
+      const Rkcon& c = cons[i];
       code = c.node;  // the node a heap stop names, as on the general path
       auto* fields = static_cast<Value*>(Gc_heap::alloc_small(c.n));
-      for (uint32_t f = 0; f < c.n; ++f) fields[f] = value(c.fields[f]);
-      C[i] = Value::con_sealed(c.node->name, fields, c.n);
+      for (uint32_t f = 0; f < c.n; ++f) fields[f] = V[c.at[f]];
+      V[cons_at + i] = Value::con_of_word(c.word, fields);
     }
     // The parameters an argument changes: read first, then written (one may take another's).
     union Slot {
       Value v;
       Slot() {}
-    } next[16];
-    for (uint32_t j = 0; j < k.nchanged; ++j) next[j].v = value(k.args[k.changed[j]]);
-    for (uint32_t j = 0; j < k.nchanged; ++j) P[k.changed[j]] = next[j].v;
+    } moved[16];
+    for (uint32_t j = 0; j < nchanged; ++j) moved[j].v = V[next[j]];
+    for (uint32_t j = 0; j < nchanged; ++j) V[changed[j]] = moved[j].v;
   }
-  std::copy(P, P + k.nparams, R);
+  std::copy(V, V + np, R);
+}
+
+// The turns of a kernel of one operation and one cell (see `Rkernel::cells`) over its row `V`,
+// as `kernel_turns` makes them: a value in front of the list a turn, the parameters in `R` at
+// the end.
+void Engine::cell_turns(const Rkernel& k, const Rloop_branch& br, int64_t turn, Value* V, Value* R) {
+  const Rkop& o = k.ops[0];
+  const Rkcon& c = k.cons[0];
+  const uint32_t at_a = o.at_a, at_b = o.at_b, f0 = c.at[0], f1 = c.at[1], counter = k.counter, list = k.list;
+  const uint32_t op_at = k.nparams;
+  const Op op = Op(o.op);
+  const uint64_t word = c.word;
+  int64_t st = steps;
+  const int64_t mark = step_mark + turn;
+  for (;;) {
+    if (st <= mark || !br.takes(V)) break;
+    const Value a = V[at_a], b = V[at_b];
+    if (!a.is_small_int() || !b.is_small_int()) break;
+    int64_t r;
+    const bool over = op == Op::add   ? __builtin_add_overflow(a.small(), b.small(), &r)
+                      : op == Op::sub ? __builtin_sub_overflow(a.small(), b.small(), &r)
+                                      : __builtin_mul_overflow(a.small(), b.small(), &r);
+    if (over) break;
+    // The counter as the turn leaves it before its allocation, which may stop the run.
+    steps = st -= turn;
+    V[op_at] = Value::int_(r);
+    code = c.node;  // the node a heap stop names, as on the general path
+    auto* fields = static_cast<Value*>(Gc_heap::alloc_small(2));
+    fields[0] = V[f0];
+    fields[1] = V[f1];
+    V[list] = Value::con_of_word(word, fields);
+    V[counter] = V[op_at];
+  }
+  std::copy(V, V + k.nparams, R);
 }
 
 // The callee of a Step_hole_self's turn (see `Rhole_self`): its call's cache holds the function

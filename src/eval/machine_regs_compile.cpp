@@ -1298,6 +1298,7 @@ class Reg_compiler {
     for (uint32_t i = 0; i < lp.ncon; ++i) {
       const Rloop_con& c = lp.cons[i];
       Rkcon o{uint8_t(c.n), c.node, {}};
+      o.word = Value::con_word(c.node->name, c.n);
       for (uint32_t f = 0; f < c.n; ++f)
         if (!val(uint16_t(c.a + f), o.fields[f])) return nullptr;
       cons.push_back(o);
@@ -1313,6 +1314,42 @@ class Reg_compiler {
     for (uint32_t j = 0; j < arity; ++j)
       if (args[j].kind != Rkval::Param || args[j].i != j) changed[k->nchanged++] = uint8_t(j);
     k->changed = changed;
+    // The places of the values in the host's row of a turn (see `max_kernel_row`).
+    const auto place = [&](Rkval v) {
+      switch (v.kind) {
+        case Rkval::Param: return uint32_t(v.i);
+        case Rkval::Arith:
+        case Rkval::Num: return arity + v.i;
+        case Rkval::Con: return arity + uint32_t(ops.size()) + v.i;
+        case Rkval::Literal: break;
+      }
+      return arity + uint32_t(ops.size() + cons.size()) + v.i;
+    };
+    const auto literal_at = [&](int64_t n) {
+      lits.push_back(Value::int_(n));
+      return place(Rkval{Rkval::Literal, uint8_t(lits.size() - 1)});
+    };
+    for (Rkop& o : ops) {
+      if (o.num != nullptr) continue;
+      o.at_a = uint8_t(o.a_imm ? literal_at(o.ka) : place(o.a));
+      o.at_b = uint8_t(o.b_imm ? literal_at(o.kb) : place(o.b));
+    }
+    for (Rkcon& c : cons)
+      for (uint32_t f = 0; f < c.n; ++f) c.at[f] = uint8_t(place(c.fields[f]));
+    auto* next = static_cast<uint8_t*>(Gc_heap::alloc(arity));
+    for (uint32_t j = 0; j < k->nchanged; ++j) next[j] = uint8_t(place(args[changed[j]]));
+    k->next = next;
+    if (ops.size() == 1 && ops[0].num == nullptr && cons.size() == 1 && cons[0].n == 2 && k->nchanged == 2) {
+      const uint32_t op_at = arity, con_at = arity + 1;
+      for (uint32_t j = 0; j < 2; ++j)
+        if (next[j] == op_at && next[1 - j] == con_at) {
+          k->cells = true;
+          k->counter = changed[j];
+          k->list = changed[1 - j];
+        }
+    }
+    if (arity + ops.size() + cons.size() + lits.size() > max_kernel_row) return nullptr;
+    k->nliterals = uint8_t(lits.size());
     k->nops = uint8_t(ops.size());
     k->ncons = uint8_t(cons.size());
     k->ops = gc_copy(ops);
