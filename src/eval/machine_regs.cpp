@@ -366,105 +366,6 @@ bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env
   return true;
 }
 
-// The turns of the loop `lp` made by the host (see `Rkernel`) from the parameters in `R`, while
-// its `if` takes its arm and each turn computes at once; the parameters then hold the last
-// turn's arguments.
-void Engine::kernel_turns(const Rloop& lp, Value* R) {
-  const Rkernel& k = *lp.kernel;
-  const Rloop_branch& br = *lp.branch;
-  if (k.words != nullptr) Regs_num::turns(*k.words, R, steps, step_mark);
-  if (k.words_only) return;  // a tree reads a value of the turn: the register code makes the next
-  // The turn's row (see `max_kernel_row`): the parameters, the operations' values, the
-  // constructors, the literals.
-  Value V[max_kernel_row];
-  const uint32_t np = k.nparams, ops_at = np, cons_at = np + k.nops;
-  for (uint32_t j = 0; j < np; ++j) {
-    V[j] = R[j];
-    if (((k.demanded >> j) & 1) && V[j].is(VKind::Thunk)) return;  // left to the register code
-  }
-  std::copy(k.literals, k.literals + k.nliterals, V + cons_at + k.ncons);
-  const int64_t turn = int64_t(lp.steps) + int64_t(br.cost);
-  if (k.cells) return cell_turns(k, br, turn, V, R);
-  // The kernel's sizes and tables in locals: the turn's stores could otherwise alias them.
-  const uint32_t nops = k.nops, ncons = k.ncons, nchanged = k.nchanged;
-  const Rkop* const ops = k.ops;
-  const Rkcon* const cons = k.cons;
-  const uint8_t *const next = k.next, *const changed = k.changed;
-  int64_t st = steps;
-  const int64_t mark = step_mark + turn;
-  for (;;) {
-    if (st <= mark || !br.takes(V)) break;
-    bool ok = true;
-    for (uint32_t i = 0; i < nops; ++i) {
-      const Rkop& o = ops[i];
-      if (o.num != nullptr) {
-        if (!(ok = Regs_num::run(*o.num, V, V[ops_at + i], false))) break;
-        continue;
-      }
-      const Value a = V[o.at_a], b = V[o.at_b];
-      int64_t r;
-      if (!a.is_small_int() || !b.is_small_int()) ok = false;
-      else if (o.op == uint8_t(Op::add)) ok = !__builtin_add_overflow(a.small(), b.small(), &r);
-      else if (o.op == uint8_t(Op::sub)) ok = !__builtin_sub_overflow(a.small(), b.small(), &r);
-      else ok = !__builtin_mul_overflow(a.small(), b.small(), &r);
-      if (!ok) break;
-      V[ops_at + i] = Value::int_(r);
-    }
-    if (!ok) break;
-    // The counter as the turn leaves it before its allocations, which may stop the run.
-    steps = st -= turn;
-    for (uint32_t i = 0; i < ncons; ++i) {
-      const Rkcon& c = cons[i];
-      code = c.node;  // the node a heap stop names, as on the general path
-      auto* fields = static_cast<Value*>(Gc_heap::alloc_small(c.n));
-      for (uint32_t f = 0; f < c.n; ++f) fields[f] = V[c.at[f]];
-      V[cons_at + i] = Value::con_of_word(c.word, fields);
-    }
-    // The parameters an argument changes: read first, then written (one may take another's).
-    union Slot {
-      Value v;
-      Slot() {}
-    } moved[16];
-    for (uint32_t j = 0; j < nchanged; ++j) moved[j].v = V[next[j]];
-    for (uint32_t j = 0; j < nchanged; ++j) V[changed[j]] = moved[j].v;
-  }
-  std::copy(V, V + np, R);
-}
-
-// The turns of a kernel of one operation and one cell (see `Rkernel::cells`) over its row `V`,
-// as `kernel_turns` makes them: a value in front of the list a turn, the parameters in `R` at
-// the end.
-void Engine::cell_turns(const Rkernel& k, const Rloop_branch& br, int64_t turn, Value* V, Value* R) {
-  const Rkop& o = k.ops[0];
-  const Rkcon& c = k.cons[0];
-  const uint32_t at_a = o.at_a, at_b = o.at_b, f0 = c.at[0], f1 = c.at[1], counter = k.counter, list = k.list;
-  const uint32_t op_at = k.nparams;
-  const Op op = Op(o.op);
-  const uint64_t word = c.word;
-  int64_t st = steps;
-  const int64_t mark = step_mark + turn;
-  for (;;) {
-    if (st <= mark || !br.takes(V)) break;
-    const Value a = V[at_a], b = V[at_b];
-    if (!a.is_small_int() || !b.is_small_int()) break;
-    int64_t r;
-    const bool over = op == Op::add   ? __builtin_add_overflow(a.small(), b.small(), &r)
-                      : op == Op::sub ? __builtin_sub_overflow(a.small(), b.small(), &r)
-                                      : __builtin_mul_overflow(a.small(), b.small(), &r);
-    if (over) break;
-    // The counter as the turn leaves it before its allocation, which may stop the run.
-    steps = st -= turn;
-    V[op_at] = Value::int_(r);
-    code = c.node;  // the node a heap stop names, as on the general path
-    auto* fields = static_cast<Value*>(Gc_heap::alloc_small(2));
-    fields[0] = V[f0];
-    fields[1] = V[f1];
-    V[list] = Value::con_of_word(word, fields);
-    V[counter] = V[op_at];
-  }
-  std::copy(V, V + k.nparams, R);
-}
-
 // The callee of a Step_hole_self's turn (see `Rhole_self`): its call's cache holds the function
 // itself, which the head holds; a constructor of the frame `fi` waits for its field, from a run
 // of this function, and the frame below keeps no cells. Null when one of those fails.
@@ -580,6 +481,25 @@ uint32_t Engine::loop_call(const Rin& in, const Reg_fn* rf, size_t fi, size_t ba
   const Env cg = cc->fv.closure()->env;
   if (head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1() || cg.locals != E.locals || cg.globals != E.globals)
     return in.n;
+  if (lp->fold != nullptr && lp->fold->join != nullptr) {
+    // A fold of joins: this turn from the slots its row bound, the next ones from the cells.
+    const Rfold_join& j = *lp->fold->join;
+    Value* S = regs.data() + base;
+    Value z;
+    if (!join_turn(j, S[j.bz], j.bx == UINT16_MAX ? Value() : S[j.bx], z, int64_t(lp->steps) - j.post, j.post))
+      return in.n;
+    S = regs.data() + base;
+    const Value rest = S[j.bxs];
+    for (uint32_t i = 0; i < lp->nmove; ++i)
+      if (lp->moves[i].clear) S[lp->moves[i].src] = Value();
+    for (uint32_t p = 0; p < j.n; ++p) S[j.parts + p] = Value();
+    S[lp->fold->zc] = z;
+    S[lp->fold->lc] = rest;
+    tail_gives_back(fi, rf->lam);
+    fr[fi].code = rf->lam;
+    join_turns(*lp->fold, regs.data() + base);
+    return 0;
+  }
   if (!loop_turn(*lp, rf, base, E, cc->fv)) return in.n;
   tail_gives_back(fi, rf->lam);
   fr[fi].code = rf->lam;

@@ -308,6 +308,23 @@ struct Rfold_op {
   uint8_t arm[2] = {};
   int64_t karm[2] = {};
 };
+// A fold whose accumulator's argument is a chain of joins (`Ri::Concat`) of the accumulator,
+// the element and literals (the list printer's `acc ++ ", " ++ show y`): a turn joins them,
+// its steps taken before the join (`pre`: a heap stop then counts them as the instructions
+// do) and after it (`post`), while each part is a text (at a shown part, a small Int) and
+// each cell and each demanded part is computed.
+struct Rfold_join {
+  static constexpr uint8_t accumulator = 0, element = 1, literal = 2;
+  uint32_t n;
+  uint32_t shown;              // the Concat's shown parts, one per bit
+  uint32_t demanded;           // the parts demanded, one per bit
+  uint8_t kind[Value::max_shown_parts];
+  Value literals[Value::max_shown_parts];
+  const Code* node;            // the node a heap stop names, as the Concat's
+  uint32_t pre, post;          // a turn's steps from its Loop_call, before the join and after
+  uint16_t bz, bx, bxs;        // the slots of the accumulator, the element and the tail
+  uint16_t parts;              // the Concat's first slot
+};
 struct Rfold {
   uint16_t zc, lc;     // the parameters: the accumulator, the list
   uint32_t turn;       // steps a turn
@@ -315,6 +332,7 @@ struct Rfold {
   uint8_t nops;
   bool reads_x;        // an operation reads the element (it must then be a small Int)
   const Rfold_op* ops;
+  const Rfold_join* join = nullptr;  // instead of the operations
 };
 
 // A Loop_call in an arm of the `if` that starts the function's code (`if x == a then .. else
@@ -402,6 +420,9 @@ struct Rloop {
   const Rfold* fold = nullptr;
   const Rloop_branch* branch = nullptr;
   const Rkernel* kernel = nullptr;  // with `branch`
+  // A chain of joins among the arguments (`Ri::Concat`): its instruction and the steps of
+  // the call's code up to it, its own included. Only a fold takes such a loop (`Rfold_join`).
+  uint32_t join = UINT32_MAX, join_pre = 0;
 };
 
 // One arm of a Match: the runtime arm, where its body starts, the first slot of its names.

@@ -995,6 +995,7 @@ class Reg_compiler {
   }
   bool loop_arg(const Code* x) const {
     if (literal(x) || x->op == Rt_op::Local || x->op == Rt_op::Global) return true;
+    if (x->op == Rt_op::Prim && text_join(x) && text_join(x->kids[1])) return join_arg(x);
     if ((x->op == Rt_op::Prim && !leafable(x)) || x->op == Rt_op::Site)  // a tree of typed arithmetic
       return num_ops_on() && Regs_num::build(x, scope_) != nullptr;
     if (x->op == Rt_op::Prim) return leafable(x);
@@ -1013,6 +1014,20 @@ class Reg_compiler {
     for (uint32_t i = 0; i < x->count; ++i)
       if ((x->demand[i] && x->kids[i]->op != Rt_op::Local) || !loop_arg(x->kids[i])) return false;
     return true;
+  }
+
+  // A chain of joins (`Ri::Concat`) whose parts are variables, literals or shown variables
+  // (`acc ++ ", " ++ show y`): a fold's turn may make it (see `Rfold_join`).
+  bool join_arg(const Code* x) const {
+    if (!Engine::join_folds_on() || !shown_parts_on()) return false;
+    uint32_t n = 1;
+    for (; text_join(x); x = x->kids[1], ++n) {
+      const Code* part = x->kids[0];
+      if (shown_part(part)) part = part->kids[0];
+      if (!literal(part) && !(part->op == Rt_op::Local && in_scope(part))) return false;
+    }
+    if (shown_part(x)) x = x->kids[0];
+    return n <= Value::max_shown_parts && (literal(x) || (x->op == Rt_op::Local && in_scope(x)));
   }
 
   // The turn of a loop whose call's code runs from `at` to the call at `call` (see
@@ -1046,6 +1061,12 @@ class Reg_compiler {
         case Ri::Demand:
           ok = !moves.empty() && code_[i - 1].op == Ri::Mov && code_[i - 1].dst == r.a;
           if (ok) moves.back().demand = true;
+          break;
+        // A chain of joins: only a fold of joins takes it (`join_fold`).
+        case Ri::Concat:
+          ok = lp->join == UINT32_MAX;
+          lp->join = i;
+          lp->join_pre = total;
           break;
         case Ri::Step: break;
         case Ri::Mov: moves.push_back(Rloop_move{Rloop_move::Slot, (r.flags & rf_clear) != 0, false, r.dst, r.a, 0, Value()}); break;
@@ -1152,6 +1173,12 @@ class Reg_compiler {
       Rloop* lp = loop_at(row.target);
       const Rin& cl = code_[lp->call];
       if (bz < 0) bz = zc;  // the accumulator read in its parameter's slot
+      if (lp->join != UINT32_MAX) {
+        if (join_fold(code_.data(), code_[0].cost, *lp, zc, lc, uint16_t(bz), bx < 0 ? UINT16_MAX : uint16_t(bx),
+                      uint16_t(bxs), cell.raw1()))
+          place_loop(lp, row.target, {&const_cast<Rtag_row&>(m->tags[r]).target}, m);
+        return;
+      }
       if (bxs < 0 || lp->ncon != 0 || lp->nmove != 1 || lp->narith == 0 || cl.n != 2 ||
           lp->moves[0].kind != Rloop_move::Slot || lp->moves[0].src != bxs || lp->moves[0].demand ||
           lp->moves[0].dst != cl.a + lc || lp->arith[lp->narith - 1].dst != cl.a + zc || lp->narith > 16)
@@ -1220,7 +1247,7 @@ class Reg_compiler {
       const uint32_t t = on_true ? m->on_true : m->on_false;
       Rloop* lp = loop_at(t);
       if (lp == nullptr) continue;
-      if (lp->fold != nullptr) return;
+      if (lp->fold != nullptr || lp->join != UINT32_MAX) return;
       const Rin& br = code_[1];
       auto* b = gc_new<Rloop_branch>();
       b->true_when = br.true_when;

@@ -1,7 +1,12 @@
-// Register code: a fold's turns made at once (see `Rfold`), out of the loop of register code:
-// a `Loop_call` whose loop is a fold over a list of small Ints enters them once, and they run
-// until a turn they cannot make.
+// Register code: a loop's later turns made at once, out of the loop of register code: a fold
+// over a list of small Ints (see `Rfold`) or of joins (`Rfold_join`), a loop under an `if`
+// by the host (`Rkernel`); a `Loop_call` enters them once, and they run until a turn they
+// cannot make.
 #include "eval/machine.h"
+#include "eval/machine_regs_num.h"
+#include "eval/small_alloc.h"
+
+#include <cstdlib>
 
 namespace zorv::Eval::machine_detail {
 
@@ -50,6 +55,163 @@ void Engine::fold_turns(const Rfold& f, Value* R) {
   }
   steps = st;
   R[f.zc] = Value::int_(z);
+  R[f.lc] = l;
+}
+
+// The turns of the loop `lp` made by the host (see `Rkernel`) from the parameters in `R`, while
+// its `if` takes its arm and each turn computes at once; the parameters then hold the last
+// turn's arguments.
+void Engine::kernel_turns(const Rloop& lp, Value* R) {
+  const Rkernel& k = *lp.kernel;
+  const Rloop_branch& br = *lp.branch;
+  if (k.words != nullptr) Regs_num::turns(*k.words, R, steps, step_mark);
+  if (k.words_only) return;  // a tree reads a value of the turn: the register code makes the next
+  // The turn's row (see `max_kernel_row`): the parameters, the operations' values, the
+  // constructors, the literals.
+  Value V[max_kernel_row];
+  const uint32_t np = k.nparams, ops_at = np, cons_at = np + k.nops;
+  for (uint32_t j = 0; j < np; ++j) {
+    V[j] = R[j];
+    if (((k.demanded >> j) & 1) && V[j].is(VKind::Thunk)) return;  // left to the register code
+  }
+  std::copy(k.literals, k.literals + k.nliterals, V + cons_at + k.ncons);
+  const int64_t turn = int64_t(lp.steps) + int64_t(br.cost);
+  if (k.cells) return cell_turns(k, br, turn, V, R);
+  // The kernel's sizes and tables in locals: the turn's stores could otherwise alias them.
+  const uint32_t nops = k.nops, ncons = k.ncons, nchanged = k.nchanged;
+  const Rkop* const ops = k.ops;
+  const Rkcon* const cons = k.cons;
+  const uint8_t *const next = k.next, *const changed = k.changed;
+  int64_t st = steps;
+  const int64_t mark = step_mark + turn;
+  for (;;) {
+    if (st <= mark || !br.takes(V)) break;
+    bool ok = true;
+    for (uint32_t i = 0; i < nops; ++i) {
+      const Rkop& o = ops[i];
+      if (o.num != nullptr) {
+        if (!(ok = Regs_num::run(*o.num, V, V[ops_at + i], false))) break;
+        continue;
+      }
+      const Value a = V[o.at_a], b = V[o.at_b];
+      int64_t r;
+      if (!a.is_small_int() || !b.is_small_int()) ok = false;
+      else if (o.op == uint8_t(Op::add)) ok = !__builtin_add_overflow(a.small(), b.small(), &r);
+      else if (o.op == uint8_t(Op::sub)) ok = !__builtin_sub_overflow(a.small(), b.small(), &r);
+      else ok = !__builtin_mul_overflow(a.small(), b.small(), &r);
+      if (!ok) break;
+      V[ops_at + i] = Value::int_(r);
+    }
+    if (!ok) break;
+    // The counter as the turn leaves it before its allocations, which may stop the run.
+    steps = st -= turn;
+    for (uint32_t i = 0; i < ncons; ++i) {
+      const Rkcon& c = cons[i];
+      code = c.node;  // the node a heap stop names, as on the general path
+      auto* fields = static_cast<Value*>(Gc_heap::alloc_small(c.n));
+      for (uint32_t f = 0; f < c.n; ++f) fields[f] = V[c.at[f]];
+      V[cons_at + i] = Value::con_of_word(c.word, fields);
+    }
+    // The parameters an argument changes: read first, then written (one may take another's).
+    union Slot {
+      Value v;
+      Slot() {}
+    } moved[16];
+    for (uint32_t j = 0; j < nchanged; ++j) moved[j].v = V[next[j]];
+    for (uint32_t j = 0; j < nchanged; ++j) V[changed[j]] = moved[j].v;
+  }
+  std::copy(V, V + np, R);
+}
+
+// The turns of a kernel of one operation and one cell (see `Rkernel::cells`) over its row `V`,
+// as `kernel_turns` makes them: a value in front of the list a turn, the parameters in `R` at
+// the end.
+void Engine::cell_turns(const Rkernel& k, const Rloop_branch& br, int64_t turn, Value* V, Value* R) {
+  const Rkop& o = k.ops[0];
+  const Rkcon& c = k.cons[0];
+  const uint32_t at_a = o.at_a, at_b = o.at_b, f0 = c.at[0], f1 = c.at[1], counter = k.counter, list = k.list;
+  const uint32_t op_at = k.nparams;
+  const Op op = Op(o.op);
+  const uint64_t word = c.word;
+  int64_t st = steps;
+  const int64_t mark = step_mark + turn;
+  for (;;) {
+    if (st <= mark || !br.takes(V)) break;
+    const Value a = V[at_a], b = V[at_b];
+    if (!a.is_small_int() || !b.is_small_int()) break;
+    int64_t r;
+    const bool over = op == Op::add   ? __builtin_add_overflow(a.small(), b.small(), &r)
+                      : op == Op::sub ? __builtin_sub_overflow(a.small(), b.small(), &r)
+                                      : __builtin_mul_overflow(a.small(), b.small(), &r);
+    if (over) break;
+    // The counter as the turn leaves it before its allocation, which may stop the run.
+    steps = st -= turn;
+    V[op_at] = Value::int_(r);
+    code = c.node;  // the node a heap stop names, as on the general path
+    auto* fields = static_cast<Value*>(Gc_heap::alloc_small(2));
+    fields[0] = V[f0];
+    fields[1] = V[f1];
+    V[list] = Value::con_of_word(word, fields);
+    V[counter] = V[op_at];
+  }
+  std::copy(V, V + k.nparams, R);
+}
+
+bool Engine::join_folds_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_JOIN_FOLDS") == nullptr;
+  return on;
+}
+
+// A turn of a fold of joins (see `Rfold_join`) on the accumulator `z` and the element `x`:
+// the joined text in `out`, `pre` steps taken before the join and `post` after it. False,
+// with nothing done, when a part is not computed or not of the kind the join takes.
+bool Engine::join_turn(const Rfold_join& j, Value z, Value x, Value& out, int64_t pre, int64_t post) {
+  union Part {
+    Value v;
+    Part() {}
+  } part[Value::max_shown_parts];  // each written before it is read
+  Value* const parts = &part[0].v;
+  static_assert(sizeof(Part) == sizeof(Value));
+  const uint32_t n = j.n, shown = j.shown, demanded = j.demanded;  // locals: the stores may alias them
+  for (uint32_t p = 0; p < n; ++p) {
+    const uint8_t kind = j.kind[p];
+    Value v = kind == Rfold_join::accumulator ? z : kind == Rfold_join::element ? x : j.literals[p];
+    if (((demanded >> p) & 1) && v.is(VKind::Thunk)) {
+      const Value* d = v.done_value();
+      if (d == nullptr) return false;
+      v = *d;
+    }
+    if ((shown >> p) & 1 ? !v.is_small_int() : !v.is(VKind::String)) return false;
+    parts[p] = v;
+  }
+  steps -= pre;
+  code = j.node;  // the node a heap stop names, as the Concat's
+  if (shown == 0) out = Value::str_concat(parts, n);
+  else (void)Value::str_concat_shown(parts, n, shown, out);
+  steps -= post;
+  return true;
+}
+
+// The later turns of a fold of joins from the parameters in `R`, while each is one it takes;
+// the parameters then hold the accumulator and the rest of the list.
+void Engine::join_turns(const Rfold& f, Value* R) {
+  const Rfold_join& j = *f.join;
+  Value z = R[f.zc], l = R[f.lc];
+  const int64_t pre = int64_t(f.turn) - j.post, post = j.post;
+  for (;;) {
+    if (steps <= step_mark + int64_t(f.turn)) break;
+    if (l.is(VKind::Thunk)) {
+      const Value* d = l.done_value();
+      if (d == nullptr) break;
+      l = *d;
+    }
+    if (l.raw1() != f.cons_w1) break;
+    const auto* cell = reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
+    if (!join_turn(j, z, cell[0], z, pre, post)) break;
+    l = cell[1];
+    R[f.lc] = l;  // the rest of the list stays in a slot the collector reads
+  }
+  R[f.zc] = z;
   R[f.lc] = l;
 }
 

@@ -1,6 +1,7 @@
 // Register code: what the compiler reads of a function's runtime code to choose an
 // instruction: constructors whose last field is a call, pure primitives, joins and shown
-// parts, the names a row binds, a comparison's outcomes, the rows of a Match_tag.
+// parts, the names a row binds, a comparison's outcomes, the rows of a Match_tag, a fold of
+// joins.
 #include "eval/machine_regs_shapes.h"
 
 #include <variant>
@@ -155,6 +156,64 @@ bool two_rows(const Rmatch* m) {
   if (m->narms != 2) return false;
   const Rtag_row* rows = m->tags;
   return rows[0].nchecks == 1 && rows[1].nchecks == 1 && rows[0].checks[0].col == rows[1].checks[0].col;
+}
+
+// A fold's turn whose accumulator's argument is a chain of joins of the accumulator, the
+// element and literals (see `Rfold_join`), its other argument the tail: its `Rfold`.
+bool join_fold(const Rin* code, uint32_t match_cost, Rloop& loop, uint16_t zc, uint16_t lc, uint16_t bz, uint16_t bx,
+             uint16_t bxs, uint64_t cons_w1) {
+Rloop* lp = &loop;
+  const Rin& j = code[lp->join];
+  const Rin& cl = code[lp->call];
+  if (bxs == UINT16_MAX || lp->narith != 0 || lp->ncon != 0 || cl.n != 2 || j.dst != cl.a + zc ||
+      j.n > Value::max_shown_parts)
+    return false;
+  auto* fj = gc_new<Rfold_join>();
+  fj->n = j.n;
+  fj->shown = j.alt;
+  fj->demanded = 0;
+  fj->node = static_cast<const Code* const*>(j.aux)[j.n - 2]->kids[1];
+  fj->bz = bz;
+  fj->bx = bx;
+  fj->bxs = bxs;
+  fj->parts = j.a;
+  uint32_t set = 0;
+  bool tail = false;
+  for (uint32_t i = 0; i < lp->nmove; ++i) {
+    const Rloop_move& mv = lp->moves[i];
+    if (mv.kind == Rloop_move::Slot && mv.src == bxs && mv.dst == cl.a + lc && !mv.demand && !tail) {
+      tail = true;
+      continue;
+    }
+    const uint32_t p = uint32_t(mv.dst) - j.a;
+    if (mv.dst < j.a || p >= j.n || ((set >> p) & 1)) return false;
+    set |= 1u << p;
+    if (mv.demand) fj->demanded |= 1u << p;
+    if (mv.kind == Rloop_move::Literal) {
+      if (!(((j.alt >> p) & 1) ? mv.k.is_small_int() : mv.k.is(VKind::String))) return false;
+      fj->kind[p] = Rfold_join::literal;
+      fj->literals[p] = mv.k;
+    } else if (mv.kind == Rloop_move::Slot && mv.src == bz) {
+      fj->kind[p] = Rfold_join::accumulator;
+    } else if (mv.kind == Rloop_move::Slot && bx != UINT16_MAX && mv.src == bx) {
+      fj->kind[p] = Rfold_join::element;
+    } else {
+      return false;
+    }
+  }
+  if (!tail || set != (1u << j.n) - 1) return false;
+  fj->post = lp->steps - lp->join_pre;
+  auto* f = gc_new<Rfold>();
+  f->zc = zc;
+  f->lc = lc;
+  f->turn = match_cost + lp->steps;
+  f->cons_w1 = cons_w1;
+  f->nops = 0;
+  f->reads_x = false;
+  f->ops = nullptr;
+  f->join = fj;
+  lp->fold = f;
+  return true;
 }
 
 }  // namespace zorv::Eval::machine_detail

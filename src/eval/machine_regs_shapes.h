@@ -25,4 +25,10 @@ uint8_t true_when(Op op);
 const Rtag_row* tag_rows(const Code* c, const Rmatch* m);
 bool two_rows(const Rmatch* m);
 
+// A fold's turn (the Loop_call `loop` of the code `code`, whose Step and Match_two take
+// `match_cost` steps) whose accumulator's argument is a chain of joins of the accumulator, the
+// element and literals, its other argument the tail (see `Rfold_join`): its `Rfold` set.
+bool join_fold(const Rin* code, uint32_t match_cost, Rloop& loop, uint16_t zc, uint16_t lc, uint16_t bz, uint16_t bx,
+               uint16_t bxs, uint64_t cons_w1);
+
 }  // namespace zorv::Eval::machine_detail

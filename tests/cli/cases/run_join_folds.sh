@@ -1,0 +1,65 @@
+# A fold whose accumulator's argument joins the accumulator, the element (shown or a text) and
+# literals makes its later turns at once, and a loop that puts one value in front of a list
+# makes its turns over the parameters alone: the values, the step counts, the place of
+# run-time errors and of step-budget and heap stops must be those of the code, which
+# ZORV_EVAL_NO_JOIN_FOLDS=1 (the joins) and ZORV_EVAL_NO_LOOP_CALLS=1 (both) keep.
+cat > joins.zorv <<'ZORV'
+-- Folds of joins: the list printer, a text in front of the accumulator, texts as elements.
+commas : String -> List Int -> String
+commas acc [] = acc
+commas acc (x :: rest) = commas (acc ++ ", " ++ show x) rest
+
+fronts : String -> List Int -> String
+fronts acc xs = case xs of
+  [] -> acc
+  x :: rest -> fronts ("<" ++ show x ++ ">" ++ acc) rest
+
+words : String -> List String -> String
+words acc [] = acc
+words acc (w :: rest) = words (acc ++ w ++ " " ++ w) rest
+
+-- A loop that puts the counter in front of a list, by a step, and past int64 in its middle.
+down : Int -> Int -> List Int -> List Int
+down lo x acc = if x <= lo then acc else down lo (x - 3) (x :: acc)
+
+squares : Int -> List Int -> List Int
+squares x acc = if x > 4000000000 then acc else squares (x * 2) (x :: acc)
+
+main : Unit with Stdout
+main =
+  xs = [1 .. 300]
+  print xs
+  print (commas "" xs)
+  print (String.length (fronts "" xs))
+  print (words "" ["a", "bc", "", "d"])
+  -- Elements computed on demand, one not yet computed, and numbers past int64.
+  print (commas "" (List.map (\x -> x * 3) xs))
+  print [9223372036854775806 .. 9223372036854775807]
+  print (commas "" [1, 9223372036854775807 + 1, 2])
+  print (List.length (down 0 1000 []))
+  print (squares 1 [])
+  print (List.sum [1000 .. 1])
+ZORV
+cat > joinstop.zorv <<'ZORV'
+-- A join over many turns, stopped by the heap in one of them.
+grow : String -> List Int -> String
+grow acc [] = acc
+grow acc (x :: rest) = grow (acc ++ "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" ++ show x) rest
+
+main : Unit with Stdout
+main = print (String.length (grow "" [1 .. 100000]))
+ZORV
+. "$(dirname "$0")/../fast_path_stops.sh"
+same_runs ZORV_EVAL_NO_JOIN_FOLDS joins.zorv
+same_runs ZORV_EVAL_NO_LOOP_CALLS joins.zorv
+same_runs ZORV_EVAL_NO_REGISTERS joins.zorv
+# Step-budget stops at every step of the first turns, then all over the run.
+same_stops joins.zorv 1 300 1 ZORV_EVAL_NO_JOIN_FOLDS
+same_stops joins.zorv 300 40000 331 ZORV_EVAL_NO_JOIN_FOLDS
+same_stops joins.zorv 1 200 1 ZORV_EVAL_NO_LOOP_CALLS
+same_stops joins.zorv 200 40000 997 ZORV_EVAL_NO_LOOP_CALLS
+# A heap stop in the middle of the joins: its place and its steps.
+"$ZORV" run --report-steps --max-heap-mb 16 joinstop.zorv > fast.out 2>&1; echo "exit $?"
+ZORV_EVAL_NO_JOIN_FOLDS=1 "$ZORV" run --report-steps --max-heap-mb 16 joinstop.zorv > general.out 2>&1
+head -n 4 fast.out
+cmp fast.out general.out && echo "same heap stop"
