@@ -324,6 +324,11 @@ struct Rfold_join {
   uint32_t pre, post;          // a turn's steps from its Loop_call, before the join and after
   uint16_t bz, bx, bxs;        // the slots of the accumulator, the element and the tail
   uint16_t parts;              // the Concat's first slot
+  // For the later turns: the parts that are not literals, and how the element is read
+  // (demanded; shown, else a text), the same at each of its parts.
+  uint8_t nvars;
+  uint8_t vars[Value::max_shown_parts];
+  bool x_demanded, x_shown;
 };
 struct Rfold {
   uint16_t zc, lc;     // the parameters: the accumulator, the list

@@ -12,12 +12,15 @@ namespace zorv::Eval::machine_detail {
 
 // The turns of a fold (see `Rfold`) from the parameters in `R`, while each is one of those
 // it takes; the parameters then hold the accumulator and the rest of the list.
-void Engine::fold_turns(const Rfold& f, Value* R) {
-  if (!R[f.zc].is_small_int()) return;
-  int64_t z = R[f.zc].small();
-  Value l = R[f.lc];
-  int64_t st = steps;
-  const int64_t mark = step_mark + int64_t(f.turn);
+// The turns of a fold over the cells from `l` while `step` computes the next accumulator from
+// the accumulator and the element (false: this turn is not one the fold makes), `turn` steps
+// each, the counter `st` kept above `mark`.
+template <class Step>
+[[gnu::always_inline]] static inline void int_fold(const Rfold& f, int64_t& z, Value& l, int64_t& st, int64_t mark,
+                                                   Step step) {
+  const int64_t turn = f.turn;
+  const uint64_t cons_w1 = f.cons_w1;
+  const bool reads_x = f.reads_x;
   for (;;) {
     if (st <= mark) break;
     if (l.is(VKind::Thunk)) {
@@ -25,33 +28,60 @@ void Engine::fold_turns(const Rfold& f, Value* R) {
       if (d == nullptr) break;
       l = *d;
     }
-    if (l.raw1() != f.cons_w1) break;
+    if (l.raw1() != cons_w1) break;
     const auto* cell = reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
-    if (f.reads_x && !cell[0].is_small_int()) break;
-    int64_t v[18];
-    v[0] = z;
-    v[1] = cell[0].small();
-    bool ok = true;
-    for (uint32_t i = 0; i < f.nops && ok; ++i) {
-      const Rfold_op& o = f.ops[i];
-      const int64_t x = o.a_imm ? o.ka : v[o.a], y = o.b_imm ? o.kb : v[o.b];
-      int64_t r;
-      if (o.true_when != 0) {
-        const uint32_t t = (o.true_when >> (1 + (x > y) - (x < y))) & 1 ? 0 : 1;
-        v[2 + i] = o.arm_imm[t] ? o.karm[t] : v[o.arm[t]];
-        continue;
-      }
-      switch (Op(o.op)) {
-        case Op::add: ok = !__builtin_add_overflow(x, y, &r); break;
-        case Op::sub: ok = !__builtin_sub_overflow(x, y, &r); break;
-        default: ok = !__builtin_mul_overflow(x, y, &r); break;
-      }
-      v[2 + i] = r;
-    }
-    if (!ok) break;
-    st -= int64_t(f.turn);
-    z = v[1 + f.nops];
+    if (reads_x && !cell[0].is_small_int()) break;
+    if (!step(z, cell[0].small())) break;
+    st -= turn;
     l = cell[1];
+  }
+}
+
+void Engine::fold_turns(const Rfold& f, Value* R) {
+  if (!R[f.zc].is_small_int()) return;
+  int64_t z = R[f.zc].small();
+  Value l = R[f.lc];
+  int64_t st = steps;
+  const int64_t mark = step_mark + int64_t(f.turn);
+  if (f.nops == 1 && f.ops[0].true_when == 0) {
+    // One operation (a sum, a length): its operands read from the accumulator, the element or
+    // a literal without the table of values.
+    const Rfold_op o = f.ops[0];
+    const Op op = Op(o.op);
+    int_fold(f, z, l, st, mark, [&o, op](int64_t& acc, int64_t x) {
+      const int64_t a = o.a_imm ? o.ka : o.a == 0 ? acc : x, b = o.b_imm ? o.kb : o.b == 0 ? acc : x;
+      int64_t r;
+      const bool over = op == Op::add   ? __builtin_add_overflow(a, b, &r)
+                        : op == Op::sub ? __builtin_sub_overflow(a, b, &r)
+                                        : __builtin_mul_overflow(a, b, &r);
+      if (over) return false;
+      acc = r;  // an overflow leaves the accumulator to the code
+      return true;
+    });
+  } else {
+    int_fold(f, z, l, st, mark, [&f](int64_t& acc, int64_t x) {
+      int64_t v[18];
+      v[0] = acc;
+      v[1] = x;
+      for (uint32_t i = 0; i < f.nops; ++i) {
+        const Rfold_op& o = f.ops[i];
+        const int64_t a = o.a_imm ? o.ka : v[o.a], b = o.b_imm ? o.kb : v[o.b];
+        if (o.true_when != 0) {
+          const uint32_t t = (o.true_when >> (1 + (a > b) - (a < b))) & 1 ? 0 : 1;
+          v[2 + i] = o.arm_imm[t] ? o.karm[t] : v[o.arm[t]];
+          continue;
+        }
+        bool over;
+        switch (Op(o.op)) {
+          case Op::add: over = __builtin_add_overflow(a, b, &v[2 + i]); break;
+          case Op::sub: over = __builtin_sub_overflow(a, b, &v[2 + i]); break;
+          default: over = __builtin_mul_overflow(a, b, &v[2 + i]); break;
+        }
+        if (over) return false;
+      }
+      acc = v[1 + f.nops];
+      return true;
+    });
   }
   steps = st;
   R[f.zc] = Value::int_(z);
@@ -192,22 +222,50 @@ bool Engine::join_turn(const Rfold_join& j, Value z, Value x, Value& out, int64_
   return true;
 }
 
-// The later turns of a fold of joins from the parameters in `R`, while each is one it takes;
-// the parameters then hold the accumulator and the rest of the list.
+// The later turns of a fold of joins from the parameters in `R`, while each is one it takes
+// (as `join_turn` takes them: the accumulator is the text the last one made, the literals
+// were checked once); the parameters then hold the accumulator and the rest of the list.
 void Engine::join_turns(const Rfold& f, Value* R) {
   const Rfold_join& j = *f.join;
+  union Part {
+    Value v;
+    Part() {}
+  } part[Value::max_shown_parts];
+  Value* const parts = &part[0].v;
+  const uint32_t n = j.n, shown = j.shown, nvars = j.nvars;
+  for (uint32_t p = 0; p < n; ++p)
+    if (j.kind[p] == Rfold_join::literal) parts[p] = j.literals[p];
   Value z = R[f.zc], l = R[f.lc];
-  const int64_t pre = int64_t(f.turn) - j.post, post = j.post;
+  if (!z.is(VKind::String)) return;
+  const int64_t pre = int64_t(f.turn) - j.post, post = j.post, mark = step_mark + int64_t(f.turn);
+  const uint64_t cons_w1 = f.cons_w1;
+  const bool x_demanded = j.x_demanded, x_shown = j.x_shown;
+  const Code* const node = j.node;
   for (;;) {
-    if (steps <= step_mark + int64_t(f.turn)) break;
+    if (steps <= mark) break;
     if (l.is(VKind::Thunk)) {
       const Value* d = l.done_value();
       if (d == nullptr) break;
       l = *d;
     }
-    if (l.raw1() != f.cons_w1) break;
+    if (l.raw1() != cons_w1) break;
     const auto* cell = reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
-    if (!join_turn(j, z, cell[0], z, pre, post)) break;
+    Value x = cell[0];
+    if (x_demanded && x.is(VKind::Thunk)) {
+      const Value* d = x.done_value();
+      if (d == nullptr) break;
+      x = *d;
+    }
+    if (x_shown ? !x.is_small_int() : !x.is(VKind::String)) break;
+    for (uint32_t v = 0; v < nvars; ++v) {
+      const uint32_t p = j.vars[v];
+      parts[p] = j.kind[p] == Rfold_join::accumulator ? z : x;
+    }
+    steps -= pre;
+    code = node;  // the node a heap stop names, as the Concat's
+    if (shown == 0) z = Value::str_concat(parts, n);
+    else (void)Value::str_concat_shown(parts, n, shown, z);
+    steps -= post;
     l = cell[1];
     R[f.lc] = l;  // the rest of the list stays in a slot the collector reads
   }

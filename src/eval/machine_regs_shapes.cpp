@@ -202,6 +202,18 @@ Rloop* lp = &loop;
     }
   }
   if (!tail || set != (1u << j.n) - 1) return false;
+  fj->nvars = 0;
+  fj->x_demanded = fj->x_shown = false;
+  bool x_text = false;
+  for (uint32_t p = 0; p < j.n; ++p) {
+    if (fj->kind[p] == Rfold_join::literal) continue;
+    fj->vars[fj->nvars++] = uint8_t(p);
+    if (fj->kind[p] != Rfold_join::element) continue;
+    fj->x_demanded = fj->x_demanded || ((fj->demanded >> p) & 1);
+    if ((j.alt >> p) & 1) fj->x_shown = true;
+    else x_text = true;
+  }
+  if (fj->x_shown && x_text) return false;
   fj->post = lp->steps - lp->join_pre;
   auto* f = gc_new<Rfold>();
   f->zc = zc;

@@ -1,8 +1,8 @@
 # A fold whose accumulator's argument joins the accumulator, the element (shown or a text) and
-# literals makes its later turns at once, and a loop that puts one value in front of a list
-# makes its turns over the parameters alone: the values, the step counts, the place of
-# run-time errors and of step-budget and heap stops must be those of the code, which
-# ZORV_EVAL_NO_JOIN_FOLDS=1 (the joins) and ZORV_EVAL_NO_LOOP_CALLS=1 (both) keep.
+# literals makes its later turns at once, and so do a loop that puts one value in front of a
+# list and a fold of one operation: the values, the step counts, the place of run-time errors
+# and of step-budget and heap stops must be those of the code, which ZORV_EVAL_NO_JOIN_FOLDS=1
+# (the joins) and ZORV_EVAL_NO_LOOP_CALLS=1 (all three) keep.
 cat > joins.zorv <<'ZORV'
 -- Folds of joins: the list printer, a text in front of the accumulator, texts as elements.
 commas : String -> List Int -> String
@@ -25,6 +25,9 @@ down lo x acc = if x <= lo then acc else down lo (x - 3) (x :: acc)
 squares : Int -> List Int -> List Int
 squares x acc = if x > 4000000000 then acc else squares (x * 2) (x :: acc)
 
+powers : Int -> Int -> List Int -> List Int
+powers lim x acc = if x > lim then acc else powers lim (x * 7) (x :: acc)
+
 main : Unit with Stdout
 main =
   xs = [1 .. 300]
@@ -39,6 +42,10 @@ main =
   print (List.length (down 0 1000 []))
   print (squares 1 [])
   print (List.sum [1000 .. 1])
+  print (List.length (powers 9000000000000000000 1 []))
+  -- Folds of one operation past int64 in their middle.
+  print (List.sum [9223372036854775000 .. 9223372036854775807])
+  print (List.foldl (\acc x -> acc * 3) 1 [1 .. 50])
 ZORV
 cat > joinstop.zorv <<'ZORV'
 -- A join over many turns, stopped by the heap in one of them.
