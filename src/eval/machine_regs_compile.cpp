@@ -1375,7 +1375,7 @@ class Reg_compiler {
           k->list = changed[1 - j];
         }
     }
-    if (arity + ops.size() + cons.size() + lits.size() > max_kernel_row) return nullptr;
+    if (arity + ops.size() + cons.size() + lits.size() >= max_kernel_row) return nullptr;  // the last place: `cell_turns`'s
     k->nliterals = uint8_t(lits.size());
     k->nops = uint8_t(ops.size());
     k->ncons = uint8_t(cons.size());

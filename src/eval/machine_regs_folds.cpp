@@ -163,10 +163,19 @@ void Engine::cell_turns(const Rkernel& k, const Rloop_branch& br, int64_t turn, 
   const uint32_t op_at = k.nparams;
   const Op op = Op(o.op);
   const uint64_t word = c.word;
+  // The `if`'s comparison in locals too (see `Rloop_branch::takes`), a literal in the row's
+  // last place, which the kernel leaves free; the outcomes that take the loop's arm, one bit each.
+  const uint32_t ca = br.a, cmp_b = br.b_imm ? max_kernel_row - 1 : br.b;
+  if (br.b_imm) V[max_kernel_row - 1] = br.k;
+  const uint32_t loops_when = br.loop_on_true ? br.true_when : ~uint32_t(br.true_when) & 7;
   int64_t st = steps;
   const int64_t mark = step_mark + turn;
   for (;;) {
-    if (st <= mark || !br.takes(V)) break;
+    if (st <= mark) break;
+    const Value p = V[ca], q = V[cmp_b];
+    if (!p.is_small_int() || !q.is_small_int() ||
+        !((loops_when >> (1 + (p.small() > q.small()) - (p.small() < q.small()))) & 1))
+      break;
     const Value a = V[at_a], b = V[at_b];
     if (!a.is_small_int() || !b.is_small_int()) break;
     int64_t r;
