@@ -66,6 +66,19 @@ struct Pattern_ops {
     }
     return p;
   }
+  // The children map enters, in its order, each given to f: for the walks that only read.
+  template <typename F>
+  static void each(F&& f, const Node& p) {
+    if (const auto* c = std::get_if<PCon>(&p->desc)) {
+      for (const Node& a : c->args) f(a);
+    } else if (const auto* g = std::get_if<PParen>(&p->desc)) {
+      f(g->inner);
+    } else if (const auto* a = std::get_if<PAs>(&p->desc)) {
+      f(a->inner);
+    } else if (const auto* n = std::get_if<PAnnot>(&p->desc)) {
+      f(n->pat);
+    }
+  }
   static Node of_expr(const SurfaceExpr& e) { return expr_to_pat(e); }
   // Whether a body read as a pattern is only variables, constructors and literals: a use
   // of it is then built by `direct_use`, with no site to expand inside.
@@ -138,6 +151,26 @@ struct Type_ops {
       return ty == w->ty && Same_nodes::same(effects, w->effects) ? t : mk_type(TWith{ty, std::move(effects)}, s);
     }
     return t;
+  }
+  // The children map enters, in its order, each given to f: for the walks that only read.
+  template <typename F>
+  static void each(F&& f, const Node& t) {
+    if (const auto* a = std::get_if<TApp>(&t->desc)) {
+      f(a->head);
+      f(a->arg);
+    } else if (const auto* r = std::get_if<TArrow>(&t->desc)) {
+      f(r->domain);
+      f(r->codomain);
+    } else if (const auto* p = std::get_if<TParen>(&t->desc)) {
+      f(p->inner);
+    } else if (const auto* q = std::get_if<TQual>(&t->desc)) {
+      f(q->body);
+    } else if (const auto* q = std::get_if<TForall>(&t->desc)) {
+      f(q->body);
+    } else if (const auto* w = std::get_if<TWith>(&t->desc)) {
+      f(w->ty);
+      for (const Node& x : w->effects) f(x);
+    }
   }
   static Node of_expr(const SurfaceExpr& e) { return expr_to_ty(e); }
   // Whether a body read as a type is only variables, names and applications.
@@ -252,6 +285,23 @@ class Via_tables_lease {
   bool mine_;
 };
 
+// Whether some site an expansion of t would visit has a notation of its head and arity. When
+// none has, every site is given back as it is and so is t: most patterns and types hold no
+// such site, and this walk needs no table. Short of stack it answers true, so that the
+// expansion reports the nesting where it always has.
+template <typename Ops>
+bool may_change(const NotationEnv& env, const typename Ops::Node& t) {
+  using Node = typename Ops::Node;
+  if (!Desugar_depth::has_room()) return true;
+  if (std::optional<Site<Node>> site = Ops::view(t)) {
+    if (matching(env, site->head, static_cast<int>(site->elems.size()))) return true;
+    return std::any_of(site->elems.begin(), site->elems.end(), [&](const Node& x) { return may_change<Ops>(env, x); });
+  }
+  bool any = false;
+  Ops::each([&](const Node& x) { any = any || may_change<Ops>(env, x); }, t);
+  return any;
+}
+
 template <typename Ops>
 struct Via_ops {
   using Node = typename Ops::Node;
@@ -272,7 +322,7 @@ struct Via_ops {
       w = static_cast<int>(site->elems.size());
       for (const Node& x : site->elems) w += weight(x);
     } else {
-      Ops::map([&](const Node& x) { w += weight(x); return x; }, t);
+      Ops::each([&](const Node& x) { w += weight(x); }, t);
     }
     weights.emplace(t.get(), w);
     weighed.push_back(t);
@@ -292,26 +342,6 @@ struct Via_ops {
   // `done` holds nodes the final expansion of a use gives back as they are: phase two
   // expands each site it rebuilds, and expanding that result once more with the same
   // budget would double the work at every level of a runaway notation (2^64 steps).
-  // Whether some site the expansion would visit has a notation of its head and arity. When
-  // none has, every site is given back as it is and so is t: most patterns and types hold
-  // no such site, and this walk keeps no table. Short of stack it answers true, so that the
-  // expansion reports the nesting where it always has.
-  bool may_change(const Node& t) const {
-    if (!Desugar_depth::has_room()) return true;
-    if (std::optional<Site<Node>> site = Ops::view(t)) {
-      if (matching(env, site->head, static_cast<int>(site->elems.size()))) return true;
-      return std::any_of(site->elems.begin(), site->elems.end(), [&](const Node& x) { return may_change(x); });
-    }
-    bool any = false;
-    Ops::map(
-        [&](const Node& x) {
-          any = any || may_change(x);
-          return x;
-        },
-        t);
-    return any;
-  }
-
   Node expand(int b, const Node& t, const Expanded_set* done = nullptr) {
     if (b <= 0) return t;
     if (unchanged.contains(t.get())) return t;
@@ -474,6 +504,16 @@ namespace {
 // leaves them as written, and (p : (Int, Char)) needs its tuple type rewritten like any
 // other. A notation body read as a pattern makes no annotation, so those of the expanded
 // pattern are the source's own.
+// Whether the walk below would meet an annotation: read first, so that a pattern without one
+// (most) is given back without the walk's copies of its argument lists.
+bool holds_annot(const SurfacePattern& p) {
+  Desugar_depth::check(p->span);
+  if (std::holds_alternative<PAnnot>(p->desc)) return true;
+  bool found = false;
+  Pattern_ops::each([&](const SurfacePattern& x) { found = found || holds_annot(x); }, p);
+  return found;
+}
+
 SurfacePattern expand_annot_types(const NotationEnv& env, int budget, const SurfacePattern& p) {
   Desugar_depth::check(p->span);
   auto inner = [&](const SurfacePattern& x) { return expand_annot_types(env, budget, x); };
@@ -490,17 +530,19 @@ SurfacePattern expand_annot_types(const NotationEnv& env, int budget, const Surf
 
 SurfacePattern expand_pat(const NotationEnv& env, int budget, const SurfacePattern& p) {
   if (!has_site_notation(env)) return p;
-  Via_tables_lease<SurfacePattern> lease;
-  Via_ops<Pattern_ops> x{env, lease.tables()};
-  SurfacePattern out = budget > 0 && x.may_change(p) ? x.expand(budget, p) : p;
-  return budget > 0 ? expand_annot_types(env, budget, out) : out;
+  SurfacePattern out = p;
+  if (budget > 0 && may_change<Pattern_ops>(env, p)) {
+    Via_tables_lease<SurfacePattern> lease;
+    out = Via_ops<Pattern_ops>{env, lease.tables()}.expand(budget, p);
+  }
+  return budget > 0 && holds_annot(out) ? expand_annot_types(env, budget, out) : out;
 }
 
 SurfaceType expand_ty(const NotationEnv& env, int budget, const SurfaceType& t) {
   if (!has_site_notation(env)) return t;
+  if (budget <= 0 || !may_change<Type_ops>(env, t)) return t;
   Via_tables_lease<SurfaceType> lease;
-  Via_ops<Type_ops> x{env, lease.tables()};
-  return budget > 0 && x.may_change(t) ? x.expand(budget, t) : t;
+  return Via_ops<Type_ops>{env, lease.tables()}.expand(budget, t);
 }
 
 SurfacePattern expr_to_pat(const SurfaceExpr& e) {

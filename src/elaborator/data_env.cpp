@@ -8,6 +8,7 @@
 #include "elaborator/constraints.h"
 #include "elaborator/elaborator.h"
 #include "elaborator/name_scope.h"
+#include "elaborator/type_memo.h"
 #include "support/failure.h"
 #include "support/strf.h"
 
@@ -88,7 +89,8 @@ std::vector<Data_decl_view> data_decls_of(const std::vector<SurfaceDecl>& decls)
 // One constructor's record.
 Elab<ConstructorInfo> build_constructor(const Surface::DData& decl, const Span& span, Sym resolved,
                                         const Known_types& known, const Data_env_options& options,
-                                        const std::optional<CoreType>& view, const Surface::ConDef& con) {
+                                        const std::optional<CoreType>& view, const Surface::ConDef& con,
+                                        Type_memo* fields_memo) {
   if (!con.result)
     for (const SurfaceType& field : con.args) {
       auto checked = closed_type_check(Closed_context::Data_field, decl.name.text, decl.params, con.forall_vars, field);
@@ -100,9 +102,15 @@ Elab<ConstructorInfo> build_constructor(const Surface::DData& decl, const Span& 
   settings.lazy_pos = Lazy_pos::Lambda_param;
   std::vector<CoreType> fields;
   for (const SurfaceType& field : con.args) {
+    if (fields_memo)
+      if (const CoreType* kept = fields_memo->find(field)) {
+        fields.push_back(*kept);
+        continue;
+      }
     auto t = elaborate_ty(settings, field);
     if (!t.ok()) return Err(t.error());
     fields.push_back(t.value());
+    if (fields_memo) fields_memo->keep(t.value());
   }
   ConstructorInfo info;
   info.type_name = resolved;
@@ -177,6 +185,12 @@ Elab<DataEnv> build_data_env(const std::vector<SurfaceDecl>& decls, const Data_e
       regs.type_scope_positions.set(w, scopes);
   }
   for (const Data_decl_view& d : datas) {
+    // The fields are read for the kinds of the parameters (their faults are reported when
+    // the constructors are elaborated): a type without parameters keeps its empty list.
+    if (d.data->params.empty()) {
+      regs.type_param_kinds.set(Sym(d.data->name.text), ParamKinds{});
+      continue;
+    }
     Kind_table kinds;
     for (const Surface::ConDef& con : d.data->cons)
       for (const SurfaceType& field : con.args) (void)kind_check_surface_ty(&kinds, 0, field);
@@ -188,6 +202,10 @@ Elab<DataEnv> build_data_env(const std::vector<SurfaceDecl>& decls, const Data_e
     regs.type_param_kinds.set(Sym(d.data->name.text), ks);
   }
 
+  // Fields written alike are elaborated once (not the Prelude's: its image keeps the sharing
+  // of its nodes, and it is made once).
+  Type_memo field_memo;
+  Type_memo* const fields_memo = options.prelude ? nullptr : &field_memo;
   for (const Data_decl_view& d : datas) {
     const Surface::DData& decl = *d.data;
     const Span& s = d.span;
@@ -221,7 +239,7 @@ Elab<DataEnv> build_data_env(const std::vector<SurfaceDecl>& decls, const Data_e
         view = t.value();
     }
     for (const Surface::ConDef& con : decl.cons) {
-      auto info = build_constructor(decl, s, r, known, options, view, con);
+      auto info = build_constructor(decl, s, r, known, options, view, con, fields_memo);
       if (!info.ok()) return Err(info.error());
       if (constraint_sink && !con.gadt_constraints.empty()) {
         std::vector<Surface::Constraint> q = Constraints::expand_superclasses(*constraint_sink, con.gadt_constraints);
@@ -229,9 +247,11 @@ Elab<DataEnv> build_data_env(const std::vector<SurfaceDecl>& decls, const Data_e
         for (const auto& c : q) pairs.emplace_back(Sym(c.class_name.text), Sym(Constraints::constraint_dict_param(c)));
         constraint_sink->constraints.set(Sym(con.name.text), pairs);
       }
-      n.constructors_by_name[Sym(con.name.text)].insert(n.constructors_by_name[Sym(con.name.text)].begin(),
-                                                        info.value());
-      n.constructors_by_key.set(info.value().key, info.value());
+      ConstructorInfo& made = info.value();
+      std::vector<ConstructorInfo>& by_name = n.constructors_by_name[Sym(con.name.text)];
+      by_name.insert(by_name.begin(), made);
+      const Sym key = made.key;
+      n.constructors_by_key.set(key, std::move(made));
     }
   }
   if (options.prelude) check_prelude_guards(n);

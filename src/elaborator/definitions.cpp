@@ -4,17 +4,30 @@
 // diag-keys: E0099 type_sig_without_equations multiple_clauses_no_params.
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/core_term.h"
 #include "elaborator/constraints.h"
 #include "elaborator/elaborator.h"
 #include "elaborator/equation_shapes.h"
 #include "elaborator/pattern_shapes.h"
-#include "support/strf.h"
 
 namespace zorv::Elaborator {
 
 using namespace Surface;
+
+namespace {
+
+// The compiler's name of an equation's i-th parameter, `$arg0`, `$arg1`, …: made once per
+// position, since every definition of several parameters names them again.
+Sym equation_param(size_t i) {
+  thread_local std::vector<Sym> made;
+  while (made.size() <= i) made.push_back(Sym("$arg" + std::to_string(made.size())));
+  return made[i];
+}
+
+}  // namespace
 
 SurfaceType strip_constraints(const SurfaceType& t) {
   SurfaceType cur = t;
@@ -177,7 +190,7 @@ Elab<CoreTerm> elaborate_def(const PrimTable& prims, const DataEnv& data, const 
     std::vector<Sym> names;
     std::vector<CoreTerm> scrutinees;
     for (size_t i = 0; i < n; ++i) {
-      names.push_back(Sym("$" + strf("arg%zu", i)));
+      names.push_back(equation_param(i));
       scrutinees.push_back(Core::mk(Kind::Var{names.back()}, group.span));
     }
     CoreTerm t = Core::mk(Kind::CaseMulti{std::move(scrutinees), std::move(rows), Case_origin::Kind::Equations}, body_span);

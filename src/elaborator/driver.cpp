@@ -13,6 +13,7 @@
 #include "elaborator/expr_elab.h"
 #include "elaborator/literals.h"
 #include "elaborator/pattern_shapes.h"
+#include "elaborator/type_memo.h"
 #include "support/failure.h"
 
 namespace zorv::Elaborator {
@@ -40,13 +41,16 @@ void install_driver_hooks() {
 
 // A signature's declared type, as every definition group gets it.
 Elab<std::optional<CoreType>> group_signature_ty(const Known_types& known, const IfaceEnv& ifaces,
-                                                 const DefinitionGroup& group) {
+                                                 const DefinitionGroup& group, Type_memo* memo = nullptr) {
   if (!group.signature) return std::optional<CoreType>{};
+  if (memo)
+    if (const CoreType* kept = memo->find(*group.signature)) return std::optional<CoreType>(*kept);
   Ty_settings settings;
   settings.known = &known;
   settings.ifaces = &ifaces;
   settings.scope = "$region";
   ZORV_TRY(t, elaborate_ty(settings, *group.signature));
+  if (memo) memo->keep(t);
   return std::optional<CoreType>(t);
 }
 
@@ -282,6 +286,10 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   std::vector<std::optional<std::vector<Sym>>> free_names;
   free_names.reserve(defs.capacity());
   Diags collected;
+  // Signatures written alike are elaborated once (not the Prelude's: its image keeps the
+  // sharing of its nodes, and it is made once).
+  Type_memo signature_memo;
+  Type_memo* const signatures = options.prelude ? nullptr : &signature_memo;
   for (DefinitionGroup& g : groups) {
     Sym name(g.name);
     if (ifaces.methods.contains(name)) {
@@ -290,7 +298,7 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
       if (!user_defs->count(name)) continue;
     }
     auto one = [&]() -> Elab<TopBinding> {
-      ZORV_TRY(declared, group_signature_ty(known, ifaces, g));
+      ZORV_TRY(declared, group_signature_ty(known, ifaces, g, signatures));
       ZORV_TRY(rhs, elaborate_def(prims, merged, g, &ifaces, declared ? &*declared : nullptr));
       if (g.signature) {
         std::vector<Constraint> cs = Constraints::extract_constraints(*g.signature, &ifaces);

@@ -56,9 +56,6 @@ struct ScopeFacts {
   Pairs qualifier_modules;   // import qualifier, module
 };
 
-// unit, NUL, name.
-std::string scope_key(std::string_view unit, std::string_view name);
-
 // ---- setters (each replaces its tables) ----
 void set_type_identities(const std::vector<std::tuple<std::string, std::string, std::string>>& entries);
 void set_scope_facts(const ScopeFacts& facts);
@@ -70,6 +67,8 @@ void reset();
 
 // ---- queries ----
 std::optional<std::string> lookup_type_identity(std::string_view unit, std::string_view name);
+// Whether lookup_type_identity finds an identity, without copying it.
+bool has_type_identity(std::string_view unit, std::string_view name);
 std::string resolve_type_name(std::string_view unit, std::string_view name);
 bool type_name_is_hidden(std::string_view unit, std::string_view name);
 std::optional<std::string> hidden_qualifier(std::string_view unit, std::string_view name);

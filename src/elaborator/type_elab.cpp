@@ -123,7 +123,7 @@ Elab<CoreType> elaborate_ty(const Ty_settings& s, const SurfaceType& written) {
   if (s.scope && !s.checked) t1 = elide_type_scopes(*s.scope, t1);
   bool renamed = false;
   if (const auto* c = std::get_if<TCon>(&t1->desc)) {
-    if (Qname::namespace_dot(c->name) && !Name_scope::lookup_type_identity(t1->span.file.view(), c->name)) {
+    if (Qname::namespace_dot(c->name) && !Name_scope::has_type_identity(t1->span.file.view(), c->name)) {
       t1 = mk_type(TCon{Qname::bare_of(c->name)}, t1->span);
       renamed = true;
     }

@@ -541,9 +541,9 @@ struct Engine {
   static bool registers_on();
   static bool loop_calls_on();
   void fold_turns(const struct Rfold& f, Value* R);
-  static bool join_folds_on();
-  bool join_turn(const struct Rfold_join& j, Value z, Value x, Value& out, int64_t pre, int64_t post);
-  void join_turns(const struct Rfold& f, Value* R);
+  static bool join_ready(const struct Rloop_join& j, const Value* R);
+  void loop_join(const struct Rloop_join& j, Value* R);
+  void text_fold_turns(const struct Rtext_fold& f, Value* R);
   const struct Call_cache* self_hole_callee(const struct Rhole_self& d, const struct Reg_fn* rf, size_t fi,
                                             const Value* R, const Env& E);
   void filter_turns(const struct Rhole_self& d, const struct Reg_fn* rf, size_t fi, size_t base, const Env& E);

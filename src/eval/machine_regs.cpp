@@ -317,7 +317,12 @@ bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env
     const Rloop_move& m = lp.moves[i];
     if (m.demand && R[m.src].is(VKind::Thunk) && R[m.src].done_value() == nullptr) return false;
   }
-  steps -= int64_t(lp.steps);
+  if (lp.join != nullptr && !join_ready(*lp.join, R)) return false;
+  steps -= int64_t(lp.steps) - (lp.join != nullptr ? int64_t(lp.join->after) : 0);
+  if (lp.join != nullptr) {
+    loop_join(*lp.join, R);
+    steps -= int64_t(lp.join->after);
+  }
   for (uint32_t i = 0; i < lp.narith; ++i) {
     const Rloop_arith& r = lp.arith[i];
     if (r.num != nullptr) Regs_num::empty_last_reads(*r.num, R);
@@ -481,30 +486,12 @@ uint32_t Engine::loop_call(const Rin& in, const Reg_fn* rf, size_t fi, size_t ba
   const Env cg = cc->fv.closure()->env;
   if (head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1() || cg.locals != E.locals || cg.globals != E.globals)
     return in.n;
-  if (lp->fold != nullptr && lp->fold->join != nullptr) {
-    // A fold of joins: this turn from the slots its row bound, the next ones from the cells.
-    const Rfold_join& j = *lp->fold->join;
-    Value* S = regs.data() + base;
-    Value z;
-    if (!join_turn(j, S[j.bz], j.bx == UINT16_MAX ? Value() : S[j.bx], z, int64_t(lp->steps) - j.post, j.post))
-      return in.n;
-    S = regs.data() + base;
-    const Value rest = S[j.bxs];
-    for (uint32_t i = 0; i < lp->nmove; ++i)
-      if (lp->moves[i].clear) S[lp->moves[i].src] = Value();
-    for (uint32_t p = 0; p < j.n; ++p) S[j.parts + p] = Value();
-    S[lp->fold->zc] = z;
-    S[lp->fold->lc] = rest;
-    tail_gives_back(fi, rf->lam);
-    fr[fi].code = rf->lam;
-    join_turns(*lp->fold, regs.data() + base);
-    return 0;
-  }
   if (!loop_turn(*lp, rf, base, E, cc->fv)) return in.n;
   tail_gives_back(fi, rf->lam);
   fr[fi].code = rf->lam;
   if (lp->fold != nullptr) fold_turns(*lp->fold, regs.data() + base);
   else if (lp->kernel != nullptr) kernel_turns(*lp, regs.data() + base);
+  else if (lp->text != nullptr) text_fold_turns(*lp->text, regs.data() + base);
   return 0;
 }
 
@@ -562,9 +549,13 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
   const auto mod_fails = [](int64_t x, int64_t y, int64_t* r) { return !int_div_mod(x, y, *r, false); };
   // The slots a call's arguments read for the last time are emptied as it is made.
   auto clear_last_reads = [](const Rin& at, Value* R) __attribute__((always_inline)) {
-    if (at.aux != nullptr) {
-      const auto* clr = static_cast<const uint16_t*>(at.aux);
-      for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
+    if (const uint16_t one = at.last_reads; one != 0) {
+      if (one != Rin::several_last_reads) {
+        R[one - 1] = Value();
+      } else {
+        const auto* clr = static_cast<const uint16_t*>(at.aux);
+        for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
+      }
     }
   };
   // The caller's slots from a call's first argument up to its frame's end, emptied as the call
@@ -591,6 +582,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
                                  &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Computed_call, &&i_Concat,
                                  &&i_Loop_call, &&i_Num};
   static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Num) + 1);
+  Value ret_v;    // the value a Ret gives back
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
   const Reg_fn* call_cf = nullptr;
 #define in (*inp)
@@ -710,7 +702,22 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         ++inp;
         ZORV_NEXT;
       i_Const_prim_add: ZORV_CONST ZORV_THEN(i_Prim_add)
-      i_Const_prim_add_ret: ZORV_CONST ZORV_THEN(i_Prim_add_ret)
+      i_Const_prim_add_ret:
+        if (in.shape == rs_sum_ret) {
+          // The literal's step; the other operand a small Int: the sum is the function's value.
+          if (in.cost != 0) step_check(in.node->span);
+          const Value x = R[in.a];
+          int64_t r;
+          if (x.is_small_int() && !__builtin_add_overflow(x.small(), in.k.small(), &r)) {
+            ret_v = Value::int_(r);
+            inp += 2;
+            goto ret_value;
+          }
+          R[in.dst] = in.k;  // the Prim's operands, in their slots
+          ++inp;
+          goto i_Prim;
+        }
+        ZORV_CONST ZORV_THEN(i_Prim_add_ret)
       i_Const_ret: ZORV_CONST ZORV_THEN(i_Ret)
 #undef ZORV_STEP
 #undef ZORV_MOV
@@ -1093,25 +1100,28 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           const Value x = R[in.a + lf->slot];
           if (x.is_small_int()) {
             const uint32_t outcome = 1 + (x.small() > lf->k) - (x.small() < lf->k);
-            // The arm read once: the stores below would make the compiler read it again.
-            const Rleaf_arm arm = lf->arms[outcome];
-            const int64_t all = int64_t(arm.steps) + ((in.flags & rf_quick) ? 3 : int64_t(in.n) + 1);
-            if ((lf->returns >> outcome) & 1) {
+            // The arm's word read once, its fields taken from it (see `Rleaf::arms`).
+            const uint64_t arm = lf->arms[outcome];
+            const int64_t all = int64_t(Rleaf::steps(arm)) + in.call_steps;
+            const uint32_t at = Rleaf::at(arm);
+            if (arm & Rleaf::returns_bit) {
+              // The value: the literal (never a cell), or the parameter, which must be computed.
+              const Value* src = (arm & Rleaf::literal_bit) ? &lf->ks[outcome] : R + in.a + at;
               if (steps - all > step_mark && depth < lim.max_depth && user_call_depth <= fi &&
-                  (arm.literal || !R[in.a + arm.slot].is(VKind::Thunk))) {
+                  !src->is(VKind::Thunk)) {
                 steps -= all;
                 clear_last_reads(in, R);
-                const Value v = arm.literal ? arm.k : R[in.a + arm.slot];
+                const Value v = *src;
                 empty_slots(R + in.a, R + rf->nslots);  // as the callee's return empties them
                 R[in.dst] = v;
                 inp += 1 + int(in.then_demand);
                 ZORV_NEXT;
               }
-            } else if (arm.entry != 0 && steps - all > step_mark && depth < lim.max_depth) {
+            } else if (at != 0 && steps - all > step_mark && depth < lim.max_depth) {
               steps -= all;
               clear_last_reads(in, R);
               ++depth;
-              entry = arm.entry;
+              entry = at;
             }
           }
         }
@@ -1198,8 +1208,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         inp = rf->code;
         ZORV_NEXT;
       }
-      i_Ret: {
-        Value v = R[in.a];
+      i_Ret:
+        ret_v = R[in.a];
+      ret_value: {
+        Value v = ret_v;
         if (__builtin_expect(holes_at(fi), 0)) {
           // The innermost constructor's field takes the value, demanded first as the
           // constructor's frame demands it; the cell's value comes back here.

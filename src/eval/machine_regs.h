@@ -134,6 +134,10 @@ enum class Ri : uint8_t {
 // Prim: its `shape` when it is a join of two texts (`acc ++ x`), made by the instruction
 // itself when both are texts, without the primitives' dispatch.
 inline constexpr uint8_t rp_join = 1;
+// Const_prim_add_ret: its `shape` when the literal is a small Int and the addition takes no
+// step of its own (`... + 1`): a small Int as the other operand (slot `a`) makes the sum the
+// value the Ret after it gives back, at once, without the literal's slot or the sum's written.
+inline constexpr uint8_t rs_sum_ret = 1;
 
 // Instruction flags.
 inline constexpr uint8_t rf_tail = 1;     // Call, Callee: in tail position
@@ -152,6 +156,7 @@ struct Rin {
   uint8_t flags = 0;
   uint8_t cost = 0;
   // Leaf: 0 any arithmetic on leaves; 1 slot a op slot b; 2 k op slot b; 3 slot a op k.
+  // Const_prim_add_ret: `rs_sum_ret` when the sum's value goes straight to the return.
   uint8_t shape = 0;
   uint16_t dst = 0, a = 0, b = 0;
   // Leaf: an operand of the arithmetic at `alt`, whose failure this one's is (that
@@ -165,6 +170,13 @@ struct Rin {
   // A call not in tail position: the instruction after it demands its value (`Ri::Demand` of
   // its `dst`), which a return of a computed value skips.
   bool then_demand = false;
+  // Known_call: the call's own steps (its arguments' and the application's, 3 for `f x`),
+  // added to a leaf's arm without reading the flags.
+  uint8_t call_steps = 0;
+  // A call's last reads (see `aux`) as the call reads them: none (0), one slot (its index + 1),
+  // or several (`several_last_reads`: the list in `aux`).
+  static constexpr uint16_t several_last_reads = UINT16_MAX;
+  uint16_t last_reads = 0;
   const Code* node = nullptr;  // the runtime code it stands for: its span, its general path
   // Leaf, Tree: the slots of the locals by index; Match: Rmatch; Call: the slots its
   // arguments read for the last time (their count first), emptied as the call is entered.
@@ -181,6 +193,9 @@ struct Rin {
     int16_t arms[3];
   };
 };
+
+// One cache line an instruction: the fields above fill it, with no room to spare.
+static_assert(sizeof(Rin) == 64);
 
 // The callee an At_hand_call (or a Callee) found with register code: the value its head had then (a
 // closure, or an evaluated cell holding it: neither changes once made, and the cache holds
@@ -308,28 +323,6 @@ struct Rfold_op {
   uint8_t arm[2] = {};
   int64_t karm[2] = {};
 };
-// A fold whose accumulator's argument is a chain of joins (`Ri::Concat`) of the accumulator,
-// the element and literals (the list printer's `acc ++ ", " ++ show y`): a turn joins them,
-// its steps taken before the join (`pre`: a heap stop then counts them as the instructions
-// do) and after it (`post`), while each part is a text (at a shown part, a small Int) and
-// each cell and each demanded part is computed.
-struct Rfold_join {
-  static constexpr uint8_t accumulator = 0, element = 1, literal = 2;
-  uint32_t n;
-  uint32_t shown;              // the Concat's shown parts, one per bit
-  uint32_t demanded;           // the parts demanded, one per bit
-  uint8_t kind[Value::max_shown_parts];
-  Value literals[Value::max_shown_parts];
-  const Code* node;            // the node a heap stop names, as the Concat's
-  uint32_t pre, post;          // a turn's steps from its Loop_call, before the join and after
-  uint16_t bz, bx, bxs;        // the slots of the accumulator, the element and the tail
-  uint16_t parts;              // the Concat's first slot
-  // For the later turns: the parts that are not literals, and how the element is read
-  // (demanded; shown, else a text), the same at each of its parts.
-  uint8_t nvars;
-  uint8_t vars[Value::max_shown_parts];
-  bool x_demanded, x_shown;
-};
 struct Rfold {
   uint16_t zc, lc;     // the parameters: the accumulator, the list
   uint32_t turn;       // steps a turn
@@ -337,7 +330,43 @@ struct Rfold {
   uint8_t nops;
   bool reads_x;        // an operation reads the element (it must then be a small Int)
   const Rfold_op* ops;
-  const Rfold_join* join = nullptr;  // instead of the operations
+};
+
+// A join in a Loop_call's argument (`acc ++ x`, `acc ++ ", " ++ show y`: the Prim of two texts
+// or the Concat): its parts in order, each a slot's value (demanded: a cell not yet computed runs
+// the call's code; the slot emptied after the join when the part reads it for the last time) or a
+// literal text, those at the bits of `shown` small Ints whose digits the join writes (another
+// value, a big Int, runs the call's code). `after`: the steps of the call's code after the join,
+// which a heap stop in the join has not taken yet.
+struct Rjoin_part {
+  // In a text fold (`Rtext_fold`): what the part is at each turn.
+  static constexpr uint8_t acc = 0, elem = 1, lit = 2;
+  bool literal, clear;
+  uint8_t role;
+  uint16_t slot;
+  Value k;
+};
+struct Rloop_join {
+  uint16_t dst;
+  uint8_t n;
+  uint32_t shown;
+  uint32_t after;
+  const Code* node;  // the Prim's or the Concat's, the frame's while it joins
+  const Code* at;    // the node a heap stop names, as the instruction names it
+  const Rjoin_part* parts;
+};
+// A fold's Loop_call whose accumulator's argument is a join (see `Rloop_join`) of the
+// accumulator, the element and literal texts (`String.concat`'s `acc ++ x`, the list printer's
+// `acc ++ ", " ++ show y`): once a turn has gone through it, the next ones run at once over the
+// cells, each turn's `turn` steps taken, the join as the instruction makes it, while the element
+// is of its parts' kind (a text, or a small Int shown) and computed; the list's end, or any
+// other turn, is left to the code, from the parameters.
+struct Rtext_fold {
+  uint16_t zc, lc;     // the parameters: the accumulator, the list
+  uint32_t turn;
+  uint64_t cons_w1;    // the second word of a cell of the list
+  bool x_text = false, x_shown = false;  // a part is the element as a text, shown
+  const Rloop_join* join;
 };
 
 // A Loop_call in an arm of the `if` that starts the function's code (`if x == a then .. else
@@ -425,9 +454,8 @@ struct Rloop {
   const Rfold* fold = nullptr;
   const Rloop_branch* branch = nullptr;
   const Rkernel* kernel = nullptr;  // with `branch`
-  // A chain of joins among the arguments (`Ri::Concat`): its instruction and the steps of
-  // the call's code up to it, its own included. Only a fold takes such a loop (`Rfold_join`).
-  uint32_t join = UINT32_MAX, join_pre = 0;
+  const Rloop_join* join = nullptr;  // its one join, computed after the arithmetic
+  const Rtext_fold* text = nullptr;
 };
 
 // One arm of a Match: the runtime arm, where its body starts, the first slot of its names.
@@ -493,23 +521,20 @@ struct Rmatch {
 // then 1 else ...`, `fib n = if n < 2 then n else ...`): a known call whose argument takes
 // such an arm is made without the callee's frame (see `Ri::Known_call`). A call whose argument
 // takes another arm enters the callee's frame at that arm, the test's step taken with the call's.
-struct Rleaf_arm {
-  bool literal = false;  // its value: `k`, or the parameter in `slot`
-  uint16_t slot = 0;
-  uint32_t steps = 0;  // the steps from the code's start to the return, the test's included
-  // An arm that does not return at once: the instruction it starts at (0: none, the test made
-  // by the callee's code).
-  uint32_t entry = 0;
-  Value k;
-};
 struct Rleaf {
   uint16_t slot = 0;  // the parameter compared
   int64_t k = 0;      // the literal it is compared with
-  // The outcomes of the comparison whose arm gives its value back at once, one bit each (1
-  // the parameter less, 2 equal, 4 greater), and the arm each outcome takes (for the others,
-  // its entry, when entries are on).
-  uint8_t returns = 0;
-  Rleaf_arm arms[3];
+  // The arm each outcome of the comparison takes (the parameter less, equal, greater), as one
+  // word that the call reads once: the steps from the code's start to the return, the test's
+  // included (`steps_mask`); whether the arm gives its value back at once (`returns_bit`), and
+  // that value a literal (`literal_bit`, the literal in `ks`); above bit 32, the parameter it
+  // gives back, or, for an arm that does not give it back at once, the instruction it starts
+  // at (0: none, the test made by the callee's code).
+  static constexpr uint64_t steps_mask = 0xffff, returns_bit = 1u << 16, literal_bit = 1u << 17;
+  uint64_t arms[3] = {};
+  Value ks[3];
+  static uint32_t steps(uint64_t arm) { return uint32_t(arm & steps_mask); }
+  static uint32_t at(uint64_t arm) { return uint32_t(arm >> 32); }
 };
 
 struct Reg_fn {

@@ -47,6 +47,13 @@ bool shown_parts_on() {
   return on;
 }
 
+// ZORV_EVAL_NO_TEXT_FOLDS=1 keeps a loop's tail call whose argument is a join of texts a call
+// (no `Rloop_join`, no `Rtext_fold`).
+bool text_folds_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_TEXT_FOLDS") == nullptr;
+  return on;
+}
+
 bool literal(const Code* c) {
   return c->op == Rt_op::Int || c->op == Rt_op::Double || c->op == Rt_op::Char || c->op == Rt_op::String;
 }
@@ -754,28 +761,27 @@ class Reg_compiler {
     Rleaf lf;
     lf.slot = b.a;
     lf.k = b.k.small();
+    bool returns = false;
     for (uint32_t outcome = 0; outcome < 3; ++outcome) {
       const uint32_t t = (b.true_when >> outcome) & 1 ? m->on_true : m->on_false;
       if (t >= code_.size()) continue;
       const Rin& r = code_[t];
-      Rleaf_arm& arm = lf.arms[outcome];
-      arm.steps = code_[0].cost;
-      if (arm_entries_on()) arm.entry = t;  // the Branch_k's jump (never the code's start)
+      uint64_t steps = code_[0].cost;  // a Step's cost is 8 bits: the sum fits `steps_mask`
+      // The Branch_k's jump (never the code's start), when entries are on.
+      uint64_t arm = steps | (arm_entries_on() ? uint64_t(t) << 32 : 0);
       if (r.op == Ri::Ret && r.a < arity) {
-        arm.slot = r.a;
+        arm = steps | Rleaf::returns_bit | uint64_t(r.a) << 32;
       } else if (t + 1 < code_.size() && code_[t + 1].op == Ri::Ret && code_[t + 1].a == r.dst &&
                  (((r.op == Ri::Const || r.op == Ri::Const_ret) && !r.k.is(VKind::Thunk)) ||
                   (r.op == Ri::Mov && r.a < arity))) {
-        arm.literal = r.op != Ri::Mov;
-        arm.slot = r.a;
-        arm.k = r.k;
-        arm.steps += r.cost != 0;  // a Const's or Mov's one step
-      } else {
-        continue;
+        steps += r.cost != 0;  // a Const's or Mov's one step
+        arm = steps | Rleaf::returns_bit | (r.op != Ri::Mov ? Rleaf::literal_bit : 0) | uint64_t(r.a) << 32;
+        lf.ks[outcome] = r.k;
       }
-      lf.returns |= uint8_t(1u << outcome);
+      lf.arms[outcome] = arm;
+      returns |= (arm & Rleaf::returns_bit) != 0;
     }
-    if (lf.returns == 0) return nullptr;
+    if (!returns) return nullptr;
     auto* out = gc_new<Rleaf>();
     *out = lf;
     return out;
@@ -795,7 +801,10 @@ class Reg_compiler {
   // its value.
   void call_pairs() {
     for (Rin& r : code_)
-      if (r.op == Ri::At_hand_call && !(r.flags & (rf_tail | rf_local))) r.op = Ri::Known_call;
+      if (r.op == Ri::At_hand_call && !(r.flags & (rf_tail | rf_local)) && r.n < UINT8_MAX) {
+        r.op = Ri::Known_call;
+        r.call_steps = uint8_t((r.flags & rf_quick) ? 3 : r.n + 1);
+      }
     for (size_t i = code_.size() - 1; i-- > 0;) {
       Rin& r = code_[i];
       const Ri next = code_[i + 1].op;
@@ -809,6 +818,13 @@ class Reg_compiler {
         r.op = Ri::Prim_add_ret;
       } else if (r.op == Ri::Const_prim_add && next == Ri::Prim_add_ret) {
         r.op = Ri::Const_prim_add_ret;
+        // The sum returned at once (see `rs_sum_ret`): `a` is the other operand's slot.
+        const Rin& add = code_[i + 1];
+        if ((r.dst == add.a + 1 || r.dst == add.a) && r.k.is_small_int() && add.cost == 0 && i + 2 < code_.size() &&
+            code_[i + 2].op == Ri::Ret && code_[i + 2].a == add.dst) {
+          r.shape = rs_sum_ret;
+          r.a = r.dst == add.a ? uint16_t(add.a + 1) : add.a;
+        }
       }
     }
   }
@@ -958,6 +974,8 @@ class Reg_compiler {
       clr[0] = uint16_t(last_reads_.size());
       std::copy(last_reads_.begin(), last_reads_.end(), clr + 1);
       code_[call].aux = clr;
+      const bool single = last_reads_.size() == 1 && last_reads_[0] + 1 < Rin::several_last_reads;
+      code_[call].last_reads = single ? uint16_t(last_reads_[0] + 1) : Rin::several_last_reads;
     }
     if (loop != UINT32_MAX) loop_call(loop, call);
     // The general path of the call, out of the way of the register path: placed after the
@@ -995,7 +1013,7 @@ class Reg_compiler {
   }
   bool loop_arg(const Code* x) const {
     if (literal(x) || x->op == Rt_op::Local || x->op == Rt_op::Global) return true;
-    if (x->op == Rt_op::Prim && text_join(x) && text_join(x->kids[1])) return join_arg(x);
+    if (text_join(x)) return text_folds_on() && loop_join_arg(x);
     if ((x->op == Rt_op::Prim && !leafable(x)) || x->op == Rt_op::Site)  // a tree of typed arithmetic
       return num_ops_on() && Regs_num::build(x, scope_) != nullptr;
     if (x->op == Rt_op::Prim) return leafable(x);
@@ -1016,18 +1034,43 @@ class Reg_compiler {
     return true;
   }
 
-  // A chain of joins (`Ri::Concat`) whose parts are variables, literals or shown variables
-  // (`acc ++ ", " ++ show y`): a fold's turn may make it (see `Rfold_join`).
-  bool join_arg(const Code* x) const {
-    if (!Engine::join_folds_on() || !shown_parts_on()) return false;
-    uint32_t n = 1;
-    for (; text_join(x); x = x->kids[1], ++n) {
-      const Code* part = x->kids[0];
-      if (shown_part(part)) part = part->kids[0];
-      if (!literal(part) && !(part->op == Rt_op::Local && in_scope(part))) return false;
+  // A join (see `Rloop_join`) whose parts are variables, literal texts and, in a chain of
+  // three or more, `show` of a variable.
+  bool loop_join_arg(const Code* x) const {
+    const auto part = [this](const Code* p, bool chain) {
+      if (p->op == Rt_op::String || (p->op == Rt_op::Local && in_scope(p))) return true;
+      return chain && shown_parts_on() && shown_part(p) && p->kids[0]->op == Rt_op::Local && in_scope(p->kids[0]);
+    };
+    const bool chain = text_join(x->kids[1]);
+    const Code* j = x;
+    for (; text_join(j); j = j->kids[1])
+      if (!part(j->kids[0], chain)) return false;
+    return part(j, chain);
+  }
+
+  // The join at `r` of a loop's turn (a Prim of two texts or a Concat), whose parts are the
+  // last of the `moves` (each a slot's or a literal text's, into the join's slots), taken out
+  // of them.
+  const Rloop_join* loop_join(const Rin& r, std::vector<Rloop_move>& moves) const {
+    const uint32_t n = r.n;
+    if ((r.op == Ri::Prim && !text_join(r.node)) || n < 2 || n > Value::max_shown_parts || moves.size() < n) return nullptr;
+    std::vector<Rjoin_part> parts;
+    for (uint32_t k = 0; k < n; ++k) {
+      const Rloop_move& m = moves[moves.size() - n + k];
+      if (m.dst != r.a + k || (m.kind != Rloop_move::Slot && (m.kind != Rloop_move::Literal || !m.k.is(VKind::String))))
+        return nullptr;
+      parts.push_back(Rjoin_part{m.kind == Rloop_move::Literal, m.clear, Rjoin_part::lit, m.src, m.k});
     }
-    if (shown_part(x)) x = x->kids[0];
-    return n <= Value::max_shown_parts && (literal(x) || (x->op == Rt_op::Local && in_scope(x)));
+    moves.resize(moves.size() - n);
+    auto* j = gc_new<Rloop_join>();
+    j->dst = r.dst;
+    j->n = uint8_t(n);
+    j->shown = r.op == Ri::Concat ? r.alt : 0;
+    j->after = 0;
+    j->node = r.node;
+    j->at = r.op == Ri::Concat ? static_cast<const Code* const*>(r.aux)[n - 2]->kids[1] : r.node->kids[1];
+    j->parts = gc_copy(parts);
+    return j;
   }
 
   // The turn of a loop whose call's code runs from `at` to the call at `call` (see
@@ -1040,12 +1083,17 @@ class Reg_compiler {
     auto* lp = gc_new<Rloop>();
     lp->head = call;
     lp->call = call;
-    uint32_t total = 0;
+    uint32_t total = 0, joined = 0;  // the steps, those before the join
+    const Rloop_join* join = nullptr;
     bool ok = true;
     for (uint32_t i = at; i < call && ok; ++i) {
       const Rin& r = code_[i];
       total += r.cost;
       switch (r.op) {
+        case Ri::Prim: case Ri::Concat:
+          ok = join == nullptr && (join = loop_join(r, moves)) != nullptr;
+          joined = total;
+          break;
         case Ri::Callee:  // first, or after a let's tree
           ok = (i == at || (lp->head == call && !arith.empty() && arith.back().num != nullptr)) && !(r.flags & rf_at_hand);
           total += (r.flags & rf_quick) ? 2 : 1;
@@ -1061,12 +1109,6 @@ class Reg_compiler {
         case Ri::Demand:
           ok = !moves.empty() && code_[i - 1].op == Ri::Mov && code_[i - 1].dst == r.a;
           if (ok) moves.back().demand = true;
-          break;
-        // A chain of joins: only a fold of joins takes it (`join_fold`).
-        case Ri::Concat:
-          ok = lp->join == UINT32_MAX;
-          lp->join = i;
-          lp->join_pre = total;
           break;
         case Ri::Step: break;
         case Ri::Mov: moves.push_back(Rloop_move{Rloop_move::Slot, (r.flags & rf_clear) != 0, false, r.dst, r.a, 0, Value()}); break;
@@ -1117,6 +1159,10 @@ class Reg_compiler {
     if (k.flags & rf_at_hand) total += (k.flags & rf_quick) ? 3 : k.n + 1;
     if (!ok || total > UINT16_MAX || arith.size() > 32 || moves.size() > UINT8_MAX || cons.size() > UINT8_MAX) return;
     lp->steps = total;
+    if (join != nullptr) {
+      const_cast<Rloop_join*>(join)->after = total - joined;
+      lp->join = join;
+    }
     lp->narith = uint8_t(arith.size());
     lp->nmove = uint8_t(moves.size());
     lp->ncon = uint8_t(cons.size());
@@ -1173,10 +1219,9 @@ class Reg_compiler {
       Rloop* lp = loop_at(row.target);
       const Rin& cl = code_[lp->call];
       if (bz < 0) bz = zc;  // the accumulator read in its parameter's slot
-      if (lp->join != UINT32_MAX) {
-        if (join_fold(code_.data(), code_[0].cost, *lp, zc, lc, uint16_t(bz), bx < 0 ? UINT16_MAX : uint16_t(bx),
-                      uint16_t(bxs), cell.raw1()))
-          place_loop(lp, row.target, {&const_cast<Rtag_row&>(m->tags[r]).target}, m);
+      if (lp->join != nullptr) {
+        if (!text_fold(*lp, zc, lc, bz, bx, bxs)) return;
+        place_loop(lp, row.target, {&const_cast<Rtag_row&>(m->tags[r]).target}, m);
         return;
       }
       if (bxs < 0 || lp->ncon != 0 || lp->nmove != 1 || lp->narith == 0 || cl.n != 2 ||
@@ -1235,6 +1280,40 @@ class Reg_compiler {
     }
   }
 
+  // The text fold of the fold's loop `lp` (see `Rtext_fold`): the call's arguments its join,
+  // into the accumulator's, and the cell's tail (the row's slot `bxs`), into the list's; the
+  // join's parts the accumulator (`bz`), the element (`bx`) and literal texts.
+  bool text_fold(Rloop& lp, uint16_t zc, uint16_t lc, int bz, int bx, int bxs) {
+    const Rin& cl = code_[lp.call];
+    const Rloop_join& j = *lp.join;
+    const Rloop_move& mv = lp.moves[0];
+    if (bxs < 0 || lp.ncon != 0 || lp.narith != 0 || lp.nmove != 1 || cl.n != 2 || mv.kind != Rloop_move::Slot ||
+        mv.src != bxs || mv.demand || mv.dst != cl.a + lc || j.dst != cl.a + zc)
+      return false;
+    auto* f = gc_new<Rtext_fold>();
+    for (uint32_t i = 0; i < j.n; ++i) {
+      auto& p = const_cast<Rjoin_part&>(j.parts[i]);
+      const bool shown = (j.shown >> i & 1) != 0;
+      if (p.literal && !shown) {
+        p.role = Rjoin_part::lit;
+      } else if (!p.literal && p.slot == bz && !shown) {
+        p.role = Rjoin_part::acc;
+      } else if (!p.literal && bx >= 0 && p.slot == bx) {
+        p.role = Rjoin_part::elem;
+        (shown ? f->x_shown : f->x_text) = true;
+      } else {
+        return false;
+      }
+    }
+    f->zc = zc;
+    f->lc = lc;
+    f->turn = code_[0].cost + lp.steps;
+    f->cons_w1 = Value::cons(Value::int_(0), Value::nil()).raw1();
+    f->join = lp.join;
+    lp.text = f;
+    return true;
+  }
+
   // A Loop_call in an arm of the `if` on a comparison of small Ints that starts the code (see
   // `Rloop_branch`).
   void branch_loops(uint32_t arity) {
@@ -1247,7 +1326,7 @@ class Reg_compiler {
       const uint32_t t = on_true ? m->on_true : m->on_false;
       Rloop* lp = loop_at(t);
       if (lp == nullptr) continue;
-      if (lp->fold != nullptr || lp->join != UINT32_MAX) return;
+      if (lp->fold != nullptr) return;
       const Rin& br = code_[1];
       auto* b = gc_new<Rloop_branch>();
       b->true_when = br.true_when;
@@ -1270,7 +1349,7 @@ class Reg_compiler {
   // The host's form of the turns of `lp` (see `Rkernel`), or null when an argument is not
   // computed from the parameters alone (through the values `lp` computes, in its order).
   const Rkernel* kernel(const Rloop& lp, uint32_t arity) {
-    if (arity > 16 || lp.narith > 16 || lp.ncon > 8) return nullptr;
+    if (arity > 16 || lp.narith > 16 || lp.ncon > 8 || lp.join != nullptr) return nullptr;
     std::vector<std::pair<uint16_t, Rkval>> at;  // what each slot written holds, the last first
     std::vector<Value> lits;
     auto val = [&](uint16_t slot, Rkval& v) {
@@ -1341,42 +1420,7 @@ class Reg_compiler {
     for (uint32_t j = 0; j < arity; ++j)
       if (args[j].kind != Rkval::Param || args[j].i != j) changed[k->nchanged++] = uint8_t(j);
     k->changed = changed;
-    // The places of the values in the host's row of a turn (see `max_kernel_row`).
-    const auto place = [&](Rkval v) {
-      switch (v.kind) {
-        case Rkval::Param: return uint32_t(v.i);
-        case Rkval::Arith:
-        case Rkval::Num: return arity + v.i;
-        case Rkval::Con: return arity + uint32_t(ops.size()) + v.i;
-        case Rkval::Literal: break;
-      }
-      return arity + uint32_t(ops.size() + cons.size()) + v.i;
-    };
-    const auto literal_at = [&](int64_t n) {
-      lits.push_back(Value::int_(n));
-      return place(Rkval{Rkval::Literal, uint8_t(lits.size() - 1)});
-    };
-    for (Rkop& o : ops) {
-      if (o.num != nullptr) continue;
-      o.at_a = uint8_t(o.a_imm ? literal_at(o.ka) : place(o.a));
-      o.at_b = uint8_t(o.b_imm ? literal_at(o.kb) : place(o.b));
-    }
-    for (Rkcon& c : cons)
-      for (uint32_t f = 0; f < c.n; ++f) c.at[f] = uint8_t(place(c.fields[f]));
-    auto* next = static_cast<uint8_t*>(Gc_heap::alloc(arity));
-    for (uint32_t j = 0; j < k->nchanged; ++j) next[j] = uint8_t(place(args[changed[j]]));
-    k->next = next;
-    if (ops.size() == 1 && ops[0].num == nullptr && cons.size() == 1 && cons[0].n == 2 && k->nchanged == 2) {
-      const uint32_t op_at = arity, con_at = arity + 1;
-      for (uint32_t j = 0; j < 2; ++j)
-        if (next[j] == op_at && next[1 - j] == con_at) {
-          k->cells = true;
-          k->counter = changed[j];
-          k->list = changed[1 - j];
-        }
-    }
-    if (arity + ops.size() + cons.size() + lits.size() >= max_kernel_row) return nullptr;  // the last place: `cell_turns`'s
-    k->nliterals = uint8_t(lits.size());
+    if (!kernel_row(*k, ops, cons, lits, args, arity)) return nullptr;
     k->nops = uint8_t(ops.size());
     k->ncons = uint8_t(cons.size());
     k->ops = gc_copy(ops);

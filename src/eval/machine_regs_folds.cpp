@@ -1,17 +1,13 @@
 // Register code: a loop's later turns made at once, out of the loop of register code: a fold
-// over a list of small Ints (see `Rfold`) or of joins (`Rfold_join`), a loop under an `if`
-// by the host (`Rkernel`); a `Loop_call` enters them once, and they run until a turn they
-// cannot make.
+// over a list of small Ints (see `Rfold`) or one whose accumulator is a join of texts
+// (`Rtext_fold`), a loop under an `if` by the host (`Rkernel`); a `Loop_call` enters them
+// once, and they run until a turn they cannot make; a loop's join (`Rloop_join`).
 #include "eval/machine.h"
 #include "eval/machine_regs_num.h"
 #include "eval/small_alloc.h"
 
-#include <cstdlib>
-
 namespace zorv::Eval::machine_detail {
 
-// The turns of a fold (see `Rfold`) from the parameters in `R`, while each is one of those
-// it takes; the parameters then hold the accumulator and the rest of the list.
 // The turns of a fold over the cells from `l` while `step` computes the next accumulator from
 // the accumulator and the element (false: this turn is not one the fold makes), `turn` steps
 // each, the counter `st` kept above `mark`.
@@ -37,6 +33,8 @@ template <class Step>
   }
 }
 
+// The turns of a fold (see `Rfold`) from the parameters in `R`, while each is one of those
+// it takes; the parameters then hold the accumulator and the rest of the list.
 void Engine::fold_turns(const Rfold& f, Value* R) {
   if (!R[f.zc].is_small_int()) return;
   int64_t z = R[f.zc].small();
@@ -196,60 +194,100 @@ void Engine::cell_turns(const Rkernel& k, const Rloop_branch& br, int64_t turn, 
   std::copy(V, V + k.nparams, R);
 }
 
-bool Engine::join_folds_on() {
-  static const bool on = std::getenv("ZORV_EVAL_NO_JOIN_FOLDS") == nullptr;
-  return on;
+// A part of a join in the slots `R`, the value of a computed cell for a cell; false when it is
+// not of its kind (a text, or a small Int where it is shown) or a cell not yet computed.
+static bool join_part(const Rloop_join& j, uint32_t i, const Value* R, Value& v) {
+  const Rjoin_part& p = j.parts[i];
+  if (p.literal) return v = p.k, true;
+  v = R[p.slot];
+  if (v.is(VKind::Thunk)) {
+    const Value* d = v.done_value();
+    if (d == nullptr) return false;
+    v = *d;
+  }
+  return (j.shown >> i & 1) != 0 ? v.is_small_int() : v.is(VKind::String);
 }
 
-// A turn of a fold of joins (see `Rfold_join`) on the accumulator `z` and the element `x`:
-// the joined text in `out`, `pre` steps taken before the join and `post` after it. False,
-// with nothing done, when a part is not computed or not of the kind the join takes.
-bool Engine::join_turn(const Rfold_join& j, Value z, Value x, Value& out, int64_t pre, int64_t post) {
-  union Part {
-    Value v;
-    Part() {}
-  } part[Value::max_shown_parts];  // each written before it is read
-  Value* const parts = &part[0].v;
-  static_assert(sizeof(Part) == sizeof(Value));
-  const uint32_t n = j.n, shown = j.shown, demanded = j.demanded;  // locals: the stores may alias them
-  for (uint32_t p = 0; p < n; ++p) {
-    const uint8_t kind = j.kind[p];
-    Value v = kind == Rfold_join::accumulator ? z : kind == Rfold_join::element ? x : j.literals[p];
-    if (((demanded >> p) & 1) && v.is(VKind::Thunk)) {
-      const Value* d = v.done_value();
-      if (d == nullptr) return false;
-      v = *d;
-    }
-    if ((shown >> p) & 1 ? !v.is_small_int() : !v.is(VKind::String)) return false;
-    parts[p] = v;
+// The parts joined as the join's instruction joins them (its Prim, or its Concat).
+static Value joined(const Rloop_join& j, const Value* parts) {
+  if (j.shown != 0) {
+    Value out;
+    Value::str_concat_shown(parts, j.n, j.shown, out);
+    return out;
   }
-  steps -= pre;
-  code = j.node;  // the node a heap stop names, as the Concat's
-  if (shown == 0) out = Value::str_concat(parts, n);
-  else (void)Value::str_concat_shown(parts, n, shown, out);
-  steps -= post;
+  return j.n == 2 ? Value::str_append(parts[0], parts[1]) : Value::str_concat(parts, j.n);
+}
+
+// The parts after the accumulator `z`, the first, written in the room after it (the element
+// `x`, literal texts), when it holds them all: `z` is then the joined text, as the join makes
+// it there. False, nothing taken, when it does not hold them (the bytes written past the
+// buffer's taken ones are no text's).
+static bool in_room_after(const Rloop_join& j, Value::Room& room, Value x, Value& z, char* digits) {
+  char* at = room.end;
+  const char* const limit = room.end + room.left;
+  for (uint32_t i = 1; i < j.n; ++i) {
+    std::string_view bytes;
+    if (j.parts[i].role == Rjoin_part::lit) {
+      bytes = j.parts[i].k.as_str();
+    } else if ((j.shown >> i & 1) == 0) {
+      bytes = x.as_str();
+    } else {
+      const char* from = Value::decimal_digits(x.small(), digits + Value::decimal_room);
+      bytes = std::string_view(from, size_t(digits + Value::decimal_room - from));
+    }
+    if (size_t(limit - at) < bytes.size()) return false;
+    Value::copy_bytes(at, bytes.data(), bytes.size());
+    at += bytes.size();
+  }
+  z = Value::grown(z, room, at);
   return true;
 }
 
-// The later turns of a fold of joins from the parameters in `R`, while each is one it takes
-// (as `join_turn` takes them: the accumulator is the text the last one made, the literals
-// were checked once); the parameters then hold the accumulator and the rest of the list.
-void Engine::join_turns(const Rfold& f, Value* R) {
-  const Rfold_join& j = *f.join;
-  union Part {
-    Value v;
-    Part() {}
-  } part[Value::max_shown_parts];
-  Value* const parts = &part[0].v;
-  const uint32_t n = j.n, shown = j.shown, nvars = j.nvars;
-  for (uint32_t p = 0; p < n; ++p)
-    if (j.kind[p] == Rfold_join::literal) parts[p] = j.literals[p];
-  Value z = R[f.zc], l = R[f.lc];
+bool Engine::join_ready(const Rloop_join& j, const Value* R) {
+  Value v;
+  for (uint32_t i = 0; i < j.n; ++i)
+    if (!join_part(j, i, R, v)) return false;
+  return true;
+}
+
+// The join of a loop's turn whose parts `join_ready` found ready, into its slot; the slots of
+// its last reads emptied.
+void Engine::loop_join(const Rloop_join& j, Value* R) {
+  Value parts[Value::max_shown_parts];
+  for (uint32_t i = 0; i < j.n; ++i) join_part(j, i, R, parts[i]);
+  for (uint32_t i = 0; i < j.n; ++i)
+    if (j.parts[i].clear) R[j.parts[i].slot] = Value();
+  Frame& top = fr.back();
+  const Code* lam = top.code;
+  top.code = j.node;
+  code = j.at;  // the node a heap stop names, as on the general path
+  R[j.dst] = joined(j, parts);
+  top.code = lam;
+}
+
+// The turns of a text fold (see `Rtext_fold`) from the parameters in `R`; they then hold the
+// accumulator and the rest of the list. The steps before the join are taken before it, those
+// after it once it is made, as the code takes them.
+void Engine::text_fold_turns(const Rtext_fold& f, Value* R) {
+  const Rloop_join& j = *f.join;
+  Value z = R[f.zc];
   if (!z.is(VKind::String)) return;
-  const int64_t pre = int64_t(f.turn) - j.post, post = j.post, mark = step_mark + int64_t(f.turn);
-  const uint64_t cons_w1 = f.cons_w1;
-  const bool x_demanded = j.x_demanded, x_shown = j.x_shown;
-  const Code* const node = j.node;
+  Value l = R[f.lc];
+  Value parts[Value::max_shown_parts];
+  for (uint32_t i = 0; i < j.n; ++i)
+    if (j.parts[i].role == Rjoin_part::lit) parts[i] = j.parts[i].k;
+  // The accumulator first and once: while its buffer has room after it, the parts are written
+  // there, as the join writes them.
+  bool in_room = j.parts[0].role == Rjoin_part::acc;
+  for (uint32_t i = 1; i < j.n; ++i) in_room = in_room && j.parts[i].role != Rjoin_part::acc;
+  Value::Room room = in_room ? Value::room_after(z) : Value::Room{};
+  char digits[Value::decimal_room];  // a shown element's
+  const int64_t mark = step_mark + int64_t(f.turn);
+  const int64_t before = int64_t(f.turn) - int64_t(j.after);
+  Frame& top = fr.back();
+  const Code* lam = top.code;
+  top.code = j.node;
+  code = j.at;  // the node a heap stop names, as on the general path
   for (;;) {
     if (steps <= mark) break;
     if (l.is(VKind::Thunk)) {
@@ -257,27 +295,29 @@ void Engine::join_turns(const Rfold& f, Value* R) {
       if (d == nullptr) break;
       l = *d;
     }
-    if (l.raw1() != cons_w1) break;
+    if (l.raw1() != f.cons_w1) break;
     const auto* cell = reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
     Value x = cell[0];
-    if (x_demanded && x.is(VKind::Thunk)) {
+    if (x.is(VKind::Thunk)) {
       const Value* d = x.done_value();
       if (d == nullptr) break;
       x = *d;
     }
-    if (x_shown ? !x.is_small_int() : !x.is(VKind::String)) break;
-    for (uint32_t v = 0; v < nvars; ++v) {
-      const uint32_t p = j.vars[v];
-      parts[p] = j.kind[p] == Rfold_join::accumulator ? z : x;
+    if ((f.x_text && !x.is(VKind::String)) || (f.x_shown && !x.is_small_int())) break;
+    steps -= before;
+    if (room.end == nullptr || !in_room_after(j, room, x, z, digits)) {
+      for (uint32_t i = 0; i < j.n; ++i) {
+        const uint8_t role = j.parts[i].role;
+        if (role != Rjoin_part::lit) parts[i] = role == Rjoin_part::acc ? z : x;
+      }
+      z = joined(j, parts);
+      if (in_room) room = Value::room_after(z);
     }
-    steps -= pre;
-    code = node;  // the node a heap stop names, as the Concat's
-    if (shown == 0) z = Value::str_concat(parts, n);
-    else (void)Value::str_concat_shown(parts, n, shown, z);
-    steps -= post;
+    steps -= int64_t(j.after);
     l = cell[1];
-    R[f.lc] = l;  // the rest of the list stays in a slot the collector reads
+    R[f.lc] = l;  // the cells behind are not kept alive by the frame
   }
+  top.code = lam;
   R[f.zc] = z;
   R[f.lc] = l;
 }

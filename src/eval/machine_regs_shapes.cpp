@@ -1,7 +1,7 @@
 // Register code: what the compiler reads of a function's runtime code to choose an
 // instruction: constructors whose last field is a call, pure primitives, joins and shown
-// parts, the names a row binds, a comparison's outcomes, the rows of a Match_tag, a fold of
-// joins.
+// parts, the names a row binds, a comparison's outcomes, the rows of a Match_tag, the places
+// of a kernel's values.
 #include "eval/machine_regs_shapes.h"
 
 #include <variant>
@@ -158,73 +158,48 @@ bool two_rows(const Rmatch* m) {
   return rows[0].nchecks == 1 && rows[1].nchecks == 1 && rows[0].checks[0].col == rows[1].checks[0].col;
 }
 
-// A fold's turn whose accumulator's argument is a chain of joins of the accumulator, the
-// element and literals (see `Rfold_join`), its other argument the tail: its `Rfold`.
-bool join_fold(const Rin* code, uint32_t match_cost, Rloop& loop, uint16_t zc, uint16_t lc, uint16_t bz, uint16_t bx,
-             uint16_t bxs, uint64_t cons_w1) {
-Rloop* lp = &loop;
-  const Rin& j = code[lp->join];
-  const Rin& cl = code[lp->call];
-  if (bxs == UINT16_MAX || lp->narith != 0 || lp->ncon != 0 || cl.n != 2 || j.dst != cl.a + zc ||
-      j.n > Value::max_shown_parts)
-    return false;
-  auto* fj = gc_new<Rfold_join>();
-  fj->n = j.n;
-  fj->shown = j.alt;
-  fj->demanded = 0;
-  fj->node = static_cast<const Code* const*>(j.aux)[j.n - 2]->kids[1];
-  fj->bz = bz;
-  fj->bx = bx;
-  fj->bxs = bxs;
-  fj->parts = j.a;
-  uint32_t set = 0;
-  bool tail = false;
-  for (uint32_t i = 0; i < lp->nmove; ++i) {
-    const Rloop_move& mv = lp->moves[i];
-    if (mv.kind == Rloop_move::Slot && mv.src == bxs && mv.dst == cl.a + lc && !mv.demand && !tail) {
-      tail = true;
-      continue;
+// The places of a kernel's values in the host's row of a turn (see `max_kernel_row`): its
+// operations' operands (their literals added to `lits`), its constructors' fields, the changed
+// parameters' arguments; and whether it is the range's shape (`Rkernel::cells`). False when
+// the row would not leave its last place free (`cell_turns` puts a literal there).
+bool kernel_row(Rkernel& k, std::vector<Rkop>& ops, std::vector<Rkcon>& cons, std::vector<Value>& lits,
+                const Rkval* args, uint32_t arity) {
+  const uint8_t* const changed = k.changed;
+  const auto place = [&](Rkval v) {
+    switch (v.kind) {
+      case Rkval::Param: return uint32_t(v.i);
+      case Rkval::Arith:
+      case Rkval::Num: return arity + v.i;
+      case Rkval::Con: return arity + uint32_t(ops.size()) + v.i;
+      case Rkval::Literal: break;
     }
-    const uint32_t p = uint32_t(mv.dst) - j.a;
-    if (mv.dst < j.a || p >= j.n || ((set >> p) & 1)) return false;
-    set |= 1u << p;
-    if (mv.demand) fj->demanded |= 1u << p;
-    if (mv.kind == Rloop_move::Literal) {
-      if (!(((j.alt >> p) & 1) ? mv.k.is_small_int() : mv.k.is(VKind::String))) return false;
-      fj->kind[p] = Rfold_join::literal;
-      fj->literals[p] = mv.k;
-    } else if (mv.kind == Rloop_move::Slot && mv.src == bz) {
-      fj->kind[p] = Rfold_join::accumulator;
-    } else if (mv.kind == Rloop_move::Slot && bx != UINT16_MAX && mv.src == bx) {
-      fj->kind[p] = Rfold_join::element;
-    } else {
-      return false;
-    }
+    return arity + uint32_t(ops.size() + cons.size()) + v.i;
+  };
+  const auto literal_at = [&](int64_t n) {
+    lits.push_back(Value::int_(n));
+    return place(Rkval{Rkval::Literal, uint8_t(lits.size() - 1)});
+  };
+  for (Rkop& o : ops) {
+    if (o.num != nullptr) continue;
+    o.at_a = uint8_t(o.a_imm ? literal_at(o.ka) : place(o.a));
+    o.at_b = uint8_t(o.b_imm ? literal_at(o.kb) : place(o.b));
   }
-  if (!tail || set != (1u << j.n) - 1) return false;
-  fj->nvars = 0;
-  fj->x_demanded = fj->x_shown = false;
-  bool x_text = false;
-  for (uint32_t p = 0; p < j.n; ++p) {
-    if (fj->kind[p] == Rfold_join::literal) continue;
-    fj->vars[fj->nvars++] = uint8_t(p);
-    if (fj->kind[p] != Rfold_join::element) continue;
-    fj->x_demanded = fj->x_demanded || ((fj->demanded >> p) & 1);
-    if ((j.alt >> p) & 1) fj->x_shown = true;
-    else x_text = true;
+  for (Rkcon& c : cons)
+    for (uint32_t f = 0; f < c.n; ++f) c.at[f] = uint8_t(place(c.fields[f]));
+  auto* next = static_cast<uint8_t*>(Gc_heap::alloc(arity));
+  for (uint32_t j = 0; j < k.nchanged; ++j) next[j] = uint8_t(place(args[changed[j]]));
+  k.next = next;
+  if (ops.size() == 1 && ops[0].num == nullptr && cons.size() == 1 && cons[0].n == 2 && k.nchanged == 2) {
+    const uint32_t op_at = arity, con_at = arity + 1;
+    for (uint32_t j = 0; j < 2; ++j)
+      if (next[j] == op_at && next[1 - j] == con_at) {
+        k.cells = true;
+        k.counter = changed[j];
+        k.list = changed[1 - j];
+      }
   }
-  if (fj->x_shown && x_text) return false;
-  fj->post = lp->steps - lp->join_pre;
-  auto* f = gc_new<Rfold>();
-  f->zc = zc;
-  f->lc = lc;
-  f->turn = match_cost + lp->steps;
-  f->cons_w1 = cons_w1;
-  f->nops = 0;
-  f->reads_x = false;
-  f->ops = nullptr;
-  f->join = fj;
-  lp->fold = f;
+  if (arity + ops.size() + cons.size() + lits.size() >= max_kernel_row) return false;
+  k.nliterals = uint8_t(lits.size());
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "eval/machine.h"
 
@@ -24,11 +25,10 @@ uint8_t true_when(Op op);
 // The rows of a Match_tag for a case, or null; whether they are those of a Match_two.
 const Rtag_row* tag_rows(const Code* c, const Rmatch* m);
 bool two_rows(const Rmatch* m);
-
-// A fold's turn (the Loop_call `loop` of the code `code`, whose Step and Match_two take
-// `match_cost` steps) whose accumulator's argument is a chain of joins of the accumulator, the
-// element and literals, its other argument the tail (see `Rfold_join`): its `Rfold` set.
-bool join_fold(const Rin* code, uint32_t match_cost, Rloop& loop, uint16_t zc, uint16_t lc, uint16_t bz, uint16_t bx,
-               uint16_t bxs, uint64_t cons_w1);
+// The places of a kernel's values in the host's row (see `Rkop::at_a`, `Rkcon::at`,
+// `Rkernel::next`), the literals the operations read added to `lits`; `Rkernel::cells` set
+// for the range's shape. False when the row is too long (see `max_kernel_row`).
+bool kernel_row(Rkernel& k, std::vector<Rkop>& ops, std::vector<Rkcon>& cons, std::vector<Value>& lits,
+                const Rkval* args, uint32_t arity);
 
 }  // namespace zorv::Eval::machine_detail

@@ -318,33 +318,6 @@ int Value::sign() const {
   return big()->size < 0 ? -1 : 1;
 }
 
-namespace {
-// The first and last words of `n` bytes (sizeof(W) <= n <= 2 * sizeof(W)), which cover them.
-template <class W>
-inline void copy_ends(char* to, const char* from, size_t n) {
-  W a, b;
-  std::memcpy(&a, from, sizeof(W));
-  std::memcpy(&b, from + n - sizeof(W), sizeof(W));
-  std::memcpy(to, &a, sizeof(W));
-  std::memcpy(to + n - sizeof(W), &b, sizeof(W));
-}
-// Copies `n` bytes; a short run (a number's digits, a separator) by two loads and two stores
-// that may overlap, without the call to the library's copy.
-inline void copy_bytes(char* to, const char* from, size_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    copy_ends<uint64_t>(to, from, n);
-  } else if (n >= 4) {
-    copy_ends<uint32_t>(to, from, n);
-  } else if (n != 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
-}  // namespace
-
 Value Value::str(std::string_view bytes) {
   if (bytes.empty()) return str_slice(nullptr, 0);
   auto* data = static_cast<char*>(Gc_heap::alloc_atomic(bytes.size()));
@@ -537,6 +510,18 @@ bool Value::str_concat_shown(const Value* parts, size_t n, uint32_t shown, Value
       n, [&text](size_t i) { return text[i]; },
       [&](size_t i) { return (shown >> i & 1) != 0 ? str(std::string_view(text[i].data, text[i].size)) : parts[i]; });
   return true;
+}
+
+Value::Room Value::room_after(Value t) {
+  Room r;
+  if ((t.w1_ & flag_growable) == 0) return r;
+  const std::string_view bytes = t.as_str();
+  Join_buf* b = join_buf_of(bytes.data());
+  if (bytes.data() + bytes.size() != b->bytes() + b->hi) return r;
+  r.end = b->bytes() + b->hi;
+  r.left = b->cap - b->hi;
+  r.hi = &b->hi;
+  return r;
 }
 
 Value Value::str_prepend(std::string_view x, Value y) {

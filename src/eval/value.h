@@ -310,6 +310,47 @@ class Value {
   static constexpr size_t decimal_room = 20;
   static char* decimal_digits(int64_t x, char* end);
   static bool str_concat_shown(const Value* parts, size_t n, uint32_t shown, Value& out);
+  // The room of a join buffer after a text that ends where it starts (see `str_append`); `end`
+  // null when the text has none.
+  struct Room {
+    char* end = nullptr;
+    size_t left = 0;
+    size_t* hi = nullptr;
+  };
+  static Room room_after(Value t);
+  // `t`, which ends at `r.end`, followed by the bytes written in the room up to `at`: they are
+  // taken, the text the join of `t` and those bytes gives, which it would write there too.
+  static Value grown(Value t, Room& r, char* at) {
+    const size_t n = size_t(at - r.end);
+    r.end = at;
+    r.left -= n;
+    *r.hi += n;
+    return Value(t.w0_, t.w1_ + (uint64_t(n) << 16));
+  }
+  // Copies `n` bytes; a short run (a number's digits, a separator) by two loads and two stores
+  // that may overlap, without the call to the library's copy.
+  static void copy_bytes(char* to, const char* from, size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      copy_ends<uint64_t>(to, from, n);
+    } else if (n >= 4) {
+      copy_ends<uint32_t>(to, from, n);
+    } else if (n != 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+  // The first and last words of `n` bytes (sizeof(W) <= n <= 2 * sizeof(W)), which cover them.
+  template <class W>
+  static void copy_ends(char* to, const char* from, size_t n) {
+    W a, b;
+    std::memcpy(&a, from, sizeof(W));
+    std::memcpy(&b, from + n - sizeof(W), sizeof(W));
+    std::memcpy(to, &a, sizeof(W));
+    std::memcpy(to + n - sizeof(W), &b, sizeof(W));
+  }
 
   // Constructor applications. A nullary one is inline (no allocation for Bool, Nil, Unit...).
   // One of 1 to 31 fields keeps its key and arity in the value's second word, so that its

@@ -313,7 +313,14 @@ struct Node_address_hash {
 template <typename V>
 using NodeTable = OrderedMap<CoreTerm, V, Node_address_hash>;
 struct Span_key_hash {
-  size_t operator()(const Span& s) const noexcept { return Span_hash()(s); }
+  // The tables take from this hash only the tag that tells apart the keys met in one probe
+  // (the home comes from run and place, equal keys are then compared whole): independent
+  // products of the fields that differ between nearby spans, cheaper than a chained hash.
+  size_t operator()(const Span& s) const noexcept {
+    return s.file.hash() + uint64_t(uint32_t(s.start.offset)) * 0x9E3779B1u +
+           uint64_t(uint32_t(s.stop.offset)) * 0x85EBCA77u + uint64_t(s.fabricated) * 0xC2B2AE3Du +
+           uint64_t(uint32_t(s.start.line)) * 0x27D4EB2Fu + uint64_t(uint32_t(s.stop.col)) * 0x165667B1u;
+  }
   // Runs of the tables' homes: the nodes a walk meets one after another start a few bytes
   // apart, so a run is 32 bytes of one file and a place 4 bytes of it. The run also holds
   // where the node stops: the nodes of a left-nested chain (`1 + 1 + … + 1`, `f a b c …`)

@@ -68,19 +68,19 @@ constexpr std::array<std::string_view, 4> kContextual_words = {"budget", "test",
 // add a third to the front end's peak memory). References stay valid as tokens change.
 class Layout_tokens {
  public:
-  explicit Layout_tokens(const std::vector<Token>& in) : in_(in), changed_(in.size(), false) {}
+  explicit Layout_tokens(const std::vector<Token>& in) : in_(in), changed_(in.size(), 0) {}
   const Token& operator[](size_t k) const { return changed_[k] ? changes_.find(k)->second : in_[k]; }
   size_t size() const { return in_.size(); }
   void set_kind(size_t k, TokenKind kind) {
     auto [it, fresh] = changes_.try_emplace(k, in_[k]);
     (void)fresh;
     it->second.kind = std::move(kind);
-    changed_[k] = true;
+    changed_[k] = 1;
   }
 
  private:
   const std::vector<Token>& in_;
-  std::vector<bool> changed_;
+  std::vector<uint8_t> changed_;  // bytes, not bits: read at every token
   std::unordered_map<size_t, Token> changes_;  // only looked up, never iterated
 };
 
@@ -336,11 +336,39 @@ bool may_hold_spec_word(const Syntax_def& syntax, std::string_view text) {
     return std::any_of(words.begin(), words.end(),
                        [&](std::string_view v) { return v.size() < w.size() && w.find(v) != std::string_view::npos; });
   };
+  std::vector<std::string_view> searched;
   for (std::string_view w : words) {
     if (w.empty()) return true;
-    if (holds_another(w)) continue;
-    const std::boyer_moore_horspool_searcher search(w.begin(), w.end());
-    if (std::search(text.begin(), text.end(), search) != text.end()) return true;
+    if (!holds_another(w)) searched.push_back(w);
+  }
+  if (searched.empty()) return false;
+  // A word lies inside a run of bytes that all occur in some word, at least as long as the
+  // word: one pass finds the runs as long as the shortest word, and only those are searched.
+  // Every run ends at a byte outside the words, so when the byte the shortest word would end
+  // at is outside, no such run starts before it.
+  std::array<bool, 256> in_words{};
+  size_t shortest = searched.front().size();
+  for (std::string_view w : searched) {
+    shortest = std::min(shortest, w.size());
+    for (char c : w) in_words[static_cast<unsigned char>(c)] = true;
+  }
+  auto inside = [&](size_t k) { return in_words[static_cast<unsigned char>(text[k])]; };
+  const size_t n = text.size();
+  size_t from = 0;  // 0, or just past a byte outside the words
+  while (from + shortest <= n) {
+    const size_t probe = from + shortest - 1;
+    if (!inside(probe)) {
+      from = probe + 1;
+      continue;
+    }
+    size_t start = probe, stop = probe + 1;
+    while (start > from && inside(start - 1)) --start;
+    while (stop < n && inside(stop)) ++stop;
+    const std::string_view run = text.substr(start, stop - start);
+    if (run.size() >= shortest)
+      for (std::string_view w : searched)
+        if (w.size() <= run.size() && run.find(w) != std::string_view::npos) return true;
+    from = stop + 1;
   }
   return false;
 }
@@ -361,9 +389,11 @@ namespace {
 // built once, not interned again for each token.
 TokenKind delim_kind(std::string_view text) {
   static const TokenKind open{TokenKind::Delim{"{"}}, semi{TokenKind::Delim{";"}}, close{TokenKind::Delim{"}"}};
-  if (text == "{") return open;
-  if (text == ";") return semi;
-  if (text == "}") return close;
+  if (text.size() == 1) {
+    if (text[0] == '{') return open;
+    if (text[0] == ';') return semi;
+    if (text[0] == '}') return close;
+  }
   return TokenKind{TokenKind::Delim{text}};
 }
 

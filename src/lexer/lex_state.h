@@ -104,6 +104,46 @@ struct RegionResult {
   std::vector<int64_t> line_starts;
 };
 
+// The names (or operators) one scan has met, each with the token it made: a program reads
+// the same few thousand names many times over, and each later reading costs one probe here
+// instead of the keyword and symbol maps and the interning of its text. The keys view the
+// scanned text, which outlives the scan.
+class Word_memo {
+ public:
+  enum class Kind : uint8_t { keyword, symbol, upper, ident, op };
+  struct Entry {
+    uint64_t hash = 0;
+    std::string_view key;  // empty: a free slot (a word has at least one byte)
+    Token_text text;
+    Kind kind = Kind::ident;
+  };
+  // The entry of the word, or nullptr when it has not been met.
+  const Entry* find(std::string_view word, uint64_t hash) const {
+    if (slots_.empty()) return nullptr;
+    const Entry& e = slots_[slot_of(word, hash)];
+    return e.key.empty() ? nullptr : &e;
+  }
+  // Enters a word that find did not know.
+  void insert(std::string_view word, uint64_t hash, Kind kind, const Token_text& text);
+
+ private:
+  size_t slot_of(std::string_view word, uint64_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (!slots_[i].key.empty() && !(slots_[i].hash == hash && same(slots_[i].key, word))) i = (i + 1) & mask;
+    return i;
+  }
+  // In line, byte by byte: a word is a few bytes, and a library call for each costs more.
+  static bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+      if (a[k] != b[k]) return false;
+    return true;
+  }
+  std::vector<Entry> slots_;
+  size_t count_ = 0;
+};
+
 struct LexState {
   std::string_view text;
   Sym file;
@@ -120,6 +160,8 @@ struct LexState {
   std::vector<int> interp_depths;  // "{" still open inside each open interpolation
   bool dialect = false;
   std::vector<int64_t> line_starts;
+  Word_memo names;      // identifiers, keywords and word symbols
+  Word_memo operators;  // operator runs
 
   unsigned char byte_at(int64_t i) const { return static_cast<unsigned char>(text[i]); }
   unsigned char cur() const { return byte_at(pos); }

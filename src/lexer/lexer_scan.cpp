@@ -99,6 +99,37 @@ bool is_ident_continue_cp(int32_t cp) {
          Unicode::mem_class(class_mc, cp) || Unicode::is_nd(cp);
 }
 
+void Word_memo::insert(std::string_view word, uint64_t hash, Kind kind, const Token_text& text) {
+  if ((count_ + 1) * 2 > slots_.size()) {
+    std::vector<Entry> old = std::move(slots_);
+    slots_.assign(old.empty() ? 256 : old.size() * 2, Entry{});
+    for (Entry& e : old)
+      if (!e.key.empty()) slots_[slot_of(e.key, e.hash)] = e;
+  }
+  slots_[slot_of(word, hash)] = Entry{hash, word, text, kind};
+  ++count_;
+}
+
+namespace {
+
+// The token of a word of the given kind and text.
+void emit_word(LexState& st, Word_memo::Kind kind, const Token_text& text, const Position& start) {
+  switch (kind) {
+    case Word_memo::Kind::keyword:
+      return emit(st, TokenKind::Kw{text}, start);
+    case Word_memo::Kind::symbol:
+      return emit(st, TokenKind::Sym{text}, start);
+    case Word_memo::Kind::upper:
+      return emit(st, TokenKind::Upper{text}, start);
+    case Word_memo::Kind::ident:
+      return emit(st, TokenKind::Ident{text}, start);
+    case Word_memo::Kind::op:
+      return emit(st, TokenKind::Op{text}, start);
+  }
+}
+
+}  // namespace
+
 // --- recognisers -------------------------------------------------------------------------------
 
 void scan_ident_or_keyword(LexState& st) {
@@ -124,17 +155,23 @@ void scan_ident_or_keyword(LexState& st) {
   }
   std::string_view word = st.text.substr(static_cast<size_t>(start.offset),
                                          static_cast<size_t>(st.pos - start.offset));
-  const LexTables& t = *st.tables;
   const uint64_t hash = Spelling_map::hash_of(word);
+  if (const Word_memo::Entry* met = st.names.find(word, hash)) return emit_word(st, met->kind, met->text, start);
+  const LexTables& t = *st.tables;
+  Word_memo::Kind kind = Word_memo::Kind::ident;
+  Token_text text;
   if (const Token_text* kw = t.keyword_map.find(word, hash)) {
-    emit(st, TokenKind::Kw{*kw}, start);
+    kind = Word_memo::Kind::keyword;
+    text = *kw;
   } else if (const Token_text* sym = t.symbol_map.find(word, hash)) {
-    emit(st, TokenKind::Sym{*sym}, start);
-  } else if (cp_is_upper(first)) {
-    emit(st, TokenKind::Upper{word}, start);
+    kind = Word_memo::Kind::symbol;
+    text = *sym;
   } else {
-    emit(st, TokenKind::Ident{word}, start);
+    kind = cp_is_upper(first) ? Word_memo::Kind::upper : Word_memo::Kind::ident;
+    text = Token_text(word);
   }
+  st.names.insert(word, hash, kind, text);
+  emit_word(st, kind, text, start);
 }
 
 void scan_operator(LexState& st) {
@@ -142,8 +179,12 @@ void scan_operator(LexState& st) {
   int64_t i = st.pos;
   while (i < st.end && is_op_char(st, st.byte_at(i))) ++i;
   advance_in_line(st, i - st.pos);  // operator bytes are ASCII, never a line feed
-  emit(st, TokenKind::Op{st.text.substr(static_cast<size_t>(start.offset), static_cast<size_t>(i - start.offset))},
-       start);
+  const std::string_view run = st.text.substr(static_cast<size_t>(start.offset), static_cast<size_t>(i - start.offset));
+  const uint64_t hash = Spelling_map::hash_of(run);
+  if (const Word_memo::Entry* met = st.operators.find(run, hash)) return emit_word(st, met->kind, met->text, start);
+  const Token_text text(run);
+  st.operators.insert(run, hash, Word_memo::Kind::op, text);
+  emit_word(st, Word_memo::Kind::op, text, start);
 }
 
 void scan_backtick(LexState& st) {
@@ -299,6 +340,26 @@ bool interpolation_brace(LexState& st) {
 
 }  // namespace
 
+namespace {
+
+// The number of spaces in the text, counted eight bytes at a time: in each word, a byte that
+// is a space becomes zero, each zero byte gets its high bit alone, and the bits are summed.
+size_t count_spaces(std::string_view text) {
+  constexpr uint64_t spaces = 0x2020202020202020ull, low7 = 0x7F7F7F7F7F7F7F7Full, ones = 0x0101010101010101ull;
+  size_t n = 0, i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const uint64_t x = word ^ spaces;
+    const uint64_t zero_bytes = ~(((x & low7) + low7) | x | low7);
+    n += static_cast<size_t>(((zero_bytes >> 7) * ones) >> 56);
+  }
+  for (; i < text.size(); ++i) n += text[i] == ' ';
+  return n;
+}
+
+}  // namespace
+
 std::string_view with_line_feeds(std::string_view text, std::string& storage) {
   size_t i = text.find('\r');
   while (i != std::string_view::npos && !ends_line(text, i)) i = text.find('\r', i + 1);
@@ -331,7 +392,7 @@ RegionResult lex_region(const Syntax_def& syntax, std::string_view file, std::st
   // than a space, which bounds the count on deeply indented text: there half the bytes
   // asked for gigabytes of address space, refused under an address-space limit.
   const std::string_view rest = text.substr(static_cast<size_t>(start_offset));
-  const size_t spaces = static_cast<size_t>(std::count(rest.begin(), rest.end(), ' '));
+  const size_t spaces = count_spaces(rest);
   st.tokens.reserve(std::min(rest.size() / 2, rest.size() - spaces) + 16);
   st.line_starts.push_back(start_offset);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "common/exe_path.h"
@@ -20,6 +21,15 @@ namespace cli_prelude_files_detail {
 bool exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(path, ec) && !ec;
+}
+
+// The line feeds of a text, found a run at a time.
+size_t newlines(std::string_view text) {
+  size_t n = 0;
+  for (const char* p = text.data(), *end = p + text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; ++p)
+    ++n;
+  return n;
 }
 
 }  // namespace cli_prelude_files_detail
@@ -61,19 +71,27 @@ Result<FlatUnit, std::string> assemble_prelude_parts(const std::string& path) {
   }
   fs::path dir = fs::path(path).parent_path();
   std::optional<std::string> first_error;
-  int32_t line = 1;
+  // The parts are read first, so that the whole text is sized once.
+  std::vector<std::pair<std::string, std::string>> pieces;
+  size_t total = 0;
   for (const auto& part : parts) {
-    const std::string file = (dir / part).string();
+    std::string file = (dir / part).string();
     auto piece = Io::read_file(file);
     if (!piece.ok()) {
       if (!first_error) first_error = piece.error();
       continue;
     }
-    const auto feeds = static_cast<int32_t>(std::count(piece.value().begin(), piece.value().end(), '\n') + 1);
+    total += piece.value().size() + 1;
+    pieces.emplace_back(std::move(file), std::move(piece.value()));
+  }
+  out.text.reserve(total);
+  int32_t line = 1;
+  for (auto& [file, piece] : pieces) {
+    const auto feeds = static_cast<int32_t>(newlines(piece) + 1);
     out.segments.push_back(FlatSegment{file, line, feeds, static_cast<int64_t>(out.text.size())});
-    errors::Render::register_source(file, piece.value());
-    out.text += piece.value();
+    out.text += piece;
     out.text += '\n';
+    errors::Render::register_source(file, std::move(piece));
     line += feeds;
   }
   if (first_error) return Err(*first_error);

@@ -1551,16 +1551,23 @@ CoreBinding decode_binding(const Binding_entry& entry, const std::vector<Sym>& n
 
 
 
-// An image file's bytes, mapped for as long as its groups may be asked for (read whole when
-// the file cannot be mapped).
+// A file's bytes, mapped for as long as they are read (an image's groups, a text being
+// parsed), or read whole when the file cannot be mapped. Mapped, the bytes are the page
+// cache's: nothing is copied and no private page is touched. Null for anything but a regular
+// file (O_NONBLOCK: a FIFO is refused, not waited on), as Io::read_file refuses it.
 class Image_bytes {
  public:
   static std::shared_ptr<const Image_bytes> open(const std::string& path) {
     auto out = std::make_shared<Image_bytes>();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return nullptr;
+    }
+    if (known && st.st_size > 0) {
       void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (at != MAP_FAILED) {
         out->mapped_ = at;
@@ -1854,18 +1861,20 @@ Result<errors::Catalog, std::string> load_catalog(errors::Locale locale) {
   std::optional<std::string> dir = errors::Catalog::find_catalog_dir(locale);
   if (!dir) return errors::Catalog::load(locale);
   const std::string path = *dir + "/" + errors::Catalog::locale_filename(locale);
-  auto text = Io::read_file(path);
-  if (!text.ok()) return errors::Catalog::load_from_file(path);
+  // The text is only hashed for the key while the image holds: both are mapped, not copied.
+  auto mapped = Image_bytes::open(path);
+  if (!mapped) return errors::Catalog::load_from_file(path);
+  const std::string_view text = mapped->view();
   std::optional<std::string> key, file;
   if (auto exe = exe_identity()) {
-    key = "exe " + *exe + " catalogue " + hex(text.value().size()) + " " + hex(hash_bytes(text.value()));
+    key = "exe " + *exe + " catalogue " + hex(text.size()) + " " + hex(hash_bytes(text));
     file = cache_file("catalog", path);
   }
   if (file) {
-    if (auto bytes = Io::read_file(*file); bytes.ok())
-      if (auto cached = decode_catalog(*key, bytes.value())) return std::move(*cached);
+    if (auto bytes = Image_bytes::open(*file))
+      if (auto cached = decode_catalog(*key, bytes->view())) return std::move(*cached);
   }
-  auto loaded = errors::Catalog::load_from_string(text.value());
+  auto loaded = errors::Catalog::load_from_string(text);
   if (loaded.ok() && file) pending_catalog = Pending_catalog_state{*file, *key, loaded.value()};
   return loaded;
 }

@@ -2,6 +2,7 @@
 // forward references, and a few node makers. Internal to the parser.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,19 @@ namespace zorv::Parser {
 
 inline TokenKind k_kw(std::string_view t) { return TokenKind{TokenKind::Kw{std::string(t)}}; }
 inline TokenKind k_sym(std::string_view t) { return TokenKind{TokenKind::Sym{std::string(t)}}; }
-inline TokenKind k_delim(std::string_view t) { return TokenKind{TokenKind::Delim{std::string(t)}}; }
+// The kind of a delimiter. The parser asks for a bracket's at every bracket it closes: the six
+// are built once, instead of interning their text at each call.
+inline TokenKind k_delim(std::string_view t) {
+  static constexpr std::string_view brackets = "()[]{}";
+  static const std::array<TokenKind, 6> bracket_kinds = [] {
+    std::array<TokenKind, 6> kinds;
+    for (size_t i = 0; i < brackets.size(); ++i) kinds[i] = TokenKind{TokenKind::Delim{brackets.substr(i, 1)}};
+    return kinds;
+  }();
+  if (t.size() == 1)
+    if (const size_t i = brackets.find(t[0]); i != std::string_view::npos) return bracket_kinds[i];
+  return TokenKind{TokenKind::Delim{std::string(t)}};
+}
 inline TokenKind k_op(std::string_view t) { return TokenKind{TokenKind::Op{std::string(t)}}; }
 
 // Calls through the forward-reference table; an unbound reference is an internal error.

@@ -2,6 +2,8 @@
 // the two refusals of declarations that are not aligned where they should be.
 #include "parser/parser_state.h"
 
+#include <algorithm>
+
 #include "lexer/segments.h"
 #include "parser/decl_util.h"
 #include "parser/parse_util.h"
@@ -30,20 +32,21 @@ Span fence_eof_span(const ParserState& st, int fence) {
 
 std::vector<int> item_ends_of(const std::vector<Token>& tokens) {
   const int n = static_cast<int>(tokens.size());
-  // Depths run from -n to n; nearest[d + n] is the nearest item end seen at depth d.
+  // Depths run from `lowest` to `highest`; nearest[d - lowest] is the nearest item end seen at
+  // depth d.
   std::vector<int> depth_before(static_cast<size_t>(n));
-  int depth = 0;
+  int depth = 0, lowest = 0, highest = 0;
   for (int i = 0; i < n; ++i) {
     depth_before[static_cast<size_t>(i)] = depth;
     const Token& t = tokens[static_cast<size_t>(i)];
-    if (is_delim(t, "{")) ++depth;
-    else if (is_delim(t, "}")) --depth;
+    if (is_delim(t, "{")) highest = std::max(highest, ++depth);
+    else if (is_delim(t, "}")) lowest = std::min(lowest, --depth);
   }
-  std::vector<int> nearest(2 * static_cast<size_t>(n) + 1, n);
+  std::vector<int> nearest(static_cast<size_t>(highest - lowest) + 1, n);
   std::vector<int> ends(static_cast<size_t>(n));
   for (int i = n - 1; i >= 0; --i) {
     const Token& t = tokens[static_cast<size_t>(i)];
-    const size_t slot = static_cast<size_t>(depth_before[static_cast<size_t>(i)] + n);
+    const size_t slot = static_cast<size_t>(depth_before[static_cast<size_t>(i)] - lowest);
     if (is_delim(t, ";") || is_delim(t, "}")) nearest[slot] = i;
     ends[static_cast<size_t>(i)] = nearest[slot];
   }

@@ -176,7 +176,8 @@ Result<Token, Diagnostic> expect_arrow(ParserState& st, bool accept_fat, std::st
     advance(st);
     return t;
   }
-  return expect_kind_ctx(st, k_sym("->"), key);
+  static const TokenKind arrow = k_sym("->");
+  return expect_kind_ctx(st, arrow, key);
 }
 
 Span report_incomplete(ParserState& st, std::string_view key, const Token* prev, Slots slots) {

@@ -100,6 +100,26 @@ TEST(NotationExpand, AnnotatedElementsWithoutUsesStayShared) {
   }
 }
 
+// The type of an annotation written inside a pattern is expanded wherever the annotation sits
+// (alone, under a constructor, parentheses or an as-pattern), and a pattern that holds no
+// annotation and no use comes back as the very node written.
+TEST(NotationExpand, AnnotationTypesInsidePatterns) {
+  const std::string notation = "notation \"(\" a \",\" b \")\" => Pair a b\n";
+  for (const std::string eq : {"f (x : (Int, Int)) = 0", "f (Just (x : (Int, Int))) = 0",
+                               "f (p@(x : (Int, Int))) = 0", "f (Just ((x : (Int, Int)))) = 0",
+                               "f y (Just (Just (x : (Int, Int)))) = 0"}) {
+    const std::string dump = Surface_dump::dump(expanded(notation + eq + "\n").decls.back());
+    EXPECT_EQ(dump.find("TTuple"), std::string::npos) << eq << "\n" << dump;
+    EXPECT_EQ(count(dump, "Pair"), 1u) << eq << "\n" << dump;
+  }
+  SurfaceProgram before = program(notation + "f (Just x) (p@(Just y)) = 0\n");
+  SurfaceProgram after = Notation::expand_program(Notation::empty(), before);
+  const auto& written = std::get<DEquation>(before.decls.back()->desc).params;
+  const auto& out = std::get<DEquation>(after.decls.back()->desc).params;
+  ASSERT_EQ(out.size(), written.size());
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].get(), written[i].get()) << i;
+}
+
 TEST(NotationExpand, UnmatchedKeywordFormStays) {
   SurfaceProgram p = expanded("t = if a then b else c\n");
   EXPECT_NE(body_of(p, "t").find("EKeyword"), std::string::npos);

@@ -2,6 +2,9 @@
 // wrapping of top-level groups, and how a handler clause's operation name is resolved.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "core/con_key.h"
 #include "core/core_dump.h"
 #include "elab_fixture.h"
 #include "elaborator/constraints.h"
@@ -147,6 +150,73 @@ TEST(DriverUnits, DeclarationsLetGoOnceGroupedGiveTheSameCore) {
   Elaborator::Program_options options;
   options.let_go_of = &other;
   EXPECT_THROW((void)Elaborator::elaborate_program(Core::empty_data_env(), ifaces, {}, program, options), InternalError);
+}
+
+// The declared type of each top-level binding, by name, and the data environment.
+struct Declared {
+  std::map<std::string, CoreType> types;
+  DataEnv data;
+};
+Elab<Declared> declared_types(const std::string& text, bool collect = false) {
+  fresh_registries();
+  IfaceEnv ifaces = Core::empty_iface_env();
+  Elaborator::Declaration_options options;
+  options.collect = collect;
+  ZORV_TRY(made, Elaborator::elaborate_declarations(Core::empty_data_env(), {}, ifaces,
+                                                     program_of(text, "t.zorv").decls, options));
+  Declared out;
+  out.data = made.first;
+  for (const auto& group : made.second)
+    for (const TopBinding& b : group)
+      if (b.type) out.types[b.name.str()] = *b.type;
+  return out;
+}
+
+TEST(DriverSignatures, TypesWrittenAlikeAreElaboratedOnceAndStillApart) {
+  // Shapes that differ only in their grouping, a name or a variable come out apart; the
+  // same shape comes out as the very same type.
+  const std::vector<std::pair<std::string, std::string>> sigs = {
+      {"f", "List Int -> Int"},     {"g", "List Int -> Int"},        {"h", "List (Int -> Int)"},
+      {"k", "(List Int) -> Int"},   {"m", "List Int -> Char"},       {"n", "Maybe (List Int) -> Int"},
+      {"p", "a -> a"},              {"q", "b -> b"},                 {"r", "a -> a"},
+      {"s", "Maybe Int -> List Int"}};
+  std::string text =
+      "data List a = Nil | Cons a (List a)\ndata Maybe a = Nothing | Just a\n"
+      "data T = A | B (List Int) (Maybe Int) | C (List Int)\n";
+  for (const auto& [name, sig] : sigs) text += name + " : " + sig + "\n" + name + " = " + name + "\n";
+  auto made = declared_types(text);
+  ASSERT_TRUE(made.ok()) << show(made.error());
+  const auto& types = made.value().types;
+  for (const auto& [name, sig] : sigs) {
+    ASSERT_TRUE(types.count(name)) << name;
+    EXPECT_EQ(show(Elab<CoreType>(types.at(name))), show(Elaborator::elaborate_ty(Ty_settings{}, type_of(sig)))) << name << " : " << sig;
+  }
+  EXPECT_EQ(types.at("f").get(), types.at("g").get());
+  EXPECT_EQ(types.at("p").get(), types.at("r").get());
+  for (const char* other : {"h", "k", "m", "n"}) EXPECT_NE(types.at("f").get(), types.at(other).get()) << other;
+  EXPECT_NE(types.at("p").get(), types.at("q").get());
+
+  // Constructor fields written alike share their type too.
+  const DataEnv& data = made.value().data;
+  const ConstructorInfo* b = data.constructors_by_key.find(Con_key::qualified("T", "B"));
+  const ConstructorInfo* c = data.constructors_by_key.find(Con_key::qualified("T", "C"));
+  ASSERT_TRUE(b && c);
+  ASSERT_EQ(b->fields.size(), 2u);
+  ASSERT_EQ(c->fields.size(), 1u);
+  EXPECT_EQ(Core::pp_ty(b->fields[0]), "List Int");
+  EXPECT_EQ(Core::pp_ty(b->fields[1]), "Maybe Int");
+  EXPECT_EQ(b->fields[0].get(), c->fields[0].get());
+}
+
+TEST(DriverSignatures, EachFaultySignatureReportsAtItsOwnPlace) {
+  // A signature that fails is not kept: the same faulty shape written again reports again,
+  // at its own line.
+  auto made = declared_types("ok : Int -> Int\nok = ok\nf : Int Int -> Int\nf = f\ng : Int Int -> Int\ng = g\n",
+                             /*collect=*/true);
+  ASSERT_FALSE(made.ok());
+  std::vector<int64_t> lines;
+  for (const Diagnostic& d : made.error()) lines.push_back(d.primary.span.start.line);
+  EXPECT_EQ(lines, (std::vector<int64_t>{3, 5})) << show(made.error());
 }
 
 std::string handled(const std::string& clause) {

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "golden_support.h"
 
 namespace zorv {
@@ -87,6 +93,42 @@ TEST(Layout, TriggerPredicates) {
   int sections = 0;
   for (const Token& t : spec) sections += Layout::is_section_trigger(t) ? 1 : 0;
   EXPECT_EQ(sections, 1);
+}
+
+// The search for spec words answers as a plain search of each word would: the words the
+// layout marks (the section names and the contextual words) anywhere in the text, also inside
+// a longer word, and never a word cut by another byte.
+TEST(Layout, SpecWordSearchFindsEachWordAnywhere) {
+  const Syntax_def& syntax = *default_syntax_ptr();
+  std::vector<std::string> words = {"budget", "test", "variant", "oracle"};
+  for (const SpecSection& s : syntax.spec_sections) words.push_back(s.name);
+  auto plain = [&](std::string_view text) {
+    return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return text.find(w) != text.npos; });
+  };
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", false},          {"tes", false},         {"test", true},           {"a test", true},
+      {"latest", true},     {"f x = tes t", false}, {"te\nst", false},        {"xtestx", true},
+      {"examples", true},   {"exampl es", false},   {"(examples)", true},     {"varian", false},
+      {"invariants", true}, {"Test", false},        {"size x = x\nhints", true}, {"hint style", true},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(Layout::may_hold_spec_word(syntax, text), expected) << text;
+    EXPECT_EQ(plain(text), expected) << text;
+  }
+  // Texts over the words' own letters and a few others, with words put in and cut.
+  std::string letters = " \n(x1_T";
+  for (const std::string& w : words) letters += w;
+  std::mt19937 gen(148);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const size_t length = gen() % 30;
+    for (size_t k = 0; k < length; ++k) text += letters[gen() % letters.size()];
+    if (gen() % 3 == 0) {
+      text.insert(gen() % (text.size() + 1), words[gen() % words.size()]);
+      if (gen() % 2) text.erase(gen() % text.size(), 1);
+    }
+    ASSERT_EQ(Layout::may_hold_spec_word(syntax, text), plain(text)) << text;
+  }
 }
 
 }  // namespace

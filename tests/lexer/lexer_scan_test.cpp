@@ -212,5 +212,37 @@ TEST(LexerScan, EmptySpellingsNeverMatch) {
   EXPECT_EQ(kinds("a -- b\nc", false, *com), (Strings{"Ident(a)", "Newline", "Ident(c)"}));
 }
 
+// A word read again makes the token its first reading made, whatever its kind: keywords (one
+// by an alternative spelling), word symbols, names, operators. The text holds enough distinct
+// names that the table of the words met grows several times while it is read.
+TEST(LexerScan, WordsReadAgainLexAsWhenReadAlone) {
+  std::string renamed(Syntax_toml_embedded::text);
+  const size_t from = renamed.find("[keywords]\n");
+  const size_t to = renamed.find("\n[", from);
+  ASSERT_NE(to, std::string::npos);
+  renamed.replace(from, to - from, "[keywords]\nsoit = [\"let\"]\ndans = []\n");
+  auto loaded = Syntax_def::load_from_string(renamed);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  std::vector<std::string> words = {"let", "soit", "dans", "in", "forall", "_", "x", "Data", "x1", "λx",
+                                    "+", "<=", "::", "==", ">>=", "|>"};
+  for (int i = 0; i < 700; ++i) words.push_back((i % 3 ? "n" : "N") + std::to_string(i));
+  for (const Syntax_def* syntax : {&default_syntax(), loaded.value().get()}) {
+    Strings alone;
+    for (const std::string& w : words) {
+      Strings k = kinds(w, false, *syntax);
+      ASSERT_EQ(k.size(), 1u) << w;
+      alone.push_back(k.front());
+    }
+    std::string text;
+    Strings expected;
+    for (int round = 0; round < 3; ++round)
+      for (size_t i = 0; i < words.size(); ++i) {
+        text += words[i] + " ";
+        expected.push_back(alone[i]);
+      }
+    EXPECT_EQ(kinds(text, false, *syntax), expected);
+  }
+}
+
 }  // namespace
 }  // namespace zorv

@@ -174,6 +174,41 @@ TEST(OpaqueConstructors, OnlyWhenEveryOwnerIsHidden) {
   EXPECT_EQ(con_infos(inside, Sym("Hid")).size(), 1u);
 }
 
+// The candidate lists are kept for the whole check: asked again, by either unit and in any
+// order, each unit gets its own list, the same one in place, pointing into the data
+// environment, and a list taken stays as it was while many other names are asked.
+TEST_F(CnFixture, ConstructorRecordsEachUnitKeepsItsOwnListsInPlace) {
+  DataEnv env = Core::empty_data_env();
+  cn_add(env, "Mk", {cn_ctor("Secret", "Secret,Mk", {}), cn_ctor("Open", "Open,Mk", {})});
+  std::vector<std::string> others;
+  for (int i = 0; i < 64; ++i) {
+    others.push_back("K" + std::to_string(i));
+    cn_add(env, others.back().c_str(), {cn_ctor(i % 2 ? "Secret" : "Open", ("T," + others.back()).c_str(), {})});
+  }
+  Tcx ctx = Tcx::create(env, Core::empty_iface_env());
+  ctx->opaque_types.set(Sym("Secret"), Unit{});
+  ctx->opaque_type_homes.set(Sym("Secret"), Sym("Vault"));
+  Tcx inside = at_unit(ctx, "Vault", "");
+  auto owners = [](const std::vector<const ConstructorInfo*>& cs) {
+    std::string s;
+    for (const ConstructorInfo* c : cs) s += c->type_name.str() + ";";
+    return s;
+  };
+  const auto& outside_mk = con_records(Span::none, true, ctx, Sym("Mk"));
+  const auto& inside_mk = con_records(Span::none, true, inside, Sym("Mk"));
+  for (size_t i = 0; i < others.size(); ++i)
+    EXPECT_EQ(con_records(Span::none, true, i % 3 ? ctx : inside, Sym(others[i])).size(),
+              i % 2 && i % 3 ? 0u : 1u);
+  EXPECT_EQ(owners(outside_mk), "Open;");
+  EXPECT_EQ(owners(inside_mk), "Open;Secret;");
+  EXPECT_EQ(&con_records(Span::none, true, ctx, Sym("Mk")), &outside_mk);
+  EXPECT_EQ(&con_records(Span::none, true, inside, Sym("Mk")), &inside_mk);
+  const std::vector<ConstructorInfo>* records = ctx->data_env.constructors_by_name.find(Sym("Mk"));
+  ASSERT_TRUE(records && records->size() == 2);
+  EXPECT_EQ(inside_mk.front(), &records->back());
+  EXPECT_EQ(owners(con_records(Span::none, false, inside, Sym("Mk"))), "Open;Secret;");
+}
+
 // ---- constructor resolution --------------------------------------------------------------
 
 TEST_F(CnFixture, ResolutionNarrowsByTypeAndDedupsOwners) {
@@ -194,7 +229,7 @@ TEST_F(CnFixture, ResolutionNarrowsByTypeAndDedupsOwners) {
   EXPECT_TRUE(std::holds_alternative<Con_res::Resolved>(resolve_con_by(ctx, 0, Sym("Solo"), cn_con("B"))));
   auto one = resolve_con_by(ctx, 0, Sym("C"), cn_con("B"));
   ASSERT_TRUE(std::holds_alternative<Con_res::Resolved>(one));
-  EXPECT_EQ(std::get<Con_res::Resolved>(one).con.type_name, Sym("B"));
+  EXPECT_EQ(std::get<Con_res::Resolved>(one).con().type_name, Sym("B"));
   auto both = resolve_con_by(ctx, 0, Sym("C"), fresh_var(ctx, 0));
   ASSERT_TRUE(std::holds_alternative<Con_res::Ambiguous>(both));
   EXPECT_EQ(std::get<Con_res::Ambiguous>(both).cands.size(), 2u);

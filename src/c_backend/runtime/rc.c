@@ -81,6 +81,27 @@ void mi_free(void* p);
 int mi_version(void);
 #define ZORV_MALLOC(n) mi_malloc(n)
 #define ZORV_FREE(p) mi_free(p)
+#include <stdbool.h>
+#include <sys/mman.h>
+#ifdef MADV_HUGEPAGE
+bool mi_manage_os_memory(void* start, size_t size, bool is_committed, bool is_large, bool is_zero, int numa_node);
+/* mimalloc's memory comes first from one reserved range that asks the kernel for 2 MiB
+   pages. A long list whose cells are reused in place is walked in an order unrelated to
+   their addresses (a sorted list of random Ints), and with 4 KiB pages nearly every step of
+   such a walk over a few tens of MiB misses the TLB as well as the cache. The range is
+   mapped readable and writable whole, without reserving swap: a page costs memory when it is
+   first touched, and the kernel can only give a 2 MiB page where the whole of it is mapped
+   (a range that mimalloc committed piece by piece gets 4 KiB pages). If the range cannot be
+   had, mimalloc takes its memory from the system as usual, and past its end too. */
+__attribute__((constructor)) static void zorv_heap_init(void){
+  const size_t size=(size_t)1<<30, align=(size_t)64<<20;
+  char* p=(char*)mmap(0, size+align, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS|MAP_NORESERVE, -1, 0);
+  if(p==MAP_FAILED) return;
+  char* start=(char*)(((uintptr_t)p+align-1)&~(uintptr_t)(align-1));
+  if(madvise(start, size, MADV_HUGEPAGE)!=0 || !mi_manage_os_memory(start, size, true, false, true, -1))
+    munmap(p, size+align);
+}
+#endif
 #else
 #define ZORV_MALLOC(n) malloc(n)
 #define ZORV_FREE(p) free(p)

@@ -184,7 +184,7 @@ std::optional<Diagnostics> overapplied_constructor(const App_call& c, const Core
   const size_t extra = non_hole(args).size();
   const size_t fields = non_hole(con->args).size();
   if (extra == 0 || fields == 0) return std::nullopt;
-  const std::vector<const ConstructorInfo*> records = con_records(head->span, true, c.ctx, con->key);
+  const std::vector<const ConstructorInfo*>& records = con_records(head->span, true, c.ctx, con->key);
   const auto built_for = [&](const ConstructorInfo* r) { return r->fields.size() == fields; };
   if (std::none_of(records.begin(), records.end(), built_for)) return std::nullopt;
   return type_error_list(c.node->span, "constructor_arity_mismatch",

@@ -258,28 +258,33 @@ struct Exhaust {
   // Every step of the usefulness search asks for the signature of its first column, most
   // often of a type asked before: each type node's is computed once (a deque keeps the
   // answers in place while later ones are added).
-  mutable std::deque<std::pair<Ity, Signature>> signatures = {};
+  // A kept answer is read where the check's table holds it (its entries stay in place), an
+  // answer computed for this case alone where `computed` holds it: neither is copied.
+  mutable std::deque<std::pair<Ity, const Signature*>> signatures = {};
+  mutable std::deque<Signature> computed = {};
   const Signature& signature(const Ity& column) const {
     Ity t = deref(column);
     for (const auto& [type, sig] : signatures)
-      if (type == t) return sig;
-    return signatures.emplace_back(t, kept_or_computed(t)).second;
+      if (type == t) return *sig;
+    return *signatures.emplace_back(t, kept_or_computed(t)).second;
   }
 
-  Signature kept_or_computed(const Ity& t) const {
+  const Signature* kept_or_computed(const Ity& t) const {
     std::string spelling = ctx.current_namespace;
     spelling += '\n';
-    if (!ground_spelling(t, spelling)) return compute_signature(t);
+    if (!ground_spelling(t, spelling)) return &computed.emplace_back(compute_signature(t));
     auto& kept = ctx->exhaust_signatures;
     if (!kept) kept = std::make_shared<Exhaust_signatures>();
     if (auto it = kept->by_spelling.find(spelling); it != kept->by_spelling.end()) {
       ctx->next_id += it->second.ids;
-      return it->second.signature;
+      return &it->second.signature;
     }
     const int before = ctx->next_id;
     Signature sig = compute_signature(t);
-    if (keepable(t, sig)) kept->by_spelling.emplace(std::move(spelling), Exhaust_signatures::Kept{sig, ctx->next_id - before});
-    return sig;
+    if (!keepable(t, sig)) return &computed.emplace_back(std::move(sig));
+    auto placed =
+        kept->by_spelling.emplace(std::move(spelling), Exhaust_signatures::Kept{std::move(sig), ctx->next_id - before});
+    return &placed.first->second.signature;
   }
 
   bool keepable(const Ity& t, const Signature& sig) const {

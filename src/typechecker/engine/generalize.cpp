@@ -98,6 +98,25 @@ Ity open_results(const Tcx& ctx, int level, const Ity& t) {
   return d;
 }
 
+// Whether open_results may change t: a computation type it would reach through function
+// results and the arguments of applied types (all of them here, whatever their variance),
+// links followed. Most instances hold none, and the answer costs no allocation.
+bool results_reach_comp(const Ity& t) {
+  check_type_depth();
+  const ItyNode* d = deref(t).get();
+  for (;;) {
+    if (std::holds_alternative<It::IComp>(d->desc)) return true;
+    if (const auto* a = std::get_if<It::IArrow>(&d->desc)) {
+      d = deref(a->result).get();
+    } else if (const auto* a = std::get_if<It::IApp>(&d->desc)) {
+      if (results_reach_comp(a->arg)) return true;
+      d = deref(a->head).get();
+    } else {
+      return false;
+    }
+  }
+}
+
 // ---- generalisation --------------------------------------------------------------------
 
 struct Rest_counter {
@@ -353,7 +372,8 @@ Ity instantiate(const Tcx& ctx, int level, const Scheme& s) {
     copy = Instance_copy{vars, rows}.type(s.body);
   }
   Ity d = deref(copy);
-  if (std::holds_alternative<It::IArrow>(d->desc) || std::holds_alternative<It::IApp>(d->desc)) {
+  if ((std::holds_alternative<It::IArrow>(d->desc) || std::holds_alternative<It::IApp>(d->desc)) &&
+      results_reach_comp(d)) {
     Ity opened = open_results(ctx, level, d);
     if (opened != d) copy = opened;
   }

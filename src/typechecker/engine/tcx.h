@@ -35,6 +35,7 @@ namespace zorv {
 namespace Typechecker {
 struct Zonk_shares;
 struct Exhaust_signatures;
+struct Con_records_memo;
 }
 
 // Membership tables; kept in insertion order like every table whose contents may be listed.
@@ -465,6 +466,9 @@ struct Tcx_state final : RcObject {
   // The constructor signatures the exhaustiveness search computed for types without
   // variables, kept for the cases after (see tc_exhaust.cpp).
   std::shared_ptr<Typechecker::Exhaust_signatures> exhaust_signatures;
+  // The candidate records of each written constructor name, as con_records answers them
+  // (see con_resolve.cpp).
+  std::shared_ptr<Typechecker::Con_records_memo> con_records_memo;
 };
 
 struct Tcx {

@@ -256,6 +256,7 @@ RowGroups row_var_groups(const std::vector<Sym>& exclude, const CoreType& t) {
   std::vector<Sym> names;
   for (Sym n : free_row_vars(t))
     if (std::find(exclude.begin(), exclude.end(), n) == exclude.end()) names.push_back(n);
+  if (names.empty()) return {};  // nothing to group: most types hold no row variable
   Row_grouping g{names, {}};
   for (Sym n : names) g.groups.push_back({n});
   g.walk(t);
@@ -285,13 +286,16 @@ Ity core_ty_to_ity(const Tcx& ctx, int level, const CoreType& t) {
     tvars.emplace_back(n, scoped ? *scoped : fresh_var(ctx, level));
   }
   RowVarEnv given;
-  for (Sym n : free_row_vars(t))
+  const std::vector<Sym> row_vars = free_row_vars(t);
+  for (Sym n : row_vars)
     for (const auto& [name, row] : ctx.row_var_scope)
       if (name == n) {
         given.emplace_back(n, row);
         break;
       }
-  Ity out = core_ty_to_ity_with_vars(tvars, fresh_row_env(ctx, level, given, t), t);
+  // Without row variables there is nothing to give fresh ones to (most written types).
+  Ity out =
+      core_ty_to_ity_with_vars(tvars, row_vars.empty() ? RowVarEnv{} : fresh_row_env(ctx, level, given, t), t);
   return ctx->has_families ? flatten_families(ctx, level, out) : out;
 }
 
@@ -368,7 +372,14 @@ std::pair<std::vector<Ity>, Ity> instantiate_con(bool pattern, const Tcx& ctx, i
   fields.reserve(con.constraints.size() + con.fields.size());
   for (const CoreType& t : con.constraints) fields.push_back(field(t));
   for (const CoreType& t : con.fields) fields.push_back(field(t));
-  return {std::move(fields), core_ty_to_ity_with_vars(mapping, {}, Core::con_result_ty(con))};
+  if (con.view_type || con.dict_of)
+    return {std::move(fields), core_ty_to_ity_with_vars(mapping, {}, Core::con_result_ty(con))};
+  // The owner applied to the result's arguments, as con_result_ty writes it, converted
+  // without building that written type first.
+  Ity result = Itys::con(con.type_name);
+  for (const CoreType& a : con.result_args)
+    result = Itys::app(std::move(result), core_ty_to_ity_with_vars(mapping, {}, a));
+  return {std::move(fields), std::move(result)};
 }
 
 std::optional<Sym> type_head(const Ity& t) {

@@ -13,6 +13,7 @@
 #include "support/ordered_map.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
+#include "support/sym_table.h"
 #include "typechecker/finishing/tc_final.h"
 #include "typechecker/resolution/segment_cache.h"
 
@@ -604,16 +605,18 @@ bool suspended_scheme(const Scheme& scheme) { return std::holds_alternative<It::
 std::shared_ptr<const std::vector<Sym>> suspended_names(const TcEnv& segment) {
   // Never destroyed, like the segments they describe: nothing is torn down at exit.
   static Segment_cache<Suspended_names>& cache = *new Segment_cache<Suspended_names>;
-  std::unordered_set<Sym> seen;
+  Sym_table<bool> seen;  // every name met, true (the Prelude's thousand names in one table)
   std::shared_ptr<const Suspended_names> built = cache.get(
       segment,
       [&](Suspended_names& names, const std::pair<Sym, Scheme>& e) {
-        if (seen.insert(e.first).second && suspended_scheme(e.second)) names.names.push_back(e.first);
+        bool& met = seen[e.first];
+        if (!met && suspended_scheme(e.second)) names.names.push_back(e.first);
+        met = true;
       },
       [&](Suspended_names& names, const std::shared_ptr<const Suspended_names>& below) {
         if (below)
           for (const Sym& name : below->names)
-            if (!seen.count(name)) names.names.push_back(name);
+            if (!seen.find(name)) names.names.push_back(name);
       });
   return {built, &built->names};
 }

@@ -56,7 +56,9 @@ bool con_hidden_owner(const Span& span, Sym written, const ConstructorInfo& con)
   return Name_scope::con_owner_hidden(span.file.view(), written.view(), con.type_name.view());
 }
 
-std::vector<const ConstructorInfo*> con_records(const Span& span, bool reach, const Tcx& ctx, Sym name) {
+namespace con_resolve_detail {
+
+std::vector<const ConstructorInfo*> computed_con_records(const Span& span, bool reach, const Tcx& ctx, Sym name) {
   const DataEnv& env = ctx->data_env;
   std::vector<const ConstructorInfo*> cands;
   if (name.view().find(',') != std::string_view::npos) {
@@ -88,6 +90,47 @@ std::vector<const ConstructorInfo*> con_records(const Span& span, bool reach, co
       firsts.push_back(c);
   std::reverse(firsts.begin(), firsts.end());
   return firsts;
+}
+
+}  // namespace con_resolve_detail
+
+// The answer depends on the written name, the file of the span (none: the unit asking), the
+// unit asking (opaque types are hidden outside their home) and on tables that stay as they
+// are for the whole check: the data environment, the opaque types and the scope facts. The
+// patterns and constructions of a program ask about the same few names again and again.
+// Every list stays in place until the check ends, so that a caller may go through one while
+// asking about others.
+struct Con_records_memo {
+  struct Key {
+    Sym file;
+    Sym name;
+    bool reach;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct Key_hash {
+    size_t operator()(const Key& k) const noexcept {
+      return (std::hash<Sym>()(k.file) * 31 + std::hash<Sym>()(k.name)) * 2 + size_t(k.reach);
+    }
+  };
+  using Lists = std::unordered_map<Key, std::vector<const ConstructorInfo*>, Key_hash>;
+  std::unordered_map<std::string, Lists> by_unit;
+  // The unit asked last, whose lists nearly every query reads.
+  std::string last_unit;
+  Lists* last = nullptr;
+};
+
+const std::vector<const ConstructorInfo*>& con_records(const Span& span, bool reach, const Tcx& ctx, Sym name) {
+  auto& memo = ctx->con_records_memo;
+  if (!memo) memo = std::make_shared<Con_records_memo>();
+  if (!memo->last || memo->last_unit != ctx.current_namespace) {
+    memo->last = &memo->by_unit[ctx.current_namespace];
+    memo->last_unit = ctx.current_namespace;
+  }
+  Con_records_memo::Key key{span.file, name, reach};
+  if (auto it = memo->last->find(key); it != memo->last->end()) return it->second;
+  // Computed before the entry is made: the computation may ask about other names.
+  std::vector<const ConstructorInfo*> records = con_resolve_detail::computed_con_records(span, reach, ctx, name);
+  return memo->last->emplace(key, std::move(records)).first->second;
 }
 
 std::vector<ConstructorInfo> con_infos_inner(const Span& span, bool reach, const Tcx& ctx, Sym name) {
@@ -130,25 +173,28 @@ std::vector<ConstructorInfo> con_nearest(const Span& span, const std::vector<Con
 }
 
 ConResolution resolve_con_by(const Tcx& ctx, int level, Sym name, const Ity& expected, const Span& span) {
-  // The usual single candidate is copied once, into the answer.
-  std::vector<const ConstructorInfo*> records = con_records(span, true, ctx, name);
+  // The usual single candidate is answered in place.
+  const std::vector<const ConstructorInfo*>& records = con_records(span, true, ctx, name);
   if (records.empty()) return Con_res::NoCandidate{};
-  if (records.size() == 1) return Con_res::Resolved{*records.front()};
+  if (records.size() == 1) return Con_res::Resolved{records.front()};
   std::vector<ConstructorInfo> cands;
   cands.reserve(records.size());
   for (const ConstructorInfo* c : records) cands.push_back(*c);
   std::vector<ConstructorInfo> fit = con_candidates_that_fit(ctx, level, std::nullopt, std::nullopt, expected, cands);
   if (fit.empty()) return Con_res::NoCandidate{};
-  if (fit.size() == 1) return Con_res::Resolved{fit.front()};
+  if (fit.size() == 1) return Con_res::Resolved{nullptr, std::move(fit.front())};
   std::vector<ConstructorInfo> near = con_nearest(span, fit);
-  if (near.size() == 1) return Con_res::Resolved{near.front()};
+  if (near.size() == 1) return Con_res::Resolved{nullptr, std::move(near.front())};
   return Con_res::Ambiguous{std::move(near)};
 }
 
 std::optional<ConstructorInfo> resolve_con_by_inner(const Span& span, const Tcx& ctx, int level, Sym name,
                                                     const Ity& expected) {
   ConResolution r = resolve_con_by(ctx, level, name, expected, span);
-  if (auto* res = std::get_if<Con_res::Resolved>(&r)) return std::move(res->con);
+  if (auto* res = std::get_if<Con_res::Resolved>(&r)) {
+    if (res->own) return std::move(*res->own);
+    return *res->record;
+  }
   return std::nullopt;
 }
 

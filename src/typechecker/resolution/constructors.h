@@ -29,7 +29,13 @@ struct Eviction {
 // The answer of constructor resolution.
 namespace Con_res {
 struct NoCandidate {};
-struct Resolved { ConstructorInfo con; };
+// The record where the data environment holds it (valid for the whole check), or the
+// record's own copy when it was narrowed among copies.
+struct Resolved {
+  const ConstructorInfo* record = nullptr;
+  std::optional<ConstructorInfo> own = std::nullopt;
+  const ConstructorInfo& con() const { return own ? *own : *record; }
+};
 struct Ambiguous { std::vector<ConstructorInfo> cands; };  // two or more
 }  // namespace Con_res
 using ConResolution = std::variant<Con_res::NoCandidate, Con_res::Resolved, Con_res::Ambiguous>;
@@ -103,8 +109,8 @@ Diagnostics opaque_constructor_hidden_error(const Span& span, std::string_view n
 // (from the current unit for the empty span).
 std::vector<ConstructorInfo> con_infos_inner(const Span& span, bool reach, const Tcx& ctx, Sym name);
 // The same candidates in place in the data environment (valid while it is unchanged), for
-// the callers that only look at them.
-std::vector<const ConstructorInfo*> con_records(const Span& span, bool reach, const Tcx& ctx, Sym name);
+// the callers that only look at them. The list is the check's own, kept for the rest of it.
+const std::vector<const ConstructorInfo*>& con_records(const Span& span, bool reach, const Tcx& ctx, Sym name);
 std::vector<ConstructorInfo> con_infos(const Tcx& ctx, Sym name, const Span& span = Span::none, bool reach = true);
 bool con_qualifier_matches(const Tcx& ctx, std::string_view qualifier, Sym owner, const Span& span = Span::none);
 bool con_hidden_owner(const Span& span, Sym written, const ConstructorInfo& con);

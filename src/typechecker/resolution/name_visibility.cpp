@@ -322,7 +322,8 @@ bool covered_by_lexical_cell(const Tcx& ctx, Sym name, const std::optional<Direc
 }
 
 bool tdnr_matches(std::string_view qname, std::string_view bare) {
-  return Qname::qualifies(qname, bare) && !qname.empty() && qname[0] >= 'A' && qname[0] <= 'Z';
+  // The capital first: most names met on the way (local binders) fail there at once.
+  return !qname.empty() && qname[0] >= 'A' && qname[0] <= 'Z' && Qname::qualifies(qname, bare);
 }
 
 std::optional<std::string> tdnr_bare_of(std::string_view name) {

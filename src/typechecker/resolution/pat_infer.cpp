@@ -103,7 +103,7 @@ TcResult<PatBindings> con_pattern(const Tcx& ctx, int level, const CorePattern& 
   const Sym name = c.key;
   const std::vector<CorePattern> subs = c.args;  // the shape may be rewritten below
   ConResolution r = resolve_con_by(ctx, level, name, s, pat->span);
-  if (auto* res = std::get_if<Con_res::Resolved>(&r)) return resolved_con(ctx, level, pat, name, subs, res->con, s);
+  if (auto* res = std::get_if<Con_res::Resolved>(&r)) return resolved_con(ctx, level, pat, name, subs, res->con(), s);
   if (auto* amb = std::get_if<Con_res::Ambiguous>(&r)) {
     if (!con_pat_deferrable(ctx, s, amb->cands))
       return type_error<PatBindings>(pat->span, "ambiguous_constructor", {{"name", Con_key::display(name.view())}});
@@ -164,7 +164,7 @@ TcResult<bool> settle_pending(const Tcx& ctx, int level, const PendingConPat& e)
     return tie(d, fields);
   };
   ConResolution r = resolve_con_by(ctx, level, e.name, e.scrutinee, e.span);
-  if (auto* res = std::get_if<Con_res::Resolved>(&r)) return commit(res->con);
+  if (auto* res = std::get_if<Con_res::Resolved>(&r)) return commit(res->con());
   if (auto* amb = std::get_if<Con_res::Ambiguous>(&r)) {
     std::vector<const ConstructorInfo*> fits;
     for (const ConstructorInfo& c : amb->cands)

@@ -85,6 +85,7 @@ Scheme core_ty_to_scheme(const CoreType& t) {
   s.n_vars = int(tvars.size());
   s.n_rows = int(groups.size());
   s.body = core_ty_to_ity_with_vars(tenv, renv, t);
+  if (groups.empty()) return s;  // no row variable, so no rest-flagged tail to look for
   std::vector<Sym> rests = rest_tails(t);
   for (size_t j = 0; j < groups.size(); ++j) {
     bool rest = std::any_of(groups[j].begin(), groups[j].end(),
@@ -129,7 +130,9 @@ PreludeIndexRef build_prelude_segment(const PreludeTypeList& types) {
   for (const auto& [name, scheme] : segment)
     if (index->first.emplace(name, scheme).second && aliased->count(name)) index->aliases.emplace_back(name, scheme);
   index->aliased = std::move(aliased);
-  index->segment = TcEnv::from_vector(segment);
+  TcEnv cells;
+  for (auto it = segment.rbegin(); it != segment.rend(); ++it) cells = TcEnv::cons(std::move(*it), cells);
+  index->segment = std::move(cells);
   return index;
 }
 

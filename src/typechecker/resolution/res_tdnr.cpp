@@ -75,7 +75,7 @@ std::shared_ptr<const SegmentQualified> segment_qualified(const TcEnv& segment) 
       [&](SegmentQualified& built, const std::shared_ptr<const SegmentQualified>& below) {
         built.below = below;
         for (auto it = own.rbegin(); it != own.rend(); ++it)
-          if (auto key = key_of(it->qname); key && !prelude_private(*it)) built.by_bare[*key].push_back(*it);
+          if (auto key = key_of(it->qname); key && !prelude_private(*it)) built.by_bare[*key].push_back(std::move(*it));
       });
 }
 

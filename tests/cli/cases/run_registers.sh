@@ -1229,6 +1229,24 @@ main =
   printLine (bang 4)
   print (down 900)
 ZORV
+cat > sum_returns.zorv <<'ZORV'
+-- A sum of two calls' values and a literal given back at once: on small Ints, the literal's
+-- addition alone past int64 (2^62 and 2^62 - 1 make its maximum), and a sum already past it.
+nfib : Int -> Int
+nfib n = if n < 2 then 1 else nfib (n - 1) + nfib (n - 2) + 1
+
+edgeSum : Int -> Int
+edgeSum n = if n == 0 then 4611686018427387904 else if n == 1 then 4611686018427387903 else edgeSum (n - 2) + edgeSum (n - 1) + 1
+
+pastSum : Int -> Int
+pastSum n = if n == 0 then 9223372036854775807 else pastSum (n - 1) + pastSum (n - 1) + 1
+
+main : Unit with Stdout
+main =
+  print (nfib 5)
+  print (edgeSum 2)
+  print (pastSum 2)
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv hole_calls.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv callee_cache.zorv int_ops.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
@@ -1242,6 +1260,8 @@ same_runs ZORV_EVAL_NO_CALL_PAIRS call_pairs.zorv calls.zorv known_calls.zorv in
 same_runs ZORV_EVAL_NO_REGISTERS leaf_calls.zorv
 same_runs ZORV_EVAL_NO_LEAF_CALLS leaf_calls.zorv call_pairs.zorv calls.zorv known_calls.zorv
 same_runs ZORV_EVAL_NO_ARM_ENTRIES leaf_calls.zorv call_pairs.zorv calls.zorv known_calls.zorv
+same_runs ZORV_EVAL_NO_CALL_PAIRS sum_returns.zorv
+same_runs ZORV_EVAL_NO_REGISTERS sum_returns.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tags_deep.zorv 5000
@@ -1291,6 +1311,8 @@ same_stops leaf_calls.zorv 1 26100 97 ZORV_EVAL_NO_LEAF_CALLS
 same_stops leaf_calls.zorv 1 26100 97 ZORV_EVAL_NO_REGISTERS
 same_stops leaf_calls.zorv 40 200 1 ZORV_EVAL_NO_ARM_ENTRIES
 same_stops leaf_calls.zorv 1 26100 89 ZORV_EVAL_NO_ARM_ENTRIES
+# Every step of the sums returned at once.
+same_stops sum_returns.zorv 1 240 1 ZORV_EVAL_NO_CALL_PAIRS
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
