@@ -550,6 +550,7 @@ struct Engine {
   void tail_gives_back(size_t fi, const Code* lam);
   uint32_t loop_call(const struct Rin& in, const struct Reg_fn* rf, size_t fi, size_t base, const Env& E);
   void kernel_turns(const struct Rloop& lp, Value* R);
+  void cell_turns(const struct Rkernel& k, const struct Rloop_branch& br, int64_t turn, Value* V, Value* R);
   Mode concat_parts(const struct Rin& in, size_t base);
   bool loop_turn(const struct Rloop& lp, const struct Reg_fn* rf, size_t base, const Env& E, Value fv);
   const bool use_regs = registers_on();

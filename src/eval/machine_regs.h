@@ -410,6 +410,12 @@ struct Rkval {
   Kind kind;
   uint8_t i;
 };
+//
+// The host makes the turns over one row of values (`Engine::kernel_turns`): the parameters,
+// each operation's value, each constructor made in the turn, then the literals (the moves',
+// then the operations' own); `at_a`, `at_b`, `at` and `next` are places in that row, so that
+// a turn reads each value with one load whatever it is.
+inline constexpr uint32_t max_kernel_row = 64;
 struct Rkop {
   uint8_t op;      // `+`, `-` or `*`
   bool a_imm, b_imm;
@@ -417,11 +423,14 @@ struct Rkop {
   int64_t ka, kb;
   const Rnum* num = nullptr;  // its slots' values (`num_reads`): parameters, earlier values
   const Rkval* num_reads = nullptr;
+  uint8_t at_a = 0, at_b = 0;  // the operands' places in the row (a literal's too)
 };
 struct Rkcon {
   uint8_t n;
   const Code* node;
   Rkval fields[8];
+  uint64_t word = 0;  // its values' second word (`Value::con_word`)
+  uint8_t at[8] = {};
 };
 struct Rkernel {
   uint8_t nparams, nops, ncons;
@@ -430,8 +439,16 @@ struct Rkernel {
   const Rkcon* cons;
   const Rkval* args;  // one a parameter
   const Value* literals;
+  uint8_t nliterals = 0;    // the row's literals, from `literals`
   uint8_t nchanged;         // the parameters whose argument is not the parameter itself
   const uint8_t* changed;
+  const uint8_t* next;      // the place of each changed parameter's argument
+  // A loop that puts one value in front of a list (`go a step (x - step) (x :: acc)`, the
+  // library's range): one operation of two small Ints and one cell of two fields, the
+  // parameter `counter` taking the operation's value and `list` the cell; its turns then
+  // run over those alone (`Engine::cell_turns`).
+  bool cells = false;
+  uint8_t counter = 0, list = 0;
   const struct Rnum_turns* words;  // the turns over machine words, when they can be
   bool words_only;                 // a tree reads a value of the turn: only those turns
 };

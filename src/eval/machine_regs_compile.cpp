@@ -1431,6 +1431,7 @@ class Reg_compiler {
     for (uint32_t i = 0; i < lp.ncon; ++i) {
       const Rloop_con& c = lp.cons[i];
       Rkcon o{uint8_t(c.n), c.node, {}};
+      o.word = Value::con_word(c.node->name, c.n);
       for (uint32_t f = 0; f < c.n; ++f)
         if (!val(uint16_t(c.a + f), o.fields[f])) return nullptr;
       cons.push_back(o);
@@ -1446,6 +1447,7 @@ class Reg_compiler {
     for (uint32_t j = 0; j < arity; ++j)
       if (args[j].kind != Rkval::Param || args[j].i != j) changed[k->nchanged++] = uint8_t(j);
     k->changed = changed;
+    if (!kernel_row(*k, ops, cons, lits, args, arity)) return nullptr;
     k->nops = uint8_t(ops.size());
     k->ncons = uint8_t(cons.size());
     k->ops = gc_copy(ops);

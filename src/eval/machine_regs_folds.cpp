@@ -1,10 +1,37 @@
-// Register code: a fold's turns made at once (see `Rfold`, `Rtext_fold`), out of the loop of
-// register code: a `Loop_call` whose loop is a fold over a list of small Ints, or one whose
-// accumulator is a join of texts, enters them once, and they run until a turn they cannot make;
-// a loop's join (`Rloop_join`).
+// Register code: a loop's later turns made at once, out of the loop of register code: a fold
+// over a list of small Ints (see `Rfold`) or one whose accumulator is a join of texts
+// (`Rtext_fold`), a loop under an `if` by the host (`Rkernel`); a `Loop_call` enters them
+// once, and they run until a turn they cannot make; a loop's join (`Rloop_join`).
 #include "eval/machine.h"
+#include "eval/machine_regs_num.h"
+#include "eval/small_alloc.h"
 
 namespace zorv::Eval::machine_detail {
+
+// The turns of a fold over the cells from `l` while `step` computes the next accumulator from
+// the accumulator and the element (false: this turn is not one the fold makes), `turn` steps
+// each, the counter `st` kept above `mark`.
+template <class Step>
+[[gnu::always_inline]] static inline void int_fold(const Rfold& f, int64_t& z, Value& l, int64_t& st, int64_t mark,
+                                                   Step step) {
+  const int64_t turn = f.turn;
+  const uint64_t cons_w1 = f.cons_w1;
+  const bool reads_x = f.reads_x;
+  for (;;) {
+    if (st <= mark) break;
+    if (l.is(VKind::Thunk)) {
+      const Value* d = l.done_value();
+      if (d == nullptr) break;
+      l = *d;
+    }
+    if (l.raw1() != cons_w1) break;
+    const auto* cell = reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
+    if (reads_x && !cell[0].is_small_int()) break;
+    if (!step(z, cell[0].small())) break;
+    st -= turn;
+    l = cell[1];
+  }
+}
 
 // The turns of a fold (see `Rfold`) from the parameters in `R`, while each is one of those
 // it takes; the parameters then hold the accumulator and the rest of the list.
@@ -14,44 +41,157 @@ void Engine::fold_turns(const Rfold& f, Value* R) {
   Value l = R[f.lc];
   int64_t st = steps;
   const int64_t mark = step_mark + int64_t(f.turn);
-  for (;;) {
-    if (st <= mark) break;
-    if (l.is(VKind::Thunk)) {
-      const Value* d = l.done_value();
-      if (d == nullptr) break;
-      l = *d;
-    }
-    if (l.raw1() != f.cons_w1) break;
-    const auto* cell = reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
-    if (f.reads_x && !cell[0].is_small_int()) break;
-    int64_t v[18];
-    v[0] = z;
-    v[1] = cell[0].small();
-    bool ok = true;
-    for (uint32_t i = 0; i < f.nops && ok; ++i) {
-      const Rfold_op& o = f.ops[i];
-      const int64_t x = o.a_imm ? o.ka : v[o.a], y = o.b_imm ? o.kb : v[o.b];
+  if (f.nops == 1 && f.ops[0].true_when == 0) {
+    // One operation (a sum, a length): its operands read from the accumulator, the element or
+    // a literal without the table of values.
+    const Rfold_op o = f.ops[0];
+    const Op op = Op(o.op);
+    int_fold(f, z, l, st, mark, [&o, op](int64_t& acc, int64_t x) {
+      const int64_t a = o.a_imm ? o.ka : o.a == 0 ? acc : x, b = o.b_imm ? o.kb : o.b == 0 ? acc : x;
       int64_t r;
-      if (o.true_when != 0) {
-        const uint32_t t = (o.true_when >> (1 + (x > y) - (x < y))) & 1 ? 0 : 1;
-        v[2 + i] = o.arm_imm[t] ? o.karm[t] : v[o.arm[t]];
-        continue;
+      const bool over = op == Op::add   ? __builtin_add_overflow(a, b, &r)
+                        : op == Op::sub ? __builtin_sub_overflow(a, b, &r)
+                                        : __builtin_mul_overflow(a, b, &r);
+      if (over) return false;
+      acc = r;  // an overflow leaves the accumulator to the code
+      return true;
+    });
+  } else {
+    int_fold(f, z, l, st, mark, [&f](int64_t& acc, int64_t x) {
+      int64_t v[18];
+      v[0] = acc;
+      v[1] = x;
+      for (uint32_t i = 0; i < f.nops; ++i) {
+        const Rfold_op& o = f.ops[i];
+        const int64_t a = o.a_imm ? o.ka : v[o.a], b = o.b_imm ? o.kb : v[o.b];
+        if (o.true_when != 0) {
+          const uint32_t t = (o.true_when >> (1 + (a > b) - (a < b))) & 1 ? 0 : 1;
+          v[2 + i] = o.arm_imm[t] ? o.karm[t] : v[o.arm[t]];
+          continue;
+        }
+        bool over;
+        switch (Op(o.op)) {
+          case Op::add: over = __builtin_add_overflow(a, b, &v[2 + i]); break;
+          case Op::sub: over = __builtin_sub_overflow(a, b, &v[2 + i]); break;
+          default: over = __builtin_mul_overflow(a, b, &v[2 + i]); break;
+        }
+        if (over) return false;
       }
-      switch (Op(o.op)) {
-        case Op::add: ok = !__builtin_add_overflow(x, y, &r); break;
-        case Op::sub: ok = !__builtin_sub_overflow(x, y, &r); break;
-        default: ok = !__builtin_mul_overflow(x, y, &r); break;
-      }
-      v[2 + i] = r;
-    }
-    if (!ok) break;
-    st -= int64_t(f.turn);
-    z = v[1 + f.nops];
-    l = cell[1];
+      acc = v[1 + f.nops];
+      return true;
+    });
   }
   steps = st;
   R[f.zc] = Value::int_(z);
   R[f.lc] = l;
+}
+
+// The turns of the loop `lp` made by the host (see `Rkernel`) from the parameters in `R`, while
+// its `if` takes its arm and each turn computes at once; the parameters then hold the last
+// turn's arguments.
+void Engine::kernel_turns(const Rloop& lp, Value* R) {
+  const Rkernel& k = *lp.kernel;
+  const Rloop_branch& br = *lp.branch;
+  if (k.words != nullptr) Regs_num::turns(*k.words, R, steps, step_mark);
+  if (k.words_only) return;  // a tree reads a value of the turn: the register code makes the next
+  // The turn's row (see `max_kernel_row`): the parameters, the operations' values, the
+  // constructors, the literals.
+  Value V[max_kernel_row];
+  const uint32_t np = k.nparams, ops_at = np, cons_at = np + k.nops;
+  for (uint32_t j = 0; j < np; ++j) {
+    V[j] = R[j];
+    if (((k.demanded >> j) & 1) && V[j].is(VKind::Thunk)) return;  // left to the register code
+  }
+  std::copy(k.literals, k.literals + k.nliterals, V + cons_at + k.ncons);
+  const int64_t turn = int64_t(lp.steps) + int64_t(br.cost);
+  if (k.cells) return cell_turns(k, br, turn, V, R);
+  // The kernel's sizes and tables in locals: the turn's stores could otherwise alias them.
+  const uint32_t nops = k.nops, ncons = k.ncons, nchanged = k.nchanged;
+  const Rkop* const ops = k.ops;
+  const Rkcon* const cons = k.cons;
+  const uint8_t *const next = k.next, *const changed = k.changed;
+  int64_t st = steps;
+  const int64_t mark = step_mark + turn;
+  for (;;) {
+    if (st <= mark || !br.takes(V)) break;
+    bool ok = true;
+    for (uint32_t i = 0; i < nops; ++i) {
+      const Rkop& o = ops[i];
+      if (o.num != nullptr) {
+        if (!(ok = Regs_num::run(*o.num, V, V[ops_at + i], false))) break;
+        continue;
+      }
+      const Value a = V[o.at_a], b = V[o.at_b];
+      int64_t r;
+      if (!a.is_small_int() || !b.is_small_int()) ok = false;
+      else if (o.op == uint8_t(Op::add)) ok = !__builtin_add_overflow(a.small(), b.small(), &r);
+      else if (o.op == uint8_t(Op::sub)) ok = !__builtin_sub_overflow(a.small(), b.small(), &r);
+      else ok = !__builtin_mul_overflow(a.small(), b.small(), &r);
+      if (!ok) break;
+      V[ops_at + i] = Value::int_(r);
+    }
+    if (!ok) break;
+    // The counter as the turn leaves it before its allocations, which may stop the run.
+    steps = st -= turn;
+    for (uint32_t i = 0; i < ncons; ++i) {
+      const Rkcon& c = cons[i];
+      code = c.node;  // the node a heap stop names, as on the general path
+      auto* fields = static_cast<Value*>(Gc_heap::alloc_small(c.n));
+      for (uint32_t f = 0; f < c.n; ++f) fields[f] = V[c.at[f]];
+      V[cons_at + i] = Value::con_of_word(c.word, fields);
+    }
+    // The parameters an argument changes: read first, then written (one may take another's).
+    union Slot {
+      Value v;
+      Slot() {}
+    } moved[16];
+    for (uint32_t j = 0; j < nchanged; ++j) moved[j].v = V[next[j]];
+    for (uint32_t j = 0; j < nchanged; ++j) V[changed[j]] = moved[j].v;
+  }
+  std::copy(V, V + np, R);
+}
+
+// The turns of a kernel of one operation and one cell (see `Rkernel::cells`) over its row `V`,
+// as `kernel_turns` makes them: a value in front of the list a turn, the parameters in `R` at
+// the end.
+void Engine::cell_turns(const Rkernel& k, const Rloop_branch& br, int64_t turn, Value* V, Value* R) {
+  const Rkop& o = k.ops[0];
+  const Rkcon& c = k.cons[0];
+  const uint32_t at_a = o.at_a, at_b = o.at_b, f0 = c.at[0], f1 = c.at[1], counter = k.counter, list = k.list;
+  const uint32_t op_at = k.nparams;
+  const Op op = Op(o.op);
+  const uint64_t word = c.word;
+  // The `if`'s comparison in locals too (see `Rloop_branch::takes`), a literal in the row's
+  // last place, which the kernel leaves free; the outcomes that take the loop's arm, one bit each.
+  const uint32_t ca = br.a, cmp_b = br.b_imm ? max_kernel_row - 1 : br.b;
+  if (br.b_imm) V[max_kernel_row - 1] = br.k;
+  const uint32_t loops_when = br.loop_on_true ? br.true_when : ~uint32_t(br.true_when) & 7;
+  int64_t st = steps;
+  const int64_t mark = step_mark + turn;
+  for (;;) {
+    if (st <= mark) break;
+    const Value p = V[ca], q = V[cmp_b];
+    if (!p.is_small_int() || !q.is_small_int() ||
+        !((loops_when >> (1 + (p.small() > q.small()) - (p.small() < q.small()))) & 1))
+      break;
+    const Value a = V[at_a], b = V[at_b];
+    if (!a.is_small_int() || !b.is_small_int()) break;
+    int64_t r;
+    const bool over = op == Op::add   ? __builtin_add_overflow(a.small(), b.small(), &r)
+                      : op == Op::sub ? __builtin_sub_overflow(a.small(), b.small(), &r)
+                                      : __builtin_mul_overflow(a.small(), b.small(), &r);
+    if (over) break;
+    // The counter as the turn leaves it before its allocation, which may stop the run.
+    steps = st -= turn;
+    V[op_at] = Value::int_(r);
+    code = c.node;  // the node a heap stop names, as on the general path
+    auto* fields = static_cast<Value*>(Gc_heap::alloc_small(2));
+    fields[0] = V[f0];
+    fields[1] = V[f1];
+    V[list] = Value::con_of_word(word, fields);
+    V[counter] = V[op_at];
+  }
+  std::copy(V, V + k.nparams, R);
 }
 
 // A part of a join in the slots `R`, the value of a computed cell for a cell; false when it is

@@ -1,6 +1,7 @@
 // Register code: what the compiler reads of a function's runtime code to choose an
 // instruction: constructors whose last field is a call, pure primitives, joins and shown
-// parts, the names a row binds, a comparison's outcomes, the rows of a Match_tag.
+// parts, the names a row binds, a comparison's outcomes, the rows of a Match_tag, the places
+// of a kernel's values.
 #include "eval/machine_regs_shapes.h"
 
 #include <variant>
@@ -162,6 +163,51 @@ bool two_rows(const Rmatch* m) {
   if (m->narms != 2) return false;
   const Rtag_row* rows = m->tags;
   return rows[0].nchecks == 1 && rows[1].nchecks == 1 && rows[0].checks[0].col == rows[1].checks[0].col;
+}
+
+// The places of a kernel's values in the host's row of a turn (see `max_kernel_row`): its
+// operations' operands (their literals added to `lits`), its constructors' fields, the changed
+// parameters' arguments; and whether it is the range's shape (`Rkernel::cells`). False when
+// the row would not leave its last place free (`cell_turns` puts a literal there).
+bool kernel_row(Rkernel& k, std::vector<Rkop>& ops, std::vector<Rkcon>& cons, std::vector<Value>& lits,
+                const Rkval* args, uint32_t arity) {
+  const uint8_t* const changed = k.changed;
+  const auto place = [&](Rkval v) {
+    switch (v.kind) {
+      case Rkval::Param: return uint32_t(v.i);
+      case Rkval::Arith:
+      case Rkval::Num: return arity + v.i;
+      case Rkval::Con: return arity + uint32_t(ops.size()) + v.i;
+      case Rkval::Literal: break;
+    }
+    return arity + uint32_t(ops.size() + cons.size()) + v.i;
+  };
+  const auto literal_at = [&](int64_t n) {
+    lits.push_back(Value::int_(n));
+    return place(Rkval{Rkval::Literal, uint8_t(lits.size() - 1)});
+  };
+  for (Rkop& o : ops) {
+    if (o.num != nullptr) continue;
+    o.at_a = uint8_t(o.a_imm ? literal_at(o.ka) : place(o.a));
+    o.at_b = uint8_t(o.b_imm ? literal_at(o.kb) : place(o.b));
+  }
+  for (Rkcon& c : cons)
+    for (uint32_t f = 0; f < c.n; ++f) c.at[f] = uint8_t(place(c.fields[f]));
+  auto* next = static_cast<uint8_t*>(Gc_heap::alloc(arity));
+  for (uint32_t j = 0; j < k.nchanged; ++j) next[j] = uint8_t(place(args[changed[j]]));
+  k.next = next;
+  if (ops.size() == 1 && ops[0].num == nullptr && cons.size() == 1 && cons[0].n == 2 && k.nchanged == 2) {
+    const uint32_t op_at = arity, con_at = arity + 1;
+    for (uint32_t j = 0; j < 2; ++j)
+      if (next[j] == op_at && next[1 - j] == con_at) {
+        k.cells = true;
+        k.counter = changed[j];
+        k.list = changed[1 - j];
+      }
+  }
+  if (arity + ops.size() + cons.size() + lits.size() >= max_kernel_row) return false;
+  k.nliterals = uint8_t(lits.size());
+  return true;
 }
 
 }  // namespace zorv::Eval::machine_detail

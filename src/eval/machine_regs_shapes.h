@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "eval/machine.h"
 
@@ -25,5 +26,10 @@ uint8_t true_when(Op op);
 // The rows of a Match_tag for a case, or null; whether they are those of a Match_two.
 const Rtag_row* tag_rows(const Code* c, const Rmatch* m);
 bool two_rows(const Rmatch* m);
+// The places of a kernel's values in the host's row (see `Rkop::at_a`, `Rkcon::at`,
+// `Rkernel::next`), the literals the operations read added to `lits`; `Rkernel::cells` set
+// for the range's shape. False when the row is too long (see `max_kernel_row`).
+bool kernel_row(Rkernel& k, std::vector<Rkop>& ops, std::vector<Rkcon>& cons, std::vector<Value>& lits,
+                const Rkval* args, uint32_t arity);
 
 }  // namespace zorv::Eval::machine_detail
