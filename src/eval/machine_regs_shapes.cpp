@@ -1,7 +1,7 @@
 // Register code: what the compiler reads of a function's runtime code to choose an
 // instruction: constructors whose last field is a call, pure primitives, joins and shown
 // parts, the names a row binds, a comparison's outcomes, the rows of a Match_tag, the places
-// of a kernel's values.
+// of a kernel's values, a loop's join and a fold of joins.
 #include "eval/machine_regs_shapes.h"
 
 #include <variant>
@@ -207,6 +207,65 @@ bool kernel_row(Rkernel& k, std::vector<Rkop>& ops, std::vector<Rkcon>& cons, st
   }
   if (arity + ops.size() + cons.size() + lits.size() >= max_kernel_row) return false;
   k.nliterals = uint8_t(lits.size());
+  return true;
+}
+
+// The join at `r` of a loop's turn (a Prim of two texts or a Concat), whose parts are the
+// last of the `moves` (each a slot's or a literal text's, into the join's slots), taken out
+// of them.
+const Rloop_join* loop_join(const Rin& r, std::vector<Rloop_move>& moves) {
+  const uint32_t n = r.n;
+  if ((r.op == Ri::Prim && !text_join(r.node)) || n < 2 || n > Value::max_shown_parts || moves.size() < n) return nullptr;
+  std::vector<Rjoin_part> parts;
+  for (uint32_t k = 0; k < n; ++k) {
+    const Rloop_move& m = moves[moves.size() - n + k];
+    if (m.dst != r.a + k || (m.kind != Rloop_move::Slot && (m.kind != Rloop_move::Literal || !m.k.is(VKind::String))))
+      return nullptr;
+    parts.push_back(Rjoin_part{m.kind == Rloop_move::Literal, m.clear, Rjoin_part::lit, m.src, m.k});
+  }
+  moves.resize(moves.size() - n);
+  auto* j = gc_new<Rloop_join>();
+  j->dst = r.dst;
+  j->n = uint8_t(n);
+  j->shown = r.op == Ri::Concat ? r.alt : 0;
+  j->after = 0;
+  j->node = r.node;
+  j->at = r.op == Ri::Concat ? static_cast<const Code* const*>(r.aux)[n - 2]->kids[1] : r.node->kids[1];
+  j->parts = gc_copy(parts);
+  return j;
+}
+
+// The text fold of the fold's loop `lp` whose call is `cl` (see `Rtext_fold`; `first_cost`
+// the steps of the code's first instruction): the call's arguments its join,
+// into the accumulator's, and the cell's tail (the row's slot `bxs`), into the list's; the
+// join's parts the accumulator (`bz`), the element (`bx`) and literal texts.
+bool text_fold(Rloop& lp, const Rin& cl, uint32_t first_cost, uint16_t zc, uint16_t lc, int bz, int bx, int bxs) {
+  const Rloop_join& j = *lp.join;
+  const Rloop_move& mv = lp.moves[0];
+  if (bxs < 0 || lp.ncon != 0 || lp.narith != 0 || lp.nmove != 1 || cl.n != 2 || mv.kind != Rloop_move::Slot ||
+      mv.src != bxs || mv.demand || mv.dst != cl.a + lc || j.dst != cl.a + zc)
+    return false;
+  auto* f = gc_new<Rtext_fold>();
+  for (uint32_t i = 0; i < j.n; ++i) {
+    auto& p = const_cast<Rjoin_part&>(j.parts[i]);
+    const bool shown = (j.shown >> i & 1) != 0;
+    if (p.literal && !shown) {
+      p.role = Rjoin_part::lit;
+    } else if (!p.literal && p.slot == bz && !shown) {
+      p.role = Rjoin_part::acc;
+    } else if (!p.literal && bx >= 0 && p.slot == bx) {
+      p.role = Rjoin_part::elem;
+      (shown ? f->x_shown : f->x_text) = true;
+    } else {
+      return false;
+    }
+  }
+  f->zc = zc;
+  f->lc = lc;
+  f->turn = first_cost + lp.steps;
+  f->cons_w1 = Value::cons(Value::int_(0), Value::nil()).raw1();
+  f->join = lp.join;
+  lp.text = f;
   return true;
 }
 

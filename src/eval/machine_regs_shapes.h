@@ -31,5 +31,10 @@ bool two_rows(const Rmatch* m);
 // for the range's shape. False when the row is too long (see `max_kernel_row`).
 bool kernel_row(Rkernel& k, std::vector<Rkop>& ops, std::vector<Rkcon>& cons, std::vector<Value>& lits,
                 const Rkval* args, uint32_t arity);
+// The join at `r` of a loop's turn, its parts taken out of the last of `moves` (see
+// `Rloop_join`), or null; the text fold of the fold's loop `lp` whose call is `cl` (see
+// `Rtext_fold`), false when its join's parts are not the accumulator, the element and texts.
+const Rloop_join* loop_join(const Rin& r, std::vector<Rloop_move>& moves);
+bool text_fold(Rloop& lp, const Rin& cl, uint32_t first_cost, uint16_t zc, uint16_t lc, int bz, int bx, int bxs);
 
 }  // namespace zorv::Eval::machine_detail
