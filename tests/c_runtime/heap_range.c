@@ -46,8 +46,9 @@ int main(int argc, char** argv){
   CHECK(sum == 200000L * 199999L / 2);
 #if HEAP_RANGE
   int huge = advised_huge(CELL(l));
-  /* a kernel without transparent huge pages refuses the advice, and the range is given up */
-  if(access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) == 0 && huge >= 0)
+  /* a kernel without transparent huge pages refuses the advice, and the range is given up;
+     under strict overcommit it is not asked for */
+  if(access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) == 0 && huge >= 0 && !zorv_strict_overcommit())
     CHECK(huge == !small);
 #endif
   zorv_dec(l);

@@ -81,8 +81,10 @@ void mi_free(void* p);
 int mi_version(void);
 #define ZORV_MALLOC(n) mi_malloc(n)
 #define ZORV_FREE(p) mi_free(p)
+#include <fcntl.h>
 #include <stdbool.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #ifdef MADV_HUGEPAGE
 bool mi_manage_os_memory(void* start, size_t size, bool is_committed, bool is_large, bool is_zero, int numa_node);
 /* mimalloc's memory comes first from one reserved range that asks the kernel for 2 MiB
@@ -92,9 +94,23 @@ bool mi_manage_os_memory(void* start, size_t size, bool is_committed, bool is_la
    mapped readable and writable whole, without reserving swap: a page costs memory when it is
    first touched, and the kernel can only give a 2 MiB page where the whole of it is mapped
    (a range that mimalloc committed piece by piece gets 4 KiB pages). If the range cannot be
-   had, mimalloc takes its memory from the system as usual, and past its end too. */
+   had, mimalloc takes its memory from the system as usual, and past its end too. Under strict
+   overcommit (vm.overcommit_memory 2) the kernel charges a writable mapping whole whatever
+   MAP_NORESERVE says, so the range would hold 1 GiB of the machine's commit budget: it is not
+   asked for there. */
+static bool zorv_strict_overcommit(void){
+  /* read with plain calls: a stdio stream would allocate, and mimalloc's first memory must
+     come from the range */
+  int fd=open("/proc/sys/vm/overcommit_memory", O_RDONLY|O_CLOEXEC);
+  if(fd<0) return false;
+  char c=0;
+  ssize_t n=read(fd, &c, 1);
+  close(fd);
+  return n==1 && c=='2';
+}
 __attribute__((constructor)) static void zorv_heap_init(void){
   const size_t size=(size_t)1<<30, align=(size_t)64<<20;
+  if(zorv_strict_overcommit()) return;
   char* p=(char*)mmap(0, size+align, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS|MAP_NORESERVE, -1, 0);
   if(p==MAP_FAILED) return;
   char* start=(char*)(((uintptr_t)p+align-1)&~(uintptr_t)(align-1));
