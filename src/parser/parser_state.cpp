@@ -114,6 +114,8 @@ const Token& fence_eof_lookup(const ParserState& st) {
   return it->second;
 }
 
+const Token& fence_eof_cold(const ParserState& st) { return fence_eof(st); }
+
 const Token* last_code(const ParserState& st, int k) {
   if (k >= n_tokens(st)) k = n_tokens(st) - 1;
   for (; k >= 0; --k)
@@ -127,14 +129,6 @@ const Token* token_before(const ParserState& st, int k) {
 }
 
 const Token* prev_token(const ParserState& st) { return token_before(st, st.pos); }
-
-void advance(ParserState& st) {
-  if (st.pos < st.fence) ++st.pos;
-}
-
-void skip_newlines(ParserState& st) {
-  while (st.pos < st.fence && is_newline(peek(st))) ++st.pos;
-}
 
 bool adjacent(const Token& a, const Token& b) { return a.span.stop.offset == b.span.start.offset; }
 
@@ -177,23 +171,6 @@ bool is_atom_start(const Token& tok) {
          std::holds_alternative<K::Upper>(v);
 }
 
-bool is_newline(const Token& t) { return std::holds_alternative<TokenKind::Newline>(t.kind.v); }
-bool is_eof(const Token& t) { return std::holds_alternative<TokenKind::Eof>(t.kind.v); }
-namespace {
-// The token is of kind K with exactly this text.
-template <typename K>
-bool kind_with_text(const Token& t, std::string_view text) {
-  const auto* k = std::get_if<K>(&t.kind.v);
-  return k && k->text == text;
-}
-}  // namespace
-
-bool is_kw(const Token& t, std::string_view text) { return kind_with_text<TokenKind::Kw>(t, text); }
-bool is_sym(const Token& t, std::string_view text) { return kind_with_text<TokenKind::Sym>(t, text); }
-bool is_delim(const Token& t, std::string_view text) { return kind_with_text<TokenKind::Delim>(t, text); }
-bool is_op(const Token& t, std::string_view text) { return kind_with_text<TokenKind::Op>(t, text); }
-bool is_ident(const Token& t) { return std::holds_alternative<TokenKind::Ident>(t.kind.v); }
-bool is_upper(const Token& t) { return std::holds_alternative<TokenKind::Upper>(t.kind.v); }
 bool is_spec_section_kw(const Token& t) {
   const auto* k = std::get_if<TokenKind::SpecKw>(&t.kind.v);
   return k && std::holds_alternative<SpecWord::Section>(k->word.v);
@@ -210,8 +187,6 @@ std::string_view text_of(const Token& t) {
   if (const auto* k = std::get_if<K::Delim>(&v)) return k->text;
   return {};
 }
-
-int col_of(const Token& t) { return t.span.start.col; }
 
 // ---------------------------------------------------------------------------------------
 // Windows and nesting

@@ -123,11 +123,14 @@ inline const Token& fence_eof(const ParserState& st) {
   if (st.fence_eof_cache.fence == st.fence) return *st.fence_eof_cache.eof;
   return fence_eof_lookup(st);
 }
-// The token at index k, or the fence Eof when k >= `fence`. Inline: it is the parser's
-// hottest call.
-inline const Token& peek_at(const ParserState& st, int k) {
-  if (k < 0 || k >= st.fence || k >= static_cast<int>(st.tokens.size())) return fence_eof(st);
-  return st.tokens[static_cast<size_t>(k)];
+// fence_eof out of line: the rare branch of peek_at, kept out of the rules that inline it.
+[[gnu::noinline]] const Token& fence_eof_cold(const ParserState& st);
+// The token at index k, or the fence Eof when k >= `fence`. Always inline: it is the
+// parser's hottest call, and a call would cost more than its two tests.
+[[gnu::always_inline]] inline const Token& peek_at(const ParserState& st, int k) {
+  if (k >= 0 && k < st.fence && static_cast<size_t>(k) < st.tokens.size()) [[likely]]
+    return st.tokens[static_cast<size_t>(k)];
+  return fence_eof_cold(st);
 }
 // The token at `pos`, or the fence Eof when `pos` >= `fence`.
 inline const Token& peek(const ParserState& st) { return peek_at(st, st.pos); }
@@ -138,8 +141,14 @@ const Token* prev_token(const ParserState& st);
 // The token before position k, nullptr at position 0 or past the tokens.
 const Token* token_before(const ParserState& st, int k);
 
-void advance(ParserState& st);
-void skip_newlines(ParserState& st);
+inline void advance(ParserState& st) {
+  if (st.pos < st.fence) ++st.pos;
+}
+inline void skip_newlines(ParserState& st) {
+  while (st.pos < st.fence && static_cast<size_t>(st.pos) < st.tokens.size() &&
+         std::holds_alternative<TokenKind::Newline>(st.tokens[static_cast<size_t>(st.pos)].kind.v))
+    ++st.pos;
+}
 
 // The stop byte offset of a equals the start byte offset of b.
 bool adjacent(const Token& a, const Token& b);
@@ -154,20 +163,36 @@ bool at_item_boundary(const ParserState& st, const Token& tok);
 bool at_construct_gap(const ParserState& st);
 bool is_atom_start(const Token& tok);
 
-// Token-kind tests used everywhere.
-bool is_newline(const Token& t);
-bool is_eof(const Token& t);
-bool is_kw(const Token& t, std::string_view text);
-bool is_sym(const Token& t, std::string_view text);
-bool is_delim(const Token& t, std::string_view text);
-bool is_op(const Token& t, std::string_view text);
-bool is_ident(const Token& t);
-bool is_upper(const Token& t);
+// Token-kind tests used everywhere (inline: every rule asks them at every token).
+namespace token_test_detail {
+// The token is of kind K with exactly this text.
+template <typename K>
+inline bool kind_with_text(const Token& t, std::string_view text) {
+  const auto* k = std::get_if<K>(&t.kind.v);
+  return k && k->text == text;
+}
+}  // namespace token_test_detail
+inline bool is_newline(const Token& t) { return std::holds_alternative<TokenKind::Newline>(t.kind.v); }
+inline bool is_eof(const Token& t) { return std::holds_alternative<TokenKind::Eof>(t.kind.v); }
+inline bool is_kw(const Token& t, std::string_view text) {
+  return token_test_detail::kind_with_text<TokenKind::Kw>(t, text);
+}
+inline bool is_sym(const Token& t, std::string_view text) {
+  return token_test_detail::kind_with_text<TokenKind::Sym>(t, text);
+}
+inline bool is_delim(const Token& t, std::string_view text) {
+  return token_test_detail::kind_with_text<TokenKind::Delim>(t, text);
+}
+inline bool is_op(const Token& t, std::string_view text) {
+  return token_test_detail::kind_with_text<TokenKind::Op>(t, text);
+}
+inline bool is_ident(const Token& t) { return std::holds_alternative<TokenKind::Ident>(t.kind.v); }
+inline bool is_upper(const Token& t) { return std::holds_alternative<TokenKind::Upper>(t.kind.v); }
 // `SpecKw` of a section descriptor (not a contextual word).
 bool is_spec_section_kw(const Token& t);
 // The text of an Ident / Upper / Op / Kw / Sym / Delim token; "" for the other kinds.
 std::string_view text_of(const Token& t);
-int col_of(const Token& t);
+inline int col_of(const Token& t) { return t.span.start.col; }
 
 // ---------------------------------------------------------------------------------------
 // Windows and nesting
