@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "parser/parser_state.h"
+#include "support/big_stack.h"
 
 namespace zorv::Parser {
 
@@ -62,12 +63,21 @@ inline constexpr int max_rule_depth = 250'000;
 // stack remains (a thread with a small stack), and closes the level on the way out.
 class Nesting_guard {
  public:
-  explicit Nesting_guard(ParserState& st);
+  // Inline: nearly every rule opens one per token, and the refusal is rare.
+  explicit Nesting_guard(ParserState& st) : st_(st) {
+    // Unwinding and the reports made on the way out need some stack of their own.
+    constexpr size_t margin = 1024 * 1024;
+    if (st.rule_depth >= max_rule_depth || !Big_stack::has_room(margin)) [[unlikely]]
+      refuse(st);
+    ++st.rule_depth;
+  }
   ~Nesting_guard() { --st_.rule_depth; }
   Nesting_guard(const Nesting_guard&) = delete;
   Nesting_guard& operator=(const Nesting_guard&) = delete;
 
  private:
+  // Throws Too_deep at the token reached.
+  [[noreturn, gnu::noinline]] static void refuse(const ParserState& st);
   ParserState& st_;
 };
 

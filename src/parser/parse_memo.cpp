@@ -2,7 +2,6 @@
 #include "parser/parse_memo.h"
 
 #include <algorithm>
-#include <bit>
 #include <unordered_map>
 
 #include "common/suggest.h"
@@ -56,16 +55,21 @@ constexpr uint32_t letter_set(std::string_view w) {
 // counts twice), which its letter set shows without the matching.
 constexpr uint32_t then_letters = letter_set("then"), else_letters = letter_set("else");
 
+// Whether the set holds at least two or three members: each step clears the lowest one (a
+// count by std::popcount is a library call on a build for the baseline processor).
+constexpr bool two_or_more(uint32_t set) { return (set & (set - 1)) != 0; }
+constexpr bool three_or_more(uint32_t set) { return two_or_more(set & (set - 1)); }
+
 bool may_be_near_then_or_else(std::string_view w) {
   if (w.size() < 3 || w.size() > 5) return false;
   const uint32_t letters = letter_set(w);
-  return std::popcount(letters & then_letters) >= 3 || std::popcount(letters & else_letters) >= 2;
+  return three_or_more(letters & then_letters) || two_or_more(letters & else_letters);
 }
 
 bool near_then_or_else(std::string_view w) {
   const uint32_t letters = letter_set(w);
-  return (std::popcount(letters & then_letters) >= 3 && near_keyword(w, "then")) ||
-         (std::popcount(letters & else_letters) >= 2 && near_keyword(w, "else"));
+  return (three_or_more(letters & then_letters) && near_keyword(w, "then")) ||
+         (two_or_more(letters & else_letters) && near_keyword(w, "else"));
 }
 
 // The texts the memo looks for, interned once: a token's text is interned too, so each test

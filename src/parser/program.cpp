@@ -42,12 +42,7 @@ void init() {
 
 // The recursive rules of the declaration side stop here before the stack runs out; the
 // program entry reports the nesting once and skips the rest of the declaration.
-Nesting_guard::Nesting_guard(ParserState& st) : st_(st) {
-  // Unwinding and the reports made on the way out need some stack of their own.
-  constexpr size_t margin = 1024 * 1024;
-  if (st.rule_depth >= max_rule_depth || !Big_stack::has_room(margin)) throw Too_deep{peek(st).span};
-  ++st.rule_depth;
-}
+void Nesting_guard::refuse(const ParserState& st) { throw Too_deep{peek(st).span}; }
 
 // ---------------------------------------------------------------------------------------
 // Helpers of the declaration side (decl_util.h)

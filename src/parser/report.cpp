@@ -230,7 +230,10 @@ std::string without_underscores(std::string_view lexeme) {
 }  // namespace
 
 Big_int int_of_lexeme(ParserState& st, const Span& span, std::string_view lexeme) {
-  if (std::optional<Big_int> v = Big_int::parse(without_underscores(lexeme))) return *v;
+  // Most lexemes have no `_`: they are read as they stand, without a copy.
+  std::optional<Big_int> v = lexeme.find('_') == std::string_view::npos ? Big_int::parse(lexeme)
+                                                                        : Big_int::parse(without_underscores(lexeme));
+  if (v) return std::move(*v);
   emit_invalid_number(st, span, lexeme);
   return Big_int(0);
 }

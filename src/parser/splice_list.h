@@ -69,6 +69,7 @@ class Splice_list : public Persistent_list_vectors<Splice_list<T>, T> {
   }
 
   size_t size() const {
+    if (!node_) return 0;  // the usual case on a correct program, without the iterator's frames
     size_t n = 0;
     for (auto it = begin(); it != end(); ++it) ++n;
     return n;
