@@ -133,7 +133,7 @@ inline const Token& fence_eof(const ParserState& st) {
   return fence_eof_cold(st);
 }
 // The token at `pos`, or the fence Eof when `pos` >= `fence`.
-inline const Token& peek(const ParserState& st) { return peek_at(st, st.pos); }
+[[gnu::always_inline]] inline const Token& peek(const ParserState& st) { return peek_at(st, st.pos); }
 // The nearest token at or before index k that is not a Newline; nullptr when none.
 const Token* last_code(const ParserState& st, int k);
 // The token before `pos`, nullptr at position 0.
@@ -141,10 +141,11 @@ const Token* prev_token(const ParserState& st);
 // The token before position k, nullptr at position 0 or past the tokens.
 const Token* token_before(const ParserState& st, int k);
 
-inline void advance(ParserState& st) {
+// Always inline, as peek: the rules step over line breaks before nearly every token.
+[[gnu::always_inline]] inline void advance(ParserState& st) {
   if (st.pos < st.fence) ++st.pos;
 }
-inline void skip_newlines(ParserState& st) {
+[[gnu::always_inline]] inline void skip_newlines(ParserState& st) {
   while (st.pos < st.fence && static_cast<size_t>(st.pos) < st.tokens.size() &&
          std::holds_alternative<TokenKind::Newline>(st.tokens[static_cast<size_t>(st.pos)].kind.v))
     ++st.pos;
