@@ -208,6 +208,12 @@ const Token* opener_past_cap(const ParserState& st) {
   };
   for (int k = st.pos; k < st.fence; ++k) {
     const Token& t = peek_at(st, k);
+    // Only these kinds count below: names, literals and line breaks (most tokens) go at once.
+    const auto& v = t.kind.v;
+    if (!std::holds_alternative<TokenKind::Op>(v) && !std::holds_alternative<TokenKind::Kw>(v) &&
+        !std::holds_alternative<TokenKind::Delim>(v) && !std::holds_alternative<TokenKind::Sym>(v) &&
+        !std::holds_alternative<TokenKind::StrInterpStart>(v) && !std::holds_alternative<TokenKind::StrInterpEnd>(v))
+      continue;
     if (is_op(t, ".") && k > st.pos && k + 1 < st.fence && adjacent(peek_at(st, k - 1), t) &&
         adjacent(t, peek_at(st, k + 1))) {
       if (k != last_dot + 2) projections = 0;
