@@ -262,19 +262,23 @@ bool skip_stretch(LexState& st) {
   return false;
 }
 
+// Steps over the blanks (spaces, tabs, carriage returns) from the current one on.
+inline void skip_blanks(LexState& st) {
+  int64_t i = st.pos + 1;
+  while (i < st.end && (st.byte_at(i) == ' ' || st.byte_at(i) == '\t' || st.byte_at(i) == '\r')) ++i;
+  st.col += static_cast<int32_t>(i - st.pos);
+  st.pos = i;
+}
+
 void dispatch(LexState& st) {
   const LexTables& t = *st.tables;
   unsigned char c = st.cur();
   switch (c) {
     case ' ':
     case '\t':
-    case '\r': {
-      int64_t i = st.pos + 1;
-      while (i < st.end && (st.byte_at(i) == ' ' || st.byte_at(i) == '\t' || st.byte_at(i) == '\r')) ++i;
-      st.col += static_cast<int32_t>(i - st.pos);
-      st.pos = i;
+    case '\r':
+      skip_blanks(st);
       return;
-    }
     case '\n': {
       Position start = make_pos(st);
       advance(st);
@@ -420,6 +424,12 @@ RegionResult lex_region(const Syntax_def& syntax, std::string_view file, std::st
     }
     if (skip_stretch(st)) continue;
     if (!st.interp_depths.empty() && interpolation_brace(st)) continue;
+    // The blanks between tokens (a third of what the loop meets) are stepped over here, as
+    // dispatch would, without its frame.
+    if (st.cur() == ' ') {
+      skip_blanks(st);
+      continue;
+    }
     dispatch(st);
   }
   if (!halted) {
