@@ -36,6 +36,10 @@ class Spelling_map {
   // With the spelling's hash_of already computed: one word looked up in two maps is hashed once.
   const Token_text* find(std::string_view spelling, uint64_t hash) const;
   static uint64_t hash_of(std::string_view s);
+  // hash_of one byte at a time (FNV-1a: spellings are short), for a scan that folds the
+  // bytes of a word as it reads them.
+  static constexpr uint64_t hash_seed = 1469598103934665603ull;
+  static constexpr uint64_t hash_step(uint64_t h, unsigned char c) { return (h ^ c) * 1099511628211ull; }
   bool contains(std::string_view spelling) const { return find(spelling) != nullptr; }
   size_t size() const { return count_; }
 

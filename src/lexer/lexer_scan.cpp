@@ -140,22 +140,25 @@ void scan_ident_or_keyword(LexState& st) {
   } else if (auto p = utf8_peek(st)) {
     first = p->cp;
   }
+  // The word's hash_of is folded in as its bytes are read.
+  uint64_t hash = Spelling_map::hash_seed;
   while (st.pos < st.end) {
     unsigned char c = st.cur();
     if (c < 0x80) {
       if (!is_ident_continue(c)) break;
+      hash = Spelling_map::hash_step(hash, c);
       ++st.pos;
       ++st.col;
       continue;
     }
     auto p = utf8_peek(st);
     if (!p || !is_ident_continue_cp(p->cp)) break;
+    for (int64_t k = 0; k < p->length; ++k) hash = Spelling_map::hash_step(hash, st.byte_at(st.pos + k));
     st.pos += p->length;
     ++st.col;
   }
   std::string_view word = st.text.substr(static_cast<size_t>(start.offset),
                                          static_cast<size_t>(st.pos - start.offset));
-  const uint64_t hash = Spelling_map::hash_of(word);
   if (const Word_memo::Entry* met = st.names.find(word, hash)) return emit_word(st, met->kind, met->text, start);
   const LexTables& t = *st.tables;
   Word_memo::Kind kind = Word_memo::Kind::ident;

@@ -17,11 +17,8 @@ Spelling_map::Spelling_map(size_t initial_size) {
 }
 
 uint64_t Spelling_map::hash_of(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;  // FNV-1a: spellings are short
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
+  uint64_t h = hash_seed;
+  for (unsigned char c : s) h = hash_step(h, c);
   return h;
 }
 
