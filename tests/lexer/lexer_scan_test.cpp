@@ -244,5 +244,25 @@ TEST(LexerScan, WordsReadAgainLexAsWhenReadAlone) {
   }
 }
 
+// The scan hashes a word as it reads it, multi-byte letters included: the tables of keywords,
+// built from the definition, must still find words written with letters beyond ASCII, at the
+// start, inside and at the end, and under an alternative spelling.
+TEST(LexerScan, KeywordsWithLettersBeyondAsciiAreFound) {
+  std::string renamed(Syntax_toml_embedded::text);
+  const size_t from = renamed.find("[keywords]\n");
+  const size_t to = renamed.find("\n[", from);
+  ASSERT_NE(to, std::string::npos);
+  renamed.replace(from, to - from, "[keywords]\nlet = [\"soït\"]\n\"étant\" = []\n\"déjà\" = []\nin = []\n");
+  auto loaded = Syntax_def::load_from_string(renamed);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  const std::vector<KindsCase> cases = {
+      {"soït x = 1 in x", {"Kw(let)", "Ident(x)", "Op(=)", "Int(1)", "Kw(in)", "Ident(x)"}},
+      {"étant déjà", {"Kw(étant)", "Kw(déjà)"}},
+      {"étants déj déjàx xdéjà", {"Ident(étants)", "Ident(déj)", "Ident(déjàx)", "Ident(xdéjà)"}},
+      {"déjà soït déjà étant soït", {"Kw(déjà)", "Kw(let)", "Kw(déjà)", "Kw(étant)", "Kw(let)"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kinds(c.text, false, *loaded.value()), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace zorv
