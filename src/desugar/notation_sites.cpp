@@ -386,6 +386,13 @@ struct Via_ops {
     std::vector<std::pair<std::string, Node>> table;
     argument_table(c, args, site, t->span, table);
     const Node result = direct_use<Ops>(reading, t->span, [&](const std::string& name) { return table_entry(table, name); });
+    // When every argument put in is one that any expansion gives back, so is the result:
+    // the reading adds no site around them, so whatever the budget, its expansion would
+    // walk the result only to give it back. It is known unchanged at once, unweighed.
+    if (std::all_of(table.begin(), table.end(), [&](const auto& entry) { return unchanged.contains(entry.second.get()); })) {
+      if (unchanged.insert(result.get())) unchanged_nodes.push_back(result);
+      return result;
+    }
     int w_in = static_cast<int>(args.size());
     for (const Node& a : args) w_in += weight(a);
     return expand(weight(result) >= w_in ? b - 1 : b, result);

@@ -201,6 +201,10 @@ TEST(NotationExpand, DirectSiteUsesMatchTheGeneralExpansion) {
       {"notation \"(\" a \",\" b \")\" => T 1 \"s\" b\n", "f (a, b, c) = 0\n"},
       {"notation \"(\" a \",\" b \")\" => Pair (a, b) b\n", "f : (Int, Int) -> Int\nf (a, b) = 0\n", true},
       {"notation \"[\" x \",\" xs \"]\" => Cons x [xs]\n", "f [a, b, c] = 0\n"},
+      // A direct use around a runaway one: its argument is not expanded to the end, so the
+      // direct use must expand its result again rather than give it back as it is.
+      {"notation \"(\" a \",\" b \")\" => Pair (a, b) b\nnotation \"[\" x \"]\" => Wrap x\n",
+       "f [(a, b)] = 0\ng [[(c, d)], e] = 1\n", true},
   };
   const Surface_dump::Options with_spans{.spans = true};
   for (const Case& c : cases) {
