@@ -395,10 +395,10 @@ std::string msg_not_const(Sym n) {
 // What the probes of one fold call share. The probing itself runs in a child process when
 // one can be made (`in_child`), in this process otherwise.
 struct Folder {
-  Folder(const DataEnv& d, CoreTerm p) : data(d), program(std::move(p)), index(program) {}
+  Folder(const DataEnv& d, CoreTerm p) : data(d), program(std::move(p)) {}
   const DataEnv& data;
   CoreTerm program;
-  Spine_index index;
+  std::optional<Spine_index> index;  // built once some binding is to be probed (`fold`)
   std::vector<SpineBinding> bindings;
   NameSet tainted;
   RunLimits optional_limits;
@@ -448,7 +448,7 @@ struct Folder {
       }
       if (!want && !elig) continue;
       CoreTerm probe = mk(Kind::Var{b.name}, b.rhs->span);
-      std::optional<CoreTerm> prog = probe_program(index, b.name, probe, folds);
+      std::optional<CoreTerm> prog = probe_program(*index, b.name, probe, folds);
       if (!prog)
         throw InternalError("ctfe: binding « " + b.name.str() + " » is not on the spine it was collected from");
       const RunLimits& lim = want ? required_limits : optional_limits;
@@ -872,6 +872,9 @@ CoreTerm fold(const DataEnv& data, const CoreTerm& program) {
     f.tainted = rand_tainted(f.bindings);
     any = any_probed(false);
   }
+  // The spine's index serves only the probes (and is built before a probing child is made,
+  // which then reads it from the compiler's pages).
+  if (any) f.index.emplace(f.program);
   if (any && in_process) f.run_local(0);
   else if (any) f.run();
   if (f.debug) {
