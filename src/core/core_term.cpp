@@ -285,21 +285,31 @@ CoreKind rebuild_kind(const CoreKind& kind, TF&& tf, PF&& pf) {
 
 CoreTerm map_children(const std::function<CoreTerm(const CoreTerm&)>& f, const CoreTerm& t) {
   // A pass that leaves a whole subtree as it found it gets that subtree back, not a copy:
-  // most nodes of most passes are untouched, and copying them cost time and memory. A node
-  // without subterms (most nodes) is given back before its kind is rebuilt.
-  bool leaf = true;
-  each_child(t->kind, [&](const CoreTerm&) { leaf = false; });
-  if (leaf) return t;
+  // most nodes of most passes are untouched, and copying them cost time and memory. The
+  // function's results are kept in the order rebuild_kind asks for them, and the kind is
+  // rebuilt from them only when one of them is a new node (a node's first few in place).
+  constexpr size_t at_hand = 4;
+  CoreTerm first[at_hand];
+  std::vector<CoreTerm> rest;
+  size_t count = 0;
   bool changed = false;
+  each_child_in_map_order(t->kind, [&](const CoreTerm& c) {
+    CoreTerm out = f(c);
+    changed = changed || out.get() != c.get();
+    if (count < at_hand) first[count] = std::move(out);
+    else rest.push_back(std::move(out));
+    ++count;
+  });
+  if (!changed) return t;
+  size_t next = 0;
   CoreKind k = rebuild_kind(
       t->kind,
-      [&](const CoreTerm& c) {
-        CoreTerm out = f(c);
-        changed = changed || out.get() != c.get();
-        return out;
+      [&](const CoreTerm&) {
+        const size_t i = next++;
+        return i < at_hand ? std::move(first[i]) : std::move(rest[i - at_hand]);
       },
       [](const CorePattern& p) { return p; });
-  if (!changed) return t;
+  if (next != count) throw InternalError("map_children: the rebuilt kind asked for its children in another order");
   return make_rc<TermNode>(std::move(k), t->span, t->node_type);
 }
 

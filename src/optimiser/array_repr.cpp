@@ -34,24 +34,32 @@ CoreType un(const CoreType& t) {
   }
 }
 
-CoreTerm select_array_repr(const CoreTerm& t) {
+namespace {
+
+CoreTerm select_in(const CoreTerm& t) {
   Core::check_depth(t->span);
   if (const auto* k = std::get_if<Kind::Known>(&t->kind)) Core::ref_after_typing(k->name);
   if (const auto* p = std::get_if<Kind::Prim>(&t->kind)) {
     std::vector<CoreTerm> args;
-    const bool args_changed = map_changed(p->args, args, select_array_repr);
-    if (!args_changed) args = p->args;
-    if (is_boxed_arr_of_list(p->prim) && args.size() == 1)
-      if (auto repr = repr_of(t->node_type)) return keep(t, Kind::Prim{Prim::ArrOfList{*repr}, std::move(args)});
+    const bool args_changed = map_changed(p->args, args, select_in);
+    if (is_boxed_arr_of_list(p->prim) && p->args.size() == 1)
+      if (auto repr = repr_of(t->node_type))
+        return keep(t, Kind::Prim{Prim::ArrOfList{*repr}, args_changed ? std::move(args) : p->args});
     return args_changed ? keep(t, Kind::Prim{p->prim, std::move(args)}) : t;
   }
-  bool changed = false;
-  CoreKind kind = t->kind;
-  Core::each_child(kind, [&](CoreTerm& c) {
-    CoreTerm r = select_array_repr(c);
-    if (r != c) c = std::move(r), changed = true;
+  return Core::map_children(select_in, t);
+}
+
+}  // namespace
+
+CoreTerm select_array_repr(const CoreTerm& t) {
+  // An array made from a list is the only node rewritten, and most programs make none: a
+  // walk without recursion that builds nothing tells, and the program comes back as it is.
+  bool makes_one = false;
+  Core::each_node(t, [&](const CoreTerm& n) {
+    if (const auto* p = std::get_if<Kind::Prim>(&n->kind)) makes_one = makes_one || is_boxed_arr_of_list(p->prim);
   });
-  return changed ? keep(t, std::move(kind)) : t;
+  return makes_one ? select_in(t) : t;
 }
 
 }  // namespace zorv::Js_simplify

@@ -3,6 +3,7 @@
 // are then re-typed (settled).
 #include "optimiser/binding_audit.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "support/overloaded.h"
@@ -87,8 +88,14 @@ struct Promoter {
         }
       }
     }
-    if (auto* d = std::get_if<Kind::Do>(&t->kind))
-      return make_rc<TermNode>(Kind::Do{stmts(d->stmts, 0)}, t->span, t->node_type);
+    if (auto* d = std::get_if<Kind::Do>(&t->kind)) {
+      std::vector<CoreStmt> out = stmts(d->stmts, 0);
+      // A block whose statements all come back as they were is itself given back.
+      bool same = out.size() == d->stmts.size();
+      for (size_t i = 0; same && i < out.size(); ++i) same = stmt_term(out[i]).get() == stmt_term(d->stmts[i]).get();
+      if (same) return t;
+      return make_rc<TermNode>(Kind::Do{std::move(out)}, t->span, t->node_type);
+    }
     return Core::map_children([this](const CoreTerm& c) { return go(c); }, t);
   }
 
@@ -110,8 +117,14 @@ struct Promoter {
     // statement back (asking at each `let` about the whole rest made a block quadratic).
     // Settling a promoted name rewrites only that name's reads, so the answers for the other
     // names stay; a name settled before is asked again about the rest as it now is.
+    // Only a `let` of a delayed term can be promoted: a run without one is not asked.
     std::vector<char> demanded_after(ss.size(), 0);
-    demand_of_run(A, ss, [&](size_t i, const NameSet& after, Sym name) { demanded_after[i] = after.count(name) > 0; });
+    const bool delays = std::any_of(ss.begin() + std::ptrdiff_t(from), ss.end(), [](const CoreStmt& st) {
+      const auto* ls = std::get_if<Stmt::LetStmt>(&st);
+      return ls && std::holds_alternative<Kind::Delay>(ls->term->kind);
+    });
+    if (delays)
+      demand_of_run(A, ss, [&](size_t i, const NameSet& after, Sym name) { demanded_after[i] = after.count(name) > 0; });
     NameSet settled;
     std::vector<CoreStmt> out(ss.begin(), ss.begin() + from);
     for (size_t i = from; i < ss.size(); ++i) {

@@ -76,11 +76,11 @@ bool is_list_dict_ty(const CoreType& t, std::string_view iface) {
   return head && head->view() == "List";
 }
 
-std::string dict_base(std::string_view name) {
+std::string_view dict_base(std::string_view name) {
   if (name.starts_with("Prelude.")) name.remove_prefix(8);
   const size_t from = name.starts_with("$dict_") ? 6 : 0;
   const size_t at = name.find("$u", from);
-  return std::string(at == std::string_view::npos ? name : name.substr(0, at));
+  return at == std::string_view::npos ? name : name.substr(0, at);
 }
 
 bool is_bool_con_pat(const CorePattern& p, std::string_view key) {
@@ -160,7 +160,12 @@ bool is_nil(const CoreTerm& t) {
 // A dictionary by its declared type or its name, or a plain alias of one recorded earlier.
 bool names_dict(const CoreBinding& b, std::string_view iface, const std::unordered_set<Sym>& known) {
   if (b.type && is_list_dict_ty(*b.type, iface)) return true;
-  if (dict_base(b.name.view()) == "$dict_" + std::string(iface) + "_List") return true;
+  // "$dict_<iface>_List", compared in place: every top-level binding is asked, three times.
+  const std::string_view base = dict_base(b.name.view());
+  constexpr std::string_view head = "$dict_", tail = "_List";
+  if (base.size() == head.size() + iface.size() + tail.size() && base.starts_with(head) && base.ends_with(tail) &&
+      base.substr(head.size(), iface.size()) == iface)
+    return true;
   const auto* v = std::get_if<Kind::Var>(&b.rhs->kind);
   return v && known.count(v->name);
 }

@@ -112,8 +112,9 @@ inline const CoreTerm& bare(const CoreTerm& t) {
 std::optional<Sym> ty_head_name(const CoreType& t);
 // A dictionary type of interface `iface` over a type headed by List.
 bool is_list_dict_ty(const CoreType& t, std::string_view iface);
-// The dictionary name without a leading "Prelude." and without its "$u" suffix.
-std::string dict_base(std::string_view name);
+// The dictionary name without a leading "Prelude." and without its "$u" suffix: a part of
+// the text given.
+std::string_view dict_base(std::string_view name);
 bool is_bool_con_pat(const CorePattern& p, std::string_view key);
 
 // ---- the skeleton ------------------------------------------------------------------------

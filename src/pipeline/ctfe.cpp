@@ -395,10 +395,10 @@ std::string msg_not_const(Sym n) {
 // What the probes of one fold call share. The probing itself runs in a child process when
 // one can be made (`in_child`), in this process otherwise.
 struct Folder {
-  Folder(const DataEnv& d, CoreTerm p) : data(d), program(std::move(p)), index(program) {}
+  Folder(const DataEnv& d, CoreTerm p) : data(d), program(std::move(p)) {}
   const DataEnv& data;
   CoreTerm program;
-  Spine_index index;
+  std::optional<Spine_index> index;  // built once some binding is to be probed (`fold`)
   std::vector<SpineBinding> bindings;
   NameSet tainted;
   RunLimits optional_limits;
@@ -408,11 +408,12 @@ struct Folder {
   std::unordered_map<Sym, CoreTerm> folds;
 
   bool required(size_t i) const { return is_required(bindings[i].name); }
-  bool eligible(size_t i) const {
+  bool eligible(size_t i) const { return eligible_untainted(i) && !tainted.count(bindings[i].name); }
+  // Eligible but for the taint of random numbers, which is known only once it is computed.
+  bool eligible_untainted(size_t i) const {
     const SpineBinding& b = bindings[i];
     return is_value(b.rhs) && !is_main(b.name) && Binding_audit::memoizable_value(b.type, b.rhs) &&
-           !already_const(b.rhs) && !never_literal(type_of(i), b.rhs) && !Binding_audit::free(b.rhs).count(b.name) &&
-           !tainted.count(b.name);
+           !already_const(b.rhs) && !never_literal(type_of(i), b.rhs) && !Binding_audit::free(b.rhs).count(b.name);
   }
   std::optional<CoreType> type_of(size_t i) const {
     const SpineBinding& b = bindings[i];
@@ -447,7 +448,7 @@ struct Folder {
       }
       if (!want && !elig) continue;
       CoreTerm probe = mk(Kind::Var{b.name}, b.rhs->span);
-      std::optional<CoreTerm> prog = probe_program(index, b.name, probe, folds);
+      std::optional<CoreTerm> prog = probe_program(*index, b.name, probe, folds);
       if (!prog)
         throw InternalError("ctfe: binding « " + b.name.str() + " » is not on the spine it was collected from");
       const RunLimits& lim = want ? required_limits : optional_limits;
@@ -852,7 +853,6 @@ CoreTerm fold(const DataEnv& data, const CoreTerm& program) {
   Folder f{data, program};
   f.bindings = spine_bindings(program);
   f.debug = std::getenv("ZORV_CTFE_DEBUG") != nullptr;
-  f.tainted = rand_tainted(f.bindings);
   const RunLimits base = probe_base();
   f.optional_limits = base;
   f.optional_limits.budget_steps = 100000;
@@ -860,8 +860,21 @@ CoreTerm fold(const DataEnv& data, const CoreTerm& program) {
   f.required_limits.budget_ms = 10000;
   const bool in_process = state().in_process;
   if (in_process) f.optional_limits.budget_ms = optional_cpu_ms;
-  bool any = false;
-  for (size_t i = 0; i < f.bindings.size() && !any; ++i) any = f.required(i) || f.eligible(i);
+  // Which bindings a random number taints is found only when some binding could be probed
+  // at all: most programs have none, and the search walks every binding of the spine.
+  auto any_probed = [&f](bool untainted) {
+    for (size_t i = 0; i < f.bindings.size(); ++i)
+      if (f.required(i) || (untainted ? f.eligible_untainted(i) : f.eligible(i))) return true;
+    return false;
+  };
+  bool any = any_probed(true);
+  if (any) {
+    f.tainted = rand_tainted(f.bindings);
+    any = any_probed(false);
+  }
+  // The spine's index serves only the probes (and is built before a probing child is made,
+  // which then reads it from the compiler's pages).
+  if (any) f.index.emplace(f.program);
   if (any && in_process) f.run_local(0);
   else if (any) f.run();
   if (f.debug) {

@@ -35,6 +35,14 @@ TEST(CoreTerm, IterAndMapVisitChildrenInTheirOwnOrders) {
   auto d = [] { return var("d"); };
   std::vector<OrderCase> cases = {
       {"Con", [&] { return con("K", {a(), b()}); }, "a b", "a b"},
+      {"Con of six", [&] { return con("K", {a(), b(), c(), d(), var("e"), var("f")}); }, "a b c d e f", "a b c d e f"},
+      {"LetTop of six",
+       [&] {
+         return Core::mk(Kind::LetTop{{{false, {binding("f", a()), binding("g", b()), binding("h", c())}},
+                                       {true, {binding("i", d()), binding("j", var("e"))}}},
+                                      var("f")});
+       },
+       "a b c d e f", "f a b c d e"},
       {"Prim", [&] { return Core::mk(Kind::Prim{Core::prim(Prim::Op::add), {a(), b()}}); }, "a b", "a b"},
       {"Delay", [&] { return Core::mk(Kind::Delay{a()}); }, "a", "a"},
       {"Force", [&] { return Core::mk(Kind::Force{a()}); }, "a", "a"},
@@ -77,6 +85,17 @@ TEST(CoreTerm, IterAndMapVisitChildrenInTheirOwnOrders) {
     EXPECT_EQ(iter, oc.iter_order) << oc.label;
     EXPECT_EQ(mapped, oc.map_order) << oc.label;
     EXPECT_EQ(Core_dump::dump(copy), Core_dump::dump(t)) << oc.label;
+    // Every child changed, each to a node of its own: each lands in its own place, as in the
+    // copy that rebuilds the node whatever its children.
+    auto primed = [](const CoreTerm& c) { return var((name_of(c) + "'").c_str()); };
+    CoreTerm changed = Core::map_children(primed, t);
+    EXPECT_NE(changed.get(), t.get()) << oc.label;
+    EXPECT_EQ(Core_dump::dump(changed), Core_dump::dump(Core::copy_children(primed, t))) << oc.label;
+    // Only the last child in map order changed.
+    const std::string last = std::string(oc.map_order).substr(std::string(oc.map_order).rfind(' ') + 1);
+    auto last_primed = [&](const CoreTerm& c) { return name_of(c) == last ? primed(c) : c; };
+    EXPECT_EQ(Core_dump::dump(Core::map_children(last_primed, t)), Core_dump::dump(Core::copy_children(last_primed, t)))
+        << oc.label;
   }
   // Kinds without subterms.
   for (CoreTerm leaf : {num(1), var("x"), Core::mk(Kind::Known{Known_names::map}), Core::mk(Kind::DictHole{3}),

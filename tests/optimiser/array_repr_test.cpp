@@ -60,6 +60,15 @@ TEST(ArrayRepr, OtherShapesOnlyHaveTheirArgumentsProcessed) {
   const CoreTerm out = Js_simplify::select_array_repr(given);
   EXPECT_EQ(prim_of(std::get<Kind::Prim>(out->kind).args[0]), "arrOfList<Int8>");
   EXPECT_EQ(out->node_type->get(), given->node_type->get());
+  // Without an array made from a list anywhere, the program itself comes back; with one deep
+  // inside, only the nodes above it are new.
+  const CoreTerm plain = lam("x", Core::mk(Kind::App{var("f"), Core::mk(Kind::Prim{Prim::ArrOfList{ArrayRepr::Word8}, {var("xs")}})}));
+  EXPECT_EQ(Js_simplify::select_array_repr(plain).get(), plain.get());
+  const CoreTerm deep = lam("y", Core::mk(Kind::App{plain, arr_of(vec("Word64"))}));
+  const CoreTerm deep_out = Js_simplify::select_array_repr(deep);
+  const auto& app = std::get<Kind::App>(std::get<Kind::Lam>(deep_out->kind).body->kind);
+  EXPECT_EQ(app.fn.get(), plain.get());
+  EXPECT_EQ(prim_of(app.arg), "arrOfList<Word64>");
 }
 
 }  // namespace array_repr_test
