@@ -919,7 +919,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           if (d == nullptr) goto i_Match;  // demanded there
           v = *d;
         }
-        const auto takes = [&v](const Rtag_check& k) { return v.raw1() == k.w1 && (!k.nullary || v.raw0() == k.w0); };
+        // The value's words read once, in registers (a lambda holding the value by reference
+        // kept it on the host stack).
+        const uint64_t w0 = v.raw0(), w1 = v.raw1();
+        const auto takes = [w0, w1](const Rtag_check& k) { return w1 == k.w1 && (!k.nullary || w0 == k.w0); };
         if (!takes(row->checks[0]) && !takes((++row)->checks[0])) goto i_Match;  // the general matcher says so
         const auto* fields = reinterpret_cast<const Value*>(uintptr_t(v.raw0()));
         Value* out = R + row->bind;
@@ -1066,6 +1069,23 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           if (head.raw0() == cc->head.raw0() && head.raw1() == cc->head.raw1() && user_call_depth <= fi + 1) {
             call_fv = cc->fv;
             call_cf = cc->cf;
+            // A tail call of the function itself, not a constructor's field, from a frame that
+            // stands for a call's return (no cells to give back): as the general call makes
+            // it, without its tests of the flags and the callee.
+            if (call_cf == rf && (in.flags & (rf_tail | rf_hole)) == rf_tail && fr.back().ph != 0) {
+              at_hand_steps(in);
+              clear_last_reads(in, R);
+              Value* args = R + in.a;
+              for (uint32_t k = 0; k < in.n; ++k) {
+                R[k] = args[k];
+                args[k] = Value();
+              }
+              Frame& f = fr.back();
+              f.code = rf->lam;
+              f.env = call_fv.closure()->env;
+              inp = rf->code;
+              ZORV_NEXT;
+            }
             goto call;
           }
         }
@@ -1115,13 +1135,19 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             const int64_t all = int64_t(Rleaf::steps(arm)) + in.call_steps;
             const uint32_t at = Rleaf::at(arm);
             if (arm & Rleaf::returns_bit) {
-              // The value: the literal (never a cell), or the parameter, which must be computed.
-              const Value* src = (arm & Rleaf::literal_bit) ? &lf->ks[outcome] : R + in.a + at;
-              if (steps - all > step_mark && depth < lim.max_depth && user_call_depth <= fi &&
-                  !src->is(VKind::Thunk)) {
+              // The value: a small Int literal held in the word itself, another literal (never a
+              // cell), or the parameter, which must be computed.
+              Value v;
+              bool ready = true;
+              if (arm & Rleaf::int_bit) {
+                v = Value::int_(int32_t(at));
+              } else {
+                v = (arm & Rleaf::literal_bit) ? lf->ks[outcome] : R[in.a + at];
+                ready = !v.is(VKind::Thunk);
+              }
+              if (ready && steps - all > step_mark && depth < lim.max_depth && user_call_depth <= fi) {
                 steps -= all;
                 clear_last_reads(in, R);
-                const Value v = *src;
                 empty_slots(R + in.a, R + rf->nslots);  // as the callee's return empties them
                 R[in.dst] = v;
                 inp += 1 + int(in.then_demand);
