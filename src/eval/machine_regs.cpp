@@ -508,25 +508,31 @@ uint32_t Engine::loop_call(const Rin& in, const Reg_fn* rf, size_t fi, size_t ba
 #define ZORV_OWN_JUMPS
 #endif
 ZORV_OWN_JUMPS Mode Engine::run_regs() {
-  size_t fi = fr.size() - 1;
-  const Reg_fn* rf = static_cast<const Reg_fn*>(fr[fi].p);
-  size_t base = size_t(fr[fi].v.small());
-  Env E = fr[fi].env;
+  // The loop's own state is the instruction and the slots. The rest is the frame on top's,
+  // the register frame that runs: its index (the frames number fi + 1), its register code,
+  // its first slot and its closure's environment, read from it where they are needed. Kept in
+  // locals of their own, the compiler kept them on the host stack, stored and reloaded at
+  // every call and return. Where a call out of line pushes a frame above this one and leaves
+  // the loop (`regs_computed_call`), what the loop records in this frame is taken before.
+#define fi (fr.size() - 1)
+#define rf (static_cast<const Reg_fn*>(fr.back().p))
+#define base (size_t(fr.back().v.small()))
+#define E (fr.back().env)
   Value* R = regs.data() + base;
   // The program counter: the instruction's index is its distance from the code's start.
-  const Rin* inp = rf->code + fr[fi].i;
+  const Rin* inp = rf->code + fr.back().i;
 #define ZORV_PC uint32_t(inp - rf->code)
-  // Leaves `at`'s node to the general path, the frame `fi` waiting at `pc`. The loop's own
+  // Leaves `at`'s node to the general path, the frame on top waiting at `pc`. The loop's own
   // state is passed by value: a lambda holding it by reference, called out of line, made the
   // compiler keep the program counter, the frame and its slots in memory all through the loop.
-  auto to_tree = [this](const Rin& at, size_t fi, uint32_t pc, const Value* R, Env E) {
-    fr[fi].i = pc;
-    fr[fi].code = at.node;
+  auto to_tree = [this](const Rin& at, uint32_t pc, const Value* R, Env outer) {
+    fr.back().i = pc;
+    fr.back().code = at.node;
     code = at.node;
-    env = regs_env(R, at, E);
+    env = regs_env(R, at, outer);
     return Mode::Eval;
   };
-#define ZORV_TO_TREE(at) to_tree(at, fi, ZORV_PC, R, E)
+#define ZORV_TO_TREE(at) to_tree(at, ZORV_PC, R, E)
   // The steps of a call whose arguments are at hand (`Ri::At_hand_call`, or a Call so
   // marked): the application's and its head's, or one for each argument, taken at once.
   auto at_hand_steps = [this](const Rin& at) __attribute__((always_inline)) {
@@ -682,9 +688,9 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         h.con = d->con;
         ++h.levels;
         ++hole_fns.back().levels;
-        Frame& f = fr[fi];
+        Frame& f = fr.back();
         f.code = rf->lam;
-        f.env = E = cc->fv.closure()->env;
+        f.env = cc->fv.closure()->env;
         inp = rf->code;
         if (d->filter != nullptr) {
           filter_turns(*d, rf, fi, base, E);
@@ -813,8 +819,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         if (v.is(VKind::Thunk)) {
           Thunk_obj* t = v.thunk();
           if (t->state != ThunkState::Done) {
-            fr[fi].i = ZORV_PC;
-            fr[fi].code = in.node;
+            fr.back().i = ZORV_PC;
+            fr.back().code = in.node;
             // Under library code inlined into a user's code, the user's call is recorded while
             // the cell is computed, as the general path records it there (see `resume_regs`).
             if (in.aux != nullptr) enter_user_call(static_cast<const Code*>(in.aux));
@@ -836,8 +842,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             ZORV_NEXT;
           }
         }
-        fr[fi].i = ZORV_PC;
-        fr[fi].code = p;
+        fr.back().i = ZORV_PC;
+        fr.back().code = p;
         code = in.n != 0 ? p->kids[in.n - 1] : p;  // the node a heap stop names, as on the general path
         if (in.shape == rp_join && R[in.a].is(VKind::String) && R[in.a + 1].is(VKind::String)) {
           const Value joined = Value::str_append(R[in.a], R[in.a + 1]);
@@ -913,7 +919,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           if (d == nullptr) goto i_Match;  // demanded there
           v = *d;
         }
-        const auto takes = [&v](const Rtag_check& k) { return v.raw1() == k.w1 && (!k.nullary || v.raw0() == k.w0); };
+        // The value's words read once, in registers (a lambda holding the value by reference
+        // kept it on the host stack).
+        const uint64_t w0 = v.raw0(), w1 = v.raw1();
+        const auto takes = [w0, w1](const Rtag_check& k) { return w1 == k.w1 && (!k.nullary || w0 == k.w0); };
         if (!takes(row->checks[0]) && !takes((++row)->checks[0])) goto i_Match;  // the general matcher says so
         const auto* fields = reinterpret_cast<const Value*>(uintptr_t(v.raw0()));
         Value* out = R + row->bind;
@@ -957,8 +966,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             for (uint32_t j = 0; j < m->ncols && r == Mr::Yes; ++j) r = try_match(arm.pats[j], R[m->cols[j]]);
             if (r == Mr::No) continue;
             if (r == Mr::Blocked) {
-              fr[fi].i = ZORV_PC;
-              fr[fi].code = in.node;
+              fr.back().i = ZORV_PC;
+              fr.back().code = in.node;
               return block_on(in.node->span);
             }
             std::copy(scratch.begin(), scratch.end(), R + m->arms[a].bind);
@@ -974,8 +983,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           }
           if (r == Mr::No) continue;
           if (r == Mr::Blocked) {
-            fr[fi].i = ZORV_PC;
-            fr[fi].code = in.node;
+            fr.back().i = ZORV_PC;
+            fr.back().code = in.node;
             return block_on(in.node->span);
           }
           Value* out = R + m->arms[a].bind;
@@ -1060,6 +1069,23 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           if (head.raw0() == cc->head.raw0() && head.raw1() == cc->head.raw1() && user_call_depth <= fi + 1) {
             call_fv = cc->fv;
             call_cf = cc->cf;
+            // A tail call of the function itself, not a constructor's field, from a frame that
+            // stands for a call's return (no cells to give back): as the general call makes
+            // it, without its tests of the flags and the callee.
+            if (call_cf == rf && (in.flags & (rf_tail | rf_hole)) == rf_tail && fr.back().ph != 0) {
+              at_hand_steps(in);
+              clear_last_reads(in, R);
+              Value* args = R + in.a;
+              for (uint32_t k = 0; k < in.n; ++k) {
+                R[k] = args[k];
+                args[k] = Value();
+              }
+              Frame& f = fr.back();
+              f.code = rf->lam;
+              f.env = call_fv.closure()->env;
+              inp = rf->code;
+              ZORV_NEXT;
+            }
             goto call;
           }
         }
@@ -1109,13 +1135,19 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             const int64_t all = int64_t(Rleaf::steps(arm)) + in.call_steps;
             const uint32_t at = Rleaf::at(arm);
             if (arm & Rleaf::returns_bit) {
-              // The value: the literal (never a cell), or the parameter, which must be computed.
-              const Value* src = (arm & Rleaf::literal_bit) ? &lf->ks[outcome] : R + in.a + at;
-              if (steps - all > step_mark && depth < lim.max_depth && user_call_depth <= fi &&
-                  !src->is(VKind::Thunk)) {
+              // The value: a small Int literal held in the word itself, another literal (never a
+              // cell), or the parameter, which must be computed.
+              Value v;
+              bool ready = true;
+              if (arm & Rleaf::int_bit) {
+                v = Value::int_(int32_t(at));
+              } else {
+                v = (arm & Rleaf::literal_bit) ? lf->ks[outcome] : R[in.a + at];
+                ready = !v.is(VKind::Thunk);
+              }
+              if (ready && steps - all > step_mark && depth < lim.max_depth && user_call_depth <= fi) {
                 steps -= all;
                 clear_last_reads(in, R);
-                const Value v = *src;
                 empty_slots(R + in.a, R + rf->nslots);  // as the callee's return empties them
                 R[in.dst] = v;
                 inp += 1 + int(in.then_demand);
@@ -1137,14 +1169,11 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           clear_last_reads(in, R);
           depth_up(cf->lam->inner->span);
         }
-        fr[fi].i = ZORV_PC;
-        base += in.a;
-        push_window_frame(cf, cg, base);
-        ++fi;
-        rf = cf;
-        E = cg;
-        R = regs.data() + base;
-        inp = rf->code + entry;
+        fr.back().i = ZORV_PC;
+        const size_t from = base + in.a;
+        push_window_frame(cf, cg, from);
+        R = regs.data() + from;
+        inp = cf->code + entry;
         ZORV_NEXT;
       }
       i_Call:
@@ -1160,8 +1189,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         if (__builtin_expect(cf == nullptr, 0)) {
           // A function without register code (`general_callee`): its body runs on the general
           // path, the frame waiting for its value.
-          fr[fi].i = ZORV_PC;
-          fr[fi].code = app;
+          fr.back().i = ZORV_PC;
+          fr.back().code = app;
           code = app;
           if (in.op == Ri::Call) R[in.b] = Value();
           return enter_general(call_fv, R + in.a, in.n);
@@ -1174,7 +1203,6 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             const Code* con = in.op == Ri::At_hand_call ? inp[1].node : reinterpret_cast<const Code*>(uintptr_t(in.k.small()));
             hole_call(con, R + in.dst, lam->fn);
             R = regs.data() + base;
-            fi = fr.size() - 1;
           }
           tail_gives_back(fi, lam);
           // The arguments move down to the frame's first slots (each to a lower slot).
@@ -1196,22 +1224,18 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           }
         } else {
           depth_up(lam->inner->span);
-          fr[fi].i = ZORV_PC;
+          fr.back().i = ZORV_PC;
           if (in.op == Ri::Call) R[in.b] = Value();  // the caller's frame does not keep the function
           push_window_frame(cf, cg, from);
-          ++fi;
-          base = from;
         }
         if (in.flags & rf_tail) {  // a pushed frame has them already
-          Frame& f = fr[fi];
+          Frame& f = fr.back();
           f.p = const_cast<Reg_fn*>(cf);
           f.code = lam;
           f.env = cg;
         }
-        rf = cf;
-        E = cg;
         R = regs.data() + base;
-        inp = rf->code;
+        inp = cf->code;
         ZORV_NEXT;
       }
       i_Ret:
@@ -1225,30 +1249,26 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           if (v.is(VKind::Thunk) && con->demand[con->count - 1]) {
             const Value* d = v.done_value();
             if (d == nullptr) {
-              fr[fi].i = ZORV_PC;
-              fr[fi].code = con;
+              fr.back().i = ZORV_PC;
+              fr.back().code = con;
               return demand_cell(v.thunk(), con->span, nullptr);
             }
             v = *d;
           }
           v = fill_holes(v);
         }
-        const bool returns = fr[fi].ph != 0;
+        const bool returns = fr.back().ph != 0;
+        const size_t callee_base = base;
         fr.pop_back();
         if (!returns) {  // the call the general path entered: its return frame is below
-          regs.resize(base);
+          regs.resize(callee_base);
           val = v;
           return Mode::Ret;
         }
         // Back into the register code of the caller: this frame stood for the call's return.
         --depth;
-        if (__builtin_expect(fi <= user_call_depth, 0)) leave_user_calls();  // the frames number fi now
-        --fi;
-        rf = static_cast<const Reg_fn*>(fr[fi].p);
-        const size_t callee_base = base;
-        base = size_t(fr[fi].v.small());
-        inp = rf->code + fr[fi].i;
-        E = fr[fi].env;
+        if (__builtin_expect(fr.size() <= user_call_depth, 0)) leave_user_calls();
+        inp = rf->code + fr.back().i;
         // The callee's frame started in the caller's: the stack ends where the caller's does.
         // The caller's slots from the call's arguments up, free there, are emptied so that
         // they keep nothing of the call alive while the caller goes on (the collector reads
@@ -1269,13 +1289,13 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         if (holes_at(fi)) return ZORV_TO_TREE(in);
         env = regs_env(R, in, E);
         code = in.node;
-        Frame& f = fr[fi];
+        Frame& f = fr.back();
         if (f.ph == 0) {
           regs.resize(base);
           fr.pop_back();
         } else {
           // Its slots started in the caller's frame below, which stays whole.
-          const Frame& caller = fr[fi - 1];
+          const Frame& caller = fr.end()[-2];
           regs.resize(size_t(caller.v.small()) + static_cast<const Reg_fn*>(caller.p)->nslots);
           // The frame stood for its call's return: it becomes that return frame, under which
           // the general path goes on (its calls there are tail calls).
@@ -1290,12 +1310,16 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         // The function computed (`computed_call`): slot b, its argument in slot a.
         bool done = in.shape == rc_shown && regs_shown_call(R + in.b, R + in.a);
         if (done) R[in.dst] = R[in.a];  // the Int, whose digits the Concat writes
-        else done = regs_computed_call(in.node, R + in.b, R + in.a, R + in.dst);
+        // A call the general path makes pushes its frame above this one: this frame's index
+        // and program counter are taken before.
+        const size_t at = fi;
+        const uint32_t pc = ZORV_PC;
+        if (!done) done = regs_computed_call(in.node, R + in.b, R + in.a, R + in.dst);
         R[in.a] = Value();
         R[in.b] = Value();
         if (!done) {
-          fr[fi].i = ZORV_PC;
-          fr[fi].code = in.node;
+          fr[at].i = pc;
+          fr[at].code = in.node;
           return Mode::Ret;  // the general path applies the function, its value comes back here
         }
         ++inp;
@@ -1304,8 +1328,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       i_Concat: {
         // Texts, and small Ints at the shown parts (`alt`'s bits, whose digits the join
         // writes): joined at once. Anything else is `concat_parts`'s.
-        fr[fi].i = ZORV_PC;
-        fr[fi].code = in.node;
+        fr.back().i = ZORV_PC;
+        fr.back().code = in.node;
         code = static_cast<const Code* const*>(in.aux)[in.n - 2]->kids[1];  // the node a heap stop names
         Value joined;
         bool texts = in.alt == 0;
@@ -1386,6 +1410,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
 }
 
 #undef in
+#undef fi
+#undef rf
+#undef base
+#undef E
 #undef ZORV_NEXT
 #undef ZORV_PC
 #undef ZORV_TO_TREE

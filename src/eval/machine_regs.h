@@ -538,10 +538,12 @@ struct Rleaf {
   // The arm each outcome of the comparison takes (the parameter less, equal, greater), as one
   // word that the call reads once: the steps from the code's start to the return, the test's
   // included (`steps_mask`); whether the arm gives its value back at once (`returns_bit`), and
-  // that value a literal (`literal_bit`, the literal in `ks`); above bit 32, the parameter it
-  // gives back, or, for an arm that does not give it back at once, the instruction it starts
-  // at (0: none, the test made by the callee's code).
-  static constexpr uint64_t steps_mask = 0xffff, returns_bit = 1u << 16, literal_bit = 1u << 17;
+  // that value a literal (`literal_bit`, the literal in `ks`) or a small Int literal that fits
+  // in 32 bits (`int_bit`, the Int itself above bit 32); above bit 32 otherwise, the parameter
+  // it gives back, or, for an arm that does not give it back at once, the instruction it
+  // starts at (0: none, the test made by the callee's code).
+  static constexpr uint64_t steps_mask = 0xffff, returns_bit = 1u << 16, literal_bit = 1u << 17,
+                            int_bit = 1u << 18;
   uint64_t arms[3] = {};
   Value ks[3];
   static uint32_t steps(uint64_t arm) { return uint32_t(arm & steps_mask); }

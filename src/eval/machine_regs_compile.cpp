@@ -804,6 +804,8 @@ class Reg_compiler {
         steps += r.cost != 0;  // a Const's or Mov's one step
         arm = steps | Rleaf::returns_bit | (r.op != Ri::Mov ? Rleaf::literal_bit : 0) | uint64_t(r.a) << 32;
         lf.ks[outcome] = r.k;
+        if (r.op != Ri::Mov && r.k.is_small_int() && r.k.small() == int32_t(r.k.small()))
+          arm = steps | Rleaf::returns_bit | Rleaf::int_bit | uint64_t(uint32_t(int32_t(r.k.small()))) << 32;
       }
       lf.arms[outcome] = arm;
       returns |= (arm & Rleaf::returns_bit) != 0;

@@ -1196,7 +1196,8 @@ ZORV
 cat > leaf_calls.zorv <<'ZORV'
 -- Known calls whose callee's test on its argument picks an arm that gives a value back at once
 -- (a literal, the parameter itself): each outcome of the comparison, an argument past int64,
--- a literal that is not an Int, and a deep recursion that ends in one.
+-- a literal that is not an Int, an Int literal past 32 bits (read from the leaf's record, where
+-- a smaller one is read from the arm itself), and a deep recursion that ends in one.
 nfib : Int -> Int
 nfib n = if n < 2 then 1 else nfib (n - 1) + nfib (n - 2) + 1
 
@@ -1218,6 +1219,9 @@ past n = if n > 9223372036854775807 then n else past (n + 1) - 1
 bang : Int -> String
 bang n = if n < 1 then "none" else bang (n - 1) ++ "!"
 
+wide : Int -> Int
+wide n = if n < 1 then 4294967296 else wide (n - 1) + wide (n - 2)
+
 main : Unit with Stdout
 main =
   print (nfib 14)
@@ -1227,6 +1231,7 @@ main =
   print (edge 9223372036854775805)
   print (past 9223372036854775806)
   printLine (bang 4)
+  print (wide 6)
   print (down 900)
 ZORV
 cat > sum_returns.zorv <<'ZORV'
@@ -1274,6 +1279,38 @@ main =
   print (same (-9223372036854775807 - 1) (-9223372036854775807) 1)
   print (safe (9223372036854775807 + 1) 1 [9223372036854775807, 5])
 ZORV
+cat > self_tails.zorv <<'ZORV'
+-- A function's tail call of itself from a frame that stands for a known call's return (the
+-- queens' `safe` under `place` and `both`) and from a frame the general path entered (main's
+-- own call): at the list's end, at each test that fails, and with a sum past int64.
+safe : Int -> Int -> List Int -> Bool
+safe q d qs = case qs of
+  [] -> True
+  c :: rest -> q /= c && q /= c + d && q /= c - d && safe q (d + 1) rest
+
+place : Int -> Int -> List Int -> Int
+place n col qs = if col > n then 0 else (if safe col 1 qs then solve n (col :: qs) else 0) + place n (col + 1) qs
+
+solve : Int -> List Int -> Int
+solve n qs = if length qs == n then 1 else place n 1 qs
+
+length : List Int -> Int
+length xs = case xs of
+  [] -> 0
+  _ :: rest -> 1 + length rest
+
+both : Int -> Int -> List Int -> Int
+both q d qs = (if safe q d qs then 1 else 0) + 10
+
+main : Unit with Stdout
+main =
+  print (solve 5 [])
+  print (both 3 1 [1, 6, 8])
+  print (both 3 1 [1, 5, 8])
+  print (both 3 9223372036854775806 [1, 9, 20])
+  print (both 4 1 [9, 7, 4])
+  print (safe 2 1 [4, 6, 8])
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv hole_calls.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv callee_cache.zorv int_ops.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
@@ -1291,6 +1328,7 @@ same_runs ZORV_EVAL_NO_CALL_PAIRS sum_returns.zorv
 same_runs ZORV_EVAL_NO_REGISTERS sum_returns.zorv
 same_runs ZORV_EVAL_NO_EQ_BRANCHES eq_branches.zorv compares.zorv
 same_runs ZORV_EVAL_NO_REGISTERS eq_branches.zorv
+same_runs ZORV_EVAL_NO_REGISTERS self_tails.zorv
 same_depth_stop ZORV_EVAL_NO_REGISTERS deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS cons_deep.zorv 5000
 same_depth_stop ZORV_EVAL_NO_REGISTERS tags_deep.zorv 5000
@@ -1343,6 +1381,9 @@ same_stops leaf_calls.zorv 1 26100 89 ZORV_EVAL_NO_ARM_ENTRIES
 # Every step of the sums returned at once.
 same_stops sum_returns.zorv 1 240 1 ZORV_EVAL_NO_CALL_PAIRS
 same_stops eq_branches.zorv 1 560 1 ZORV_EVAL_NO_EQ_BRANCHES
+# Every step of the tail calls under `both` and main's, then all over the queens.
+same_stops self_tails.zorv 7200 7530 1 ZORV_EVAL_NO_REGISTERS
+same_stops self_tails.zorv 1 7200 13 ZORV_EVAL_NO_REGISTERS
 # Inside one loop at every place of its turn, then all over the loops.
 same_stops loops.zorv 60 760 5 ZORV_EVAL_NO_REGISTERS
 same_stops loops.zorv 700 82300 409 ZORV_EVAL_NO_REGISTERS
