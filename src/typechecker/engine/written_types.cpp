@@ -312,6 +312,16 @@ std::vector<TypeCell> free_metas(const Ity& t) {
 }
 
 void append_free_metas(const Ity& t, std::vector<TypeCell>& out) {
+  // Most types asked about are a base type, a constructor or a variable alone (a parameter
+  // of an operator, a binding's right side). The walk below reaches nothing under the first
+  // two, and under a variable only the unbound cell at the end of its links: the same answer
+  // without the walk's table of met cells.
+  const Ity d = deref(t);
+  if (atomic_type(d->desc)) return;
+  if (const auto* v = std::get_if<It::IVar>(&d->desc)) {
+    out.push_back(v->cell);
+    return;
+  }
   const auto from = static_cast<std::ptrdiff_t>(out.size());
   each_free_meta(&t, 1, [&](const TypeCell& c) { out.push_back(c); });
   std::reverse(out.begin() + from, out.end());

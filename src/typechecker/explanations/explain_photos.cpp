@@ -299,6 +299,9 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
   if (!Span::is_written(callee->span) || photo_of(ctx, callee)) return;
   auto photo = std::make_shared<CallPhoto>();
   Ity t = deref(drop_arrows(dict_arity(callee_type), callee_type));
+  size_t n_params = 0;
+  for (Ity u = t; const auto* a = std::get_if<It::IArrow>(&u->desc); u = deref(a->result)) ++n_params;
+  photo->params.reserve(n_params);
   while (const auto* a = std::get_if<It::IArrow>(&t->desc)) {
     photo->params.push_back(a->arg);
     t = deref(a->result);
@@ -371,15 +374,33 @@ bool requirement_open(const Ity& dict) {
 }
 
 namespace explain_photos_detail {
-// Whether an obligation whose types are all known (a substitution already applied, or links
-// only to follow) has no implementation. Each type is read through its links where it is.
+// Whether an obligation on these types, all known (a substitution already applied, or links
+// only to follow), has no implementation. Each type is read through its links where it is.
+bool refuted_args(const Tcx& ctx, Sym iface, const std::vector<Ity>& args) {
+  for (const Ity& a : args)
+    if (!type_tag(a)) return false;
+  return obligation_ground(args) && !implementation_may_exist(ctx, iface, args);
+}
+
 bool refuted_when_ground(const Tcx& ctx, const Ity& dict) {
   Ity d = deref(dict);
   const auto* di = std::get_if<It::IDict>(&d->desc);
-  if (!di) return false;
-  for (const Ity& a : di->args)
-    if (!type_tag(a)) return false;
-  return obligation_ground(di->args) && !implementation_may_exist(ctx, di->iface, di->args);
+  return di && refuted_args(ctx, di->iface, di->args);
+}
+
+// The obligation's arguments under the substitution when each of them comes to a type with
+// nothing inside (a literal type or a named type without arguments), which is then what
+// applying the substitution gives for it: apply_subst and walk_trial follow the same links
+// and bindings to the same node, and return such a node as it is. None otherwise.
+std::optional<std::vector<Ity>> atomic_args_under(const Trial_subst& s, const It::IDict& dict) {
+  std::vector<Ity> out;
+  out.reserve(dict.args.size());
+  for (const Ity& a : dict.args) {
+    Ity w = walk_trial(s, a);
+    if (!atomic_type(w->desc)) return std::nullopt;
+    out.push_back(std::move(w));
+  }
+  return out;
 }
 }  // namespace explain_photos_detail
 
@@ -387,8 +408,14 @@ bool refuted_when_ground(const Tcx& ctx, const Ity& dict) {
 bool ground_refutation(const Tcx& ctx, const Ity& dict) { return explain_photos_detail::refuted_when_ground(ctx, dict); }
 
 bool ground_refutation_under(const Tcx& ctx, const Trial_subst& s, const Ity& dict) {
-  if (s.empty()) return explain_photos_detail::refuted_when_ground(ctx, dict);
-  return explain_photos_detail::refuted_when_ground(ctx, apply_subst(s, dict));
+  using namespace explain_photos_detail;
+  if (s.empty()) return refuted_when_ground(ctx, dict);
+  // The common obligation, a class over variables the trial bound to base types, is asked
+  // about without building its substituted copy.
+  Ity d = walk_trial(s, dict);
+  if (const auto* di = std::get_if<It::IDict>(&d->desc))
+    if (std::optional<std::vector<Ity>> args = atomic_args_under(s, *di)) return refuted_args(ctx, di->iface, *args);
+  return refuted_when_ground(ctx, apply_subst(s, dict));
 }
 
 bool obligation_ground(const std::vector<Ity>& args) {
