@@ -355,39 +355,7 @@ Ity to_photo_world(const PhotoWorld& world, const Ity& t) {
   return rebuild(w, nullptr, {}, t);
 }
 
-RequirementStatus requirement_status(const Tcx& ctx, const Ity& dict) {
-  auto ob = dict_obligation(apply_subst({}, dict));
-  if (!ob) return Req_status::Satisfied{};
-  for (const Ity& a : ob->second)
-    if (!type_tag(a)) return Req_status::Open{};
-  if (implementation_may_exist(ctx, ob->first, ob->second)) return Req_status::Satisfied{};
-  return Req_status::Refuted{ob->first, ob->second};
-}
-
-bool requirement_open(const Ity& dict) {
-  Ity d = deref(dict);
-  const auto* di = std::get_if<It::IDict>(&d->desc);
-  if (!di) return false;
-  for (const Ity& a : di->args)
-    if (!type_tag(a)) return true;
-  return false;
-}
-
 namespace explain_photos_detail {
-// Whether an obligation on these types, all known (a substitution already applied, or links
-// only to follow), has no implementation. Each type is read through its links where it is.
-bool refuted_args(const Tcx& ctx, Sym iface, const std::vector<Ity>& args) {
-  for (const Ity& a : args)
-    if (!type_tag(a)) return false;
-  return obligation_ground(args) && !implementation_may_exist(ctx, iface, args);
-}
-
-bool refuted_when_ground(const Tcx& ctx, const Ity& dict) {
-  Ity d = deref(dict);
-  const auto* di = std::get_if<It::IDict>(&d->desc);
-  return di && refuted_args(ctx, di->iface, di->args);
-}
-
 // The obligation's arguments under the substitution when each of them comes to a type with
 // nothing inside (a literal type or a named type without arguments), which is then what
 // applying the substitution gives for it: apply_subst and walk_trial follow the same links
@@ -402,6 +370,54 @@ std::optional<std::vector<Ity>> atomic_args_under(const Trial_subst& s, const It
   }
   return out;
 }
+
+// dict_obligation(apply_subst(s, dict)): the class and the arguments of the obligation under
+// the substitution. The common obligation, a class over variables that links or the
+// substitution lead to base types, is read without building its substituted copy.
+std::optional<std::pair<Sym, std::vector<Ity>>> obligation_under(const Trial_subst& s, const Ity& dict) {
+  Ity d = walk_trial(s, dict);
+  if (const auto* di = std::get_if<It::IDict>(&d->desc))
+    if (std::optional<std::vector<Ity>> args = atomic_args_under(s, *di))
+      return std::make_pair(di->iface, std::move(*args));
+  return dict_obligation(apply_subst(s, dict));
+}
+
+const Trial_subst no_substitution;
+}  // namespace explain_photos_detail
+
+RequirementStatus requirement_status(const Tcx& ctx, const Ity& dict) {
+  auto ob = explain_photos_detail::obligation_under(explain_photos_detail::no_substitution, dict);
+  if (!ob) return Req_status::Satisfied{};
+  for (const Ity& a : ob->second)
+    if (!tag_node(a)) return Req_status::Open{};
+  if (implementation_may_exist(ctx, ob->first, ob->second)) return Req_status::Satisfied{};
+  return Req_status::Refuted{ob->first, ob->second};
+}
+
+bool requirement_open(const Ity& dict) {
+  Ity d = deref(dict);
+  const auto* di = std::get_if<It::IDict>(&d->desc);
+  if (!di) return false;
+  for (const Ity& a : di->args)
+    if (!tag_node(a)) return true;
+  return false;
+}
+
+namespace explain_photos_detail {
+// Whether an obligation on these types, all known (a substitution already applied, or links
+// only to follow), has no implementation. Each type is read through its links where it is.
+bool refuted_args(const Tcx& ctx, Sym iface, const std::vector<Ity>& args) {
+  for (const Ity& a : args)
+    if (!tag_node(a)) return false;
+  return obligation_ground(args) && !implementation_may_exist(ctx, iface, args);
+}
+
+bool refuted_when_ground(const Tcx& ctx, const Ity& dict) {
+  Ity d = deref(dict);
+  const auto* di = std::get_if<It::IDict>(&d->desc);
+  return di && refuted_args(ctx, di->iface, di->args);
+}
+
 }  // namespace explain_photos_detail
 
 // With no substitution, taking the type through one would only copy what the links lead to.
@@ -410,12 +426,8 @@ bool ground_refutation(const Tcx& ctx, const Ity& dict) { return explain_photos_
 bool ground_refutation_under(const Tcx& ctx, const Trial_subst& s, const Ity& dict) {
   using namespace explain_photos_detail;
   if (s.empty()) return refuted_when_ground(ctx, dict);
-  // The common obligation, a class over variables the trial bound to base types, is asked
-  // about without building its substituted copy.
-  Ity d = walk_trial(s, dict);
-  if (const auto* di = std::get_if<It::IDict>(&d->desc))
-    if (std::optional<std::vector<Ity>> args = atomic_args_under(s, *di)) return refuted_args(ctx, di->iface, *args);
-  return refuted_when_ground(ctx, apply_subst(s, dict));
+  std::optional<std::pair<Sym, std::vector<Ity>>> ob = obligation_under(s, dict);
+  return ob && refuted_args(ctx, ob->first, ob->second);
 }
 
 bool obligation_ground(const std::vector<Ity>& args) {
