@@ -417,7 +417,6 @@ bool refuted_when_ground(const Tcx& ctx, const Ity& dict) {
   const auto* di = std::get_if<It::IDict>(&d->desc);
   return di && refuted_args(ctx, di->iface, di->args);
 }
-
 }  // namespace explain_photos_detail
 
 // With no substitution, taking the type through one would only copy what the links lead to.
