@@ -213,6 +213,41 @@ TEST(DictHoles, RelayedHolesStayASet) {
   EXPECT_EQ(contents(few), (std::vector<int64_t>{2, 4, 6}));
 }
 
+// The table of bags by variable id: a bag taken out leaves nothing behind, and its place, given
+// to the next variable, starts empty (no hole of the old variable is relayed to the new one).
+TEST(DictHoles, WaitingHolesByIdGiveBackEmptyPlaces) {
+  auto contents = [](const Hole_bag& b) {
+    std::vector<int64_t> out;
+    b.each([&](int64_t n) { out.push_back(n); });
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  Waiting_holes table;
+  EXPECT_EQ(table.find(0), nullptr);
+  EXPECT_EQ(table.find(-1), nullptr);
+  table.at(7).insert(70);
+  table.at(7).insert(71);
+  table.at(2).insert(20);
+  EXPECT_EQ(table.find(5), nullptr);
+  EXPECT_EQ(table.find(1000), nullptr);
+  ASSERT_NE(table.find(7), nullptr);
+  EXPECT_EQ(contents(*table.find(7)), (std::vector<int64_t>{70, 71}));
+
+  Hole_bag out;
+  table.take(7, out);
+  EXPECT_EQ(contents(out), (std::vector<int64_t>{70, 71}));
+  EXPECT_EQ(table.find(7), nullptr);
+  Hole_bag none;
+  table.take(7, none);
+  EXPECT_TRUE(none.empty());
+
+  EXPECT_TRUE(table.at(40).empty());
+  table.at(40).insert(400);
+  EXPECT_TRUE(table.at(7).empty());
+  EXPECT_EQ(contents(*table.find(2)), (std::vector<int64_t>{20}));
+  EXPECT_EQ(contents(*table.find(40)), (std::vector<int64_t>{400}));
+}
+
 TEST(Defaulting, NumericRulesAndContainers) {
   Tcx ctx = holes_ctx();
   Ity x = fresh_var(ctx, 0), n = fresh_var(ctx, 0), y = fresh_var(ctx, 0), z = fresh_var(ctx, 0);

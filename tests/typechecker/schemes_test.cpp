@@ -222,6 +222,44 @@ TEST(WrittenTypes, FreeMetasSkolemsAndForalls) {
     EXPECT_EQ(ity_frozen(type), frozen) << Ity_dump::type(type);
 }
 
+// The types whose parts are each a base type or a variable alone are answered without the
+// walk; wrapped in Lazy, the same types are walked. Both must give the same cells in the same
+// order, also after cells already in the list (which are kept, repeated or not).
+TEST(WrittenTypes, FreeMetasOfShallowTypesAsTheWalkGivesThem) {
+  Tcx ctx = sch_ctx();
+  Ity a = fresh_var(ctx, 0), b = fresh_var(ctx, 0), c = fresh_var(ctx, 0);
+  Ity to_b = Itys::var(Itys::link_cell(b));
+  Ity to_int = Itys::var(Itys::link_cell(Itys::int_ty()));
+  Ity to_app = Itys::var(Itys::link_cell(Itys::app(sch_con("List"), c)));
+  Ity list = sch_con("List");
+  const std::vector<Ity> types{
+      Itys::dict(Sym("Num"), {a, Itys::int_ty(), b, a}),
+      Itys::dict(Sym("Eq"), {to_b, b, to_int, c}),
+      Itys::dict(Sym("Eq"), {}),
+      Itys::dict(Sym("Eq"), {a, to_app, b}),  // a part with something inside: the walk
+      Itys::app(a, a),
+      Itys::app(list, to_b),
+      Itys::app(to_b, Itys::app(list, c)),
+      Itys::arrow(a, to_int),
+      Itys::arrow(to_b, a),
+      Itys::arrow(Itys::string_ty(), Itys::arrow(c, b)),
+      Itys::var(Itys::link_cell(Itys::dict(Sym("Ord"), {c, a}))),
+      to_b,
+      to_int,
+  };
+  for (const Ity& t : types) {
+    EXPECT_EQ(free_metas(t), free_metas(Itys::lazy(t))) << Ity_dump::type(t);
+    std::vector<TypeCell> shallow{std::get<It::IVar>(a->desc).cell};
+    std::vector<TypeCell> walked = shallow;
+    append_free_metas(t, shallow);
+    append_free_metas(Itys::lazy(t), walked);
+    EXPECT_EQ(shallow, walked) << Ity_dump::type(t);
+  }
+  std::vector<TypeCell> both = free_metas(types[0]);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0], std::get<It::IVar>(b->desc).cell);  // reverse order of first occurrence
+}
+
 TEST(Constructors, PatternAndConstructionModes) {
   Tcx ctx = sch_ctx();
   ConstructorInfo con;

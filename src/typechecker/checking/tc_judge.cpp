@@ -134,7 +134,11 @@ void open_call(const Tcx& ctx, const TcEnv& env, const CoreTerm& head, Sym qname
   using namespace tc_judge_detail;
   take_call_photo(ctx, env, qname, head, holes, fn_type);
   std::optional<std::pair<int, Ity>> wanted = expectation;
-  if (CallNotes* notes = ctx->calls.find(head)) {
+  // The call's entry, read and written below through this pointer: nothing in between adds
+  // to the table of calls (the trial writes no table, the obligations' test only the answers
+  // about implementations), so the entry stays where it is.
+  CallNotes* notes = ctx->calls.find(head);
+  if (notes) {
     notes->params.reset();
     if (!wanted && notes->open) {
       wanted = std::move(notes->open);
@@ -154,7 +158,7 @@ void open_call(const Tcx& ctx, const TcEnv& env, const CoreTerm& head, Sym qname
   if (!first_order_ity(res, &ctx)) return;
   std::optional<Trial_subst> s = unify_capture(ctx, res, expected);
   if (!s) return;
-  if (const CallPhoto* photo = photo_of(ctx, head))
+  if (const CallPhoto* photo = notes ? notes->photo.get() : nullptr)
     for (const Rc<Ity_ref>& ob : photo->obligations)
       if (ground_refutation_under(ctx, *s, ob->type)) return;
   if (!fabricated) {
@@ -163,7 +167,7 @@ void open_call(const Tcx& ctx, const TcEnv& env, const CoreTerm& head, Sym qname
     q->result = res;
     q->result_vars = free_metas(res);
     q->expected = expected;
-    ctx->calls[head].params = std::move(q);
+    (notes ? *notes : ctx->calls[head]).params = std::move(q);
   }
   // A failure here is met again, and explained, when the arguments are judged.
   (void)unify_meet(ctx, head->span, res, expected);

@@ -280,9 +280,9 @@ struct Tcx_state final : RcObject {
   // sequence, local evidence, versions live), and their log.
   Dict_hole_table dict_holes;
   OrderedMap<int, int64_t> dict_hole_of_meta;                            // 20
-  // 21: holes relayed to a metavariable id, each once; looked up on every binding, so hash
-  // tables whose order never shows (a wake sorts the holes by their sequence).
-  std::unordered_map<int, Hole_bag> waiting_obligations;
+  // 21: holes relayed to a metavariable id, each once; looked up on every binding, so a table
+  // by id whose order never shows (a wake sorts the holes by their sequence).
+  Waiting_holes waiting_obligations;
   OrderedMap<int, Unit> received_metas;                                  // 22
   PList<CoreTerm> absorbed_positions;                                        // 23
   // The result types of the handlers whose clauses are being checked: what `resume` gives

@@ -67,6 +67,10 @@ struct Trial {
 
   bool bind(int id, const Ity& t) {
     if (occurs_in(id, t)) return false;
+    // The table gets its buckets at the first binding: many trials bind nothing, and the
+    // buckets chosen here are those a table made with room for 16 starts with, so that the
+    // bindings come out of it in the same order as from one.
+    if (subst.empty()) subst.rehash(16);
     subst[id] = t;
     return true;
   }
@@ -162,7 +166,7 @@ struct Trial {
 }  // namespace
 
 std::optional<Trial_subst> unify_capture(const Tcx& ctx, const Ity& t1, const Ity& t2, int spine, bool lift) {
-  Trial trial{ctx, Trial_subst(16), {}};
+  Trial trial{ctx, Trial_subst(), {}};
   if (!trial.step(t1, t2, false, spine, lift)) return std::nullopt;
   return std::move(trial.subst);
 }

@@ -311,7 +311,53 @@ std::vector<TypeCell> free_metas(const Ity& t) {
   return out;
 }
 
+namespace {
+// The free metavariables of parts that are each a base type or a variable alone, appended
+// as the walk of a type made of them reports them: each unbound cell at the end of a part's
+// links once, in the order met, the whole list then reversed. False, with out as it was,
+// when a part is anything else.
+bool append_shallow_metas(std::initializer_list<const Ity*> parts, const std::vector<Ity>* more,
+                          std::vector<TypeCell>& out) {
+  const auto from = static_cast<std::ptrdiff_t>(out.size());
+  auto take = [&](const Ity& part) {
+    const Ity d = deref(part);
+    if (atomic_type(d->desc)) return true;
+    const auto* v = std::get_if<It::IVar>(&d->desc);
+    if (!v) return false;
+    if (std::find(out.begin() + from, out.end(), v->cell) == out.end()) out.push_back(v->cell);
+    return true;
+  };
+  bool shallow = true;
+  for (const Ity* p : parts) shallow = shallow && take(*p);
+  if (more)
+    for (const Ity& p : *more) shallow = shallow && take(p);
+  if (!shallow) {
+    out.erase(out.begin() + from, out.end());
+    return false;
+  }
+  std::reverse(out.begin() + from, out.end());
+  return true;
+}
+}  // namespace
+
 void append_free_metas(const Ity& t, std::vector<TypeCell>& out) {
+  // Most types asked about are a base type or a variable alone (a parameter of an operator,
+  // a binding's right side), or one application, arrow or class over such types. Under
+  // these the walk below meets only the unbound cells at the ends of the parts' links: the
+  // same answer without the walk's table of met cells.
+  const Ity d = deref(t);
+  if (atomic_type(d->desc)) return;
+  if (const auto* v = std::get_if<It::IVar>(&d->desc)) {
+    out.push_back(v->cell);
+    return;
+  }
+  if (const auto* a = std::get_if<It::IApp>(&d->desc)) {
+    if (append_shallow_metas({&a->head, &a->arg}, nullptr, out)) return;
+  } else if (const auto* f = std::get_if<It::IArrow>(&d->desc)) {
+    if (append_shallow_metas({&f->arg, &f->result}, nullptr, out)) return;
+  } else if (const auto* x = std::get_if<It::IDict>(&d->desc)) {
+    if (append_shallow_metas({}, &x->args, out)) return;
+  }
   const auto from = static_cast<std::ptrdiff_t>(out.size());
   each_free_meta(&t, 1, [&](const TypeCell& c) { out.push_back(c); });
   std::reverse(out.begin() + from, out.end());

@@ -299,6 +299,9 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
   if (!Span::is_written(callee->span) || photo_of(ctx, callee)) return;
   auto photo = std::make_shared<CallPhoto>();
   Ity t = deref(drop_arrows(dict_arity(callee_type), callee_type));
+  size_t n_params = 0;
+  for (Ity u = t; const auto* a = std::get_if<It::IArrow>(&u->desc); u = deref(a->result)) ++n_params;
+  photo->params.reserve(n_params);
   while (const auto* a = std::get_if<It::IArrow>(&t->desc)) {
     photo->params.push_back(a->arg);
     t = deref(a->result);
@@ -352,11 +355,41 @@ Ity to_photo_world(const PhotoWorld& world, const Ity& t) {
   return rebuild(w, nullptr, {}, t);
 }
 
+namespace explain_photos_detail {
+// The obligation's arguments under the substitution when each of them comes to a type with
+// nothing inside (a literal type or a named type without arguments), which is then what
+// applying the substitution gives for it: apply_subst and walk_trial follow the same links
+// and bindings to the same node, and return such a node as it is. None otherwise.
+std::optional<std::vector<Ity>> atomic_args_under(const Trial_subst& s, const It::IDict& dict) {
+  std::vector<Ity> out;
+  out.reserve(dict.args.size());
+  for (const Ity& a : dict.args) {
+    Ity w = walk_trial(s, a);
+    if (!atomic_type(w->desc)) return std::nullopt;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// dict_obligation(apply_subst(s, dict)): the class and the arguments of the obligation under
+// the substitution. The common obligation, a class over variables that links or the
+// substitution lead to base types, is read without building its substituted copy.
+std::optional<std::pair<Sym, std::vector<Ity>>> obligation_under(const Trial_subst& s, const Ity& dict) {
+  Ity d = walk_trial(s, dict);
+  if (const auto* di = std::get_if<It::IDict>(&d->desc))
+    if (std::optional<std::vector<Ity>> args = atomic_args_under(s, *di))
+      return std::make_pair(di->iface, std::move(*args));
+  return dict_obligation(apply_subst(s, dict));
+}
+
+const Trial_subst no_substitution;
+}  // namespace explain_photos_detail
+
 RequirementStatus requirement_status(const Tcx& ctx, const Ity& dict) {
-  auto ob = dict_obligation(apply_subst({}, dict));
+  auto ob = explain_photos_detail::obligation_under(explain_photos_detail::no_substitution, dict);
   if (!ob) return Req_status::Satisfied{};
   for (const Ity& a : ob->second)
-    if (!type_tag(a)) return Req_status::Open{};
+    if (!tag_node(a)) return Req_status::Open{};
   if (implementation_may_exist(ctx, ob->first, ob->second)) return Req_status::Satisfied{};
   return Req_status::Refuted{ob->first, ob->second};
 }
@@ -366,20 +399,23 @@ bool requirement_open(const Ity& dict) {
   const auto* di = std::get_if<It::IDict>(&d->desc);
   if (!di) return false;
   for (const Ity& a : di->args)
-    if (!type_tag(a)) return true;
+    if (!tag_node(a)) return true;
   return false;
 }
 
 namespace explain_photos_detail {
-// Whether an obligation whose types are all known (a substitution already applied, or links
-// only to follow) has no implementation. Each type is read through its links where it is.
+// Whether an obligation on these types, all known (a substitution already applied, or links
+// only to follow), has no implementation. Each type is read through its links where it is.
+bool refuted_args(const Tcx& ctx, Sym iface, const std::vector<Ity>& args) {
+  for (const Ity& a : args)
+    if (!tag_node(a)) return false;
+  return obligation_ground(args) && !implementation_may_exist(ctx, iface, args);
+}
+
 bool refuted_when_ground(const Tcx& ctx, const Ity& dict) {
   Ity d = deref(dict);
   const auto* di = std::get_if<It::IDict>(&d->desc);
-  if (!di) return false;
-  for (const Ity& a : di->args)
-    if (!type_tag(a)) return false;
-  return obligation_ground(di->args) && !implementation_may_exist(ctx, di->iface, di->args);
+  return di && refuted_args(ctx, di->iface, di->args);
 }
 }  // namespace explain_photos_detail
 
@@ -387,8 +423,10 @@ bool refuted_when_ground(const Tcx& ctx, const Ity& dict) {
 bool ground_refutation(const Tcx& ctx, const Ity& dict) { return explain_photos_detail::refuted_when_ground(ctx, dict); }
 
 bool ground_refutation_under(const Tcx& ctx, const Trial_subst& s, const Ity& dict) {
-  if (s.empty()) return explain_photos_detail::refuted_when_ground(ctx, dict);
-  return explain_photos_detail::refuted_when_ground(ctx, apply_subst(s, dict));
+  using namespace explain_photos_detail;
+  if (s.empty()) return refuted_when_ground(ctx, dict);
+  std::optional<std::pair<Sym, std::vector<Ity>>> ob = obligation_under(s, dict);
+  return ob && refuted_args(ctx, ob->first, ob->second);
 }
 
 bool obligation_ground(const std::vector<Ity>& args) {

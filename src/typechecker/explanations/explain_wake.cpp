@@ -51,15 +51,11 @@ TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expect
   using namespace explain_wake_detail;
   if (!ctx->wake_eagerly) return Unit{};
   const int64_t* own = ctx->dict_hole_of_meta.find(id);
-  auto relayed_it = ctx->waiting_obligations.find(id);
-  bool relayed = relayed_it != ctx->waiting_obligations.end() && !relayed_it->second.empty();
-  if (!own && !relayed) return Unit{};
+  Hole_bag* relayed = ctx->waiting_obligations.find(id);
+  if (!own && !(relayed && !relayed->empty())) return Unit{};
 
   Hole_bag relayed_holes;
-  if (relayed_it != ctx->waiting_obligations.end()) {
-    relayed_holes = std::move(relayed_it->second);
-    ctx->waiting_obligations.erase(relayed_it);
-  }
+  if (relayed) ctx->waiting_obligations.take(id, relayed_holes);
   // Every waiting obligation mentions the variable (each was relayed to one its type mentions,
   // and the own hole's type is the variable itself), so now it mentions every metavariable of
   // the bound type. While the bound type holds one, no waiting obligation is ground and none
@@ -74,7 +70,7 @@ TcResult<Unit> wake_obligations(const Tcx& ctx, const Span& span, bool on_expect
   // bound to a type with one metavariable takes the larger of the two sets and the smaller is
   // added to it, so a chain of such bindings moves each hole a logarithmic number of times.
   for (const TypeCell& c : open) {
-    Hole_bag& set = ctx->waiting_obligations[std::get<Unbound>(c->state).id];
+    Hole_bag& set = ctx->waiting_obligations.at(std::get<Unbound>(c->state).id);
     if (open.size() == 1 && set.size() < relayed_holes.size()) set.swap(relayed_holes);
     set.insert_all(relayed_holes);
     if (own) set.insert(*own);

@@ -50,4 +50,50 @@ class Hole_bag {
   std::unordered_set<int64_t> many_;
 };
 
+// The bags of holes waiting on metavariables, found by the variable's id. Ids are small and
+// dense (one counter gives them out from 0), so each id seen has a slot leading to its bag, and
+// a bag taken out leaves its place to the next one made. Nothing walks the table: only a bag's
+// contents are read, and those are sorted by the holes' sequence when they are woken, so no order
+// of the table can show.
+class Waiting_holes {
+ public:
+  // The bag waiting on `id`, or null when there is none.
+  Hole_bag* find(int id) {
+    if (id < 0 || size_t(id) >= slot_.size() || slot_[size_t(id)] == 0) return nullptr;
+    return &bags_[slot_[size_t(id)] - 1];
+  }
+  bool contains(int id) { return find(id) != nullptr; }
+  // How many variables have a bag.
+  size_t size() const { return bags_.size() - free_.size(); }
+  bool empty() const { return size() == 0; }
+  // The bag waiting on `id`, made (empty) when there is none. Valid until the next `at`.
+  Hole_bag& at(int id) {
+    if (size_t(id) >= slot_.size()) slot_.resize(size_t(id) + 1, 0);
+    uint32_t& s = slot_[size_t(id)];
+    if (s == 0) {
+      if (free_.empty()) {
+        bags_.emplace_back();
+        s = uint32_t(bags_.size());
+      } else {
+        s = free_.back();
+        free_.pop_back();
+      }
+    }
+    return bags_[s - 1];
+  }
+  // Moves the bag waiting on `id` into `out` (empty) and frees its place.
+  void take(int id, Hole_bag& out) {
+    Hole_bag* bag = find(id);
+    if (!bag) return;
+    out.swap(*bag);
+    free_.push_back(slot_[size_t(id)]);
+    slot_[size_t(id)] = 0;
+  }
+
+ private:
+  std::vector<uint32_t> slot_;  // per id: 0, or 1 + the index of its bag
+  std::vector<Hole_bag> bags_;
+  std::vector<uint32_t> free_;  // slots of bags taken out (left empty)
+};
+
 }  // namespace zorv

@@ -53,28 +53,29 @@ Ity free_args(const Tcx& ctx, const Ity& t) {
   return Itys::arrow(param, rest);
 }
 
-std::optional<std::string> type_tag(const Ity& t) {
+const ItyNode* tag_node(const Ity& t) {
   check_type_depth();
   Ity d = deref(t);
+  const ItyDesc& k = d->desc;
+  if (const auto* a = std::get_if<It::IApp>(&k)) return tag_node(a->head);
+  if (const auto* c = std::get_if<It::ICon>(&k)) return is_skolem_name(c->name.view()) ? nullptr : d.get();
+  if (k.index() <= 3 || std::holds_alternative<It::IArrow>(k)) return d.get();
+  return nullptr;
+}
+
+std::optional<std::string> type_tag(const Ity& t) {
+  const ItyNode* n = tag_node(t);
+  if (!n) return std::nullopt;
   return std::visit(overloaded{
-                        [](const It::Int&) -> std::optional<std::string> { return "Int"; },
-                        [](const It::Double&) -> std::optional<std::string> { return "Double"; },
-                        [](const It::Char&) -> std::optional<std::string> { return "Char"; },
-                        [](const It::String&) -> std::optional<std::string> { return "String"; },
-                        [](const It::ICon& c) -> std::optional<std::string> {
-                          if (is_skolem_name(c.name.view())) return std::nullopt;
-                          return c.name.str();
-                        },
-                        [](const It::IApp& a) { return type_tag(a.head); },
-                        [](const It::IArrow&) -> std::optional<std::string> { return "->"; },
-                        [](const It::ILazy&) -> std::optional<std::string> { return std::nullopt; },
-                        [](const It::IVar&) -> std::optional<std::string> { return std::nullopt; },
-                        [](const It::IDict&) -> std::optional<std::string> { return std::nullopt; },
-                        [](const It::IGen&) -> std::optional<std::string> { return std::nullopt; },
-                        [](const It::IForall&) -> std::optional<std::string> { return std::nullopt; },
-                        [](const It::IComp&) -> std::optional<std::string> { return std::nullopt; },
+                        [](const It::Int&) -> std::string { return "Int"; },
+                        [](const It::Double&) -> std::string { return "Double"; },
+                        [](const It::Char&) -> std::string { return "Char"; },
+                        [](const It::String&) -> std::string { return "String"; },
+                        [](const It::ICon& c) -> std::string { return c.name.str(); },
+                        [](const It::IArrow&) -> std::string { return "->"; },
+                        [](const auto&) -> std::string { throw InternalError("type_tag: a node without a tag"); },
                     },
-                    d->desc);
+                    n->desc);
 }
 
 namespace res_probes_detail {

@@ -99,6 +99,9 @@ std::optional<Ity> free_result(const Tcx& ctx, const Ity& t);
 // The function type with every leading parameter made a fresh variable.
 Ity free_args(const Tcx& ctx, const Ity& t);
 std::optional<std::string> type_tag(const Ity& t);
+// The node that names t's tag (t's head through links and applications): null when t has
+// none. A test of the tag's presence that builds no name.
+const ItyNode* tag_node(const Ity& t);
 bool implementation_may_exist(const Tcx& ctx, Sym iface, const std::vector<Ity>& args);
 
 // ---- instance matching and type families ------------------------------------------------
