@@ -383,7 +383,9 @@ struct Pass {
     if (memo)
       for (const Found_resolution& f : *memo)
         if (dr_same_types(f.types, d->args)) {
-          resolved[n] = f.dict;
+          // Judging, only which holes are resolved is read: the dictionary is not copied.
+          if (keeps_present()) resolved[n] = f.dict;
+          else resolved.try_emplace(n);
           return;
         }
     Resolver r{env, *as, {}};
@@ -598,6 +600,7 @@ namespace {
 
 // Every hole of the program examined: resolved, set aside, ambiguous or failed.
 void examine_holes(Pass& p, const ResolveInput& in, const CoreTerm& program) {
+  p.resolved.reserve(in.instance_resolutions.size() + in.holes.size());
   for (const auto& [n, name] : in.instance_resolutions) p.resolved[n] = DictTerm{name, {}};
   p.collect(program);
   for (const auto& [n, t] : in.holes) p.examine(n, t);
