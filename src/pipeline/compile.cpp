@@ -367,8 +367,9 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   targs.probe = settings.probe;
   if (settings.claim_origins)
     for (const auto& [span, kind, related] : *settings.claim_origins) targs.claim_sites.push_back(claim_site(span, kind, related));
-  // The data environment is lent to the checker, which only reads it (its context takes a
-  // copy), and taken back for the stages after it: no copy of the whole table is made here.
+  // The data environment is lent to the checker, which only reads it (its context holds it
+  // while it checks and gives it back), and taken back for the stages after it: the whole
+  // table is never copied.
   targs.data_env = std::move(data_env);
   targs.program = core;
   targs.printed_entry = printed_entry;
