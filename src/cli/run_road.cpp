@@ -146,16 +146,16 @@ Typed_program typecheck_file(const std::optional<Remapper>& remap, bool retry, b
     for (const Diagnostic& d : spec)
       if (d.severity == Severity::Error) throw ExitRequest{1};
   }
-  Pipeline::Compiled result = compiled.value();
+  Pipeline::Compiled result = std::move(compiled).value();
   // The compilation could not take the line (an entry other than `main`, a line that does not
   // elaborate): the whole text with the line is compiled.
   if (retry && !print_failed && !result.printed_main && !is_computation(result.entry_type)) {
     std::string again = Spec_block::extract(source + std::string(Pipeline::printed_main_line))->code;
     auto shown = Pipeline::compile_program(env, path, again);
     Pipeline::take_warnings();
-    if (shown.ok()) result = shown.value();
+    if (shown.ok()) result = std::move(shown).value();
   }
-  return Typed_program{result.program, result.data_env, result.entry_type, sealed};
+  return Typed_program{result.program, std::move(result.data_env), result.entry_type, sealed};
 }
 
 int run_file(const std::optional<Remapper>& remap, const std::optional<std::string>& text,

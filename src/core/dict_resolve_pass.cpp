@@ -309,7 +309,7 @@ struct Pass {
       const auto spine = Core::app_spine(t);
       const CoreTerm& head = spine.first;
       const std::vector<CoreTerm>& args = spine.second;  // a name a lambda can take
-      note_shadowed(head, args.size(), [&](size_t i) -> const CoreTerm& { return args[i]; });
+      if (notes_shadows) note_shadowed(head, args.size(), [&](size_t i) -> const CoreTerm& { return args[i]; });
       collect(head);
       for (const auto& a : args) collect(a);
       return;
@@ -349,11 +349,12 @@ struct Pass {
       ++n;
     }
     // Argument i from the first lies n - 1 - i applications down; a method takes a few holes.
-    note_shadowed(*head, n, [&](size_t i) -> const CoreTerm& {
-      const CoreTerm* p = &t;
-      for (size_t k = n - 1 - i; k > 0; --k) p = &std::get<Kind::App>((*p)->kind).fn;
-      return std::get<Kind::App>((*p)->kind).arg;
-    });
+    if (notes_shadows)
+      note_shadowed(*head, n, [&](size_t i) -> const CoreTerm& {
+        const CoreTerm* p = &t;
+        for (size_t k = n - 1 - i; k > 0; --k) p = &std::get<Kind::App>((*p)->kind).fn;
+        return std::get<Kind::App>((*p)->kind).arg;
+      });
     for (const CoreTerm* p = &t; const auto* a = std::get_if<Kind::App>(&(*p)->kind); p = &a->fn) collect(a->arg);
     collect(*head);
   }
@@ -383,7 +384,9 @@ struct Pass {
     if (memo)
       for (const Found_resolution& f : *memo)
         if (dr_same_types(f.types, d->args)) {
-          resolved[n] = f.dict;
+          // Judging, only which holes are resolved is read: the dictionary is not copied.
+          if (keeps_present()) resolved[n] = f.dict;
+          else resolved.try_emplace(n);
           return;
         }
     Resolver r{env, *as, {}};
@@ -460,6 +463,9 @@ struct Pass {
   // to itself: a dictionary whose defaulted methods take the dictionary they belong to.
   std::optional<Sym> top_binding;
   bool top_self_reference = false;
+
+  // Whether the walk notes the shadowed methods, which only the message of a failed hole reads.
+  bool notes_shadows = true;
 
   // Top-level groups as map_children rebuilds them (body first, then the groups in order),
   // except that a group whose binding now refers to itself through a resolved hole becomes
@@ -598,6 +604,7 @@ namespace {
 
 // Every hole of the program examined: resolved, set aside, ambiguous or failed.
 void examine_holes(Pass& p, const ResolveInput& in, const CoreTerm& program) {
+  p.resolved.reserve(in.instance_resolutions.size() + in.holes.size());
   for (const auto& [n, name] : in.instance_resolutions) p.resolved[n] = DictTerm{name, {}};
   p.collect(program);
   for (const auto& [n, t] : in.holes) p.examine(n, t);
@@ -608,7 +615,7 @@ void examine_holes(Pass& p, const ResolveInput& in, const CoreTerm& program) {
 
 std::pair<CoreTerm, std::vector<Diagnostic>> resolve(const IfaceEnv& env, const ResolveInput& in,
                                                      CoreTerm program) {
-  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, false};
+  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, false, true};
   examine_holes(p, in, program);
   CoreTerm out = p.rewrite(program, true);
   program = CoreTerm();
@@ -616,15 +623,25 @@ std::pair<CoreTerm, std::vector<Diagnostic>> resolve(const IfaceEnv& env, const 
 }
 
 std::vector<Diagnostic> diagnose(const IfaceEnv& env, const ResolveInput& in, const CoreTerm& program) {
-  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, false};
-  std::vector<const TermNode*> met;
-  p.met = &met;
-  examine_holes(p, in, program);
-  for (const TermNode* hole : met) {
-    const int64_t n = std::get<Kind::DictHole>(hole->kind).hole;
-    if (!p.resolved.count(n)) p.report_unresolved(n, hole->span);
-  }
-  return dr_filter(std::move(p.diags));
+  // None when the judgement left the shadowed methods out and a hole failed.
+  auto judge = [&](bool shadows) -> std::optional<std::vector<Diagnostic>> {
+    Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, false, shadows};
+    std::vector<const TermNode*> met;
+    p.met = &met;
+    examine_holes(p, in, program);
+    if (!shadows && !p.failed.empty()) return std::nullopt;
+    for (const TermNode* hole : met) {
+      const int64_t n = std::get<Kind::DictHole>(hole->kind).hole;
+      if (!p.resolved.count(n)) p.report_unresolved(n, hole->span);
+    }
+    return dr_filter(std::move(p.diags));
+  };
+  // The shadowed methods are read by the message of a failed hole alone: the holes are first
+  // judged without noting them, and judged again with them when one fails. Not with a
+  // collector, which would be given the holes set aside twice.
+  if (!in.collector)
+    if (std::optional<std::vector<Diagnostic>> diags = judge(false)) return std::move(*diags);
+  return std::move(*judge(true));
 }
 
 std::set<int64_t> holes_under_heads(const std::function<bool(Sym)>& is_head, const CoreTerm& program) {

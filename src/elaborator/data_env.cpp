@@ -87,7 +87,7 @@ std::vector<Data_decl_view> data_decls_of(const std::vector<SurfaceDecl>& decls)
 }
 
 // One constructor's record.
-Elab<ConstructorInfo> build_constructor(const Surface::DData& decl, const Span& span, Sym resolved,
+Elab<ConstructorInfo> build_constructor(const Surface::DData& decl, const Span& span, Sym resolved, Sym key,
                                         const Known_types& known, const Data_env_options& options,
                                         const std::optional<CoreType>& view, const Surface::ConDef& con,
                                         Type_memo* fields_memo) {
@@ -114,8 +114,8 @@ Elab<ConstructorInfo> build_constructor(const Surface::DData& decl, const Span& 
   }
   ConstructorInfo info;
   info.type_name = resolved;
-  info.key = options.prelude ? Sym(con.name.text) : Con_key::qualified(resolved.view(), con.name.text);
-  info.fields = fields;
+  info.key = key;
+  info.fields = std::move(fields);
   if (!con.result) {
     for (const std::string& p : decl.params) {
       info.type_params.push_back(Sym(p));
@@ -137,7 +137,7 @@ Elab<ConstructorInfo> build_constructor(const Surface::DData& decl, const Span& 
       for (const std::string& p : params) info.type_params.push_back(Sym(p));
       info.result_args = args;
       std::vector<std::string> ex;
-      for (const std::string& v : data_env_free_vars(fields))
+      for (const std::string& v : data_env_free_vars(info.fields))
         if (!data_env_has(params, v)) ex.push_back(v);
       for (const auto& c : con.gadt_constraints)
         for (const std::string& v : Surface::constraint_vars(c))
@@ -238,8 +238,9 @@ Elab<DataEnv> build_data_env(const std::vector<SurfaceDecl>& decls, const Data_e
           !std::holds_alternative<Ty::TApp>(t.value()->desc))
         view = t.value();
     }
-    for (const Surface::ConDef& con : decl.cons) {
-      auto info = build_constructor(decl, s, r, known, options, view, con, fields_memo);
+    for (size_t c = 0; c < decl.cons.size(); ++c) {
+      const Surface::ConDef& con = decl.cons[c];
+      auto info = build_constructor(decl, s, r, keys[c], known, options, view, con, fields_memo);
       if (!info.ok()) return Err(info.error());
       if (constraint_sink && !con.gadt_constraints.empty()) {
         std::vector<Surface::Constraint> q = Constraints::expand_superclasses(*constraint_sink, con.gadt_constraints);

@@ -232,7 +232,12 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   // taken before it goes.
   std::optional<std::unordered_set<Sym>> user_defs;
   if (options.let_go_of) {
-    if (options.user_decls) user_defs = collect_user_def_names(*options.user_decls);
+    // Only a definition named like a method asks for them (steps 14-15), and most programs
+    // have none.
+    auto method_named = [&](const DefinitionGroup& g) { return ifaces.methods.contains(Sym(g.name)); };
+    if (options.user_decls && (std::any_of(groups.begin(), groups.end(), method_named) ||
+                               std::any_of(defaults.begin(), defaults.end(), method_named)))
+      user_defs = collect_user_def_names(*options.user_decls);
     *options.let_go_of = std::vector<SurfaceDecl>();
   }
   for (DefinitionGroup& g : defaults) groups.push_back(std::move(g));

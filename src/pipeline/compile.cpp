@@ -367,10 +367,14 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   targs.probe = settings.probe;
   if (settings.claim_origins)
     for (const auto& [span, kind, related] : *settings.claim_origins) targs.claim_sites.push_back(claim_site(span, kind, related));
-  targs.data_env = data_env;
+  // The data environment is lent to the checker, which only reads it (its context holds it
+  // while it checks and gives it back), and taken back for the stages after it: the whole
+  // table is never copied.
+  targs.data_env = std::move(data_env);
   targs.program = core;
   targs.printed_entry = printed_entry;
   TypingOutcome typed = Typechecker::typecheck(std::move(targs));
+  data_env = std::move(targs.data_env);
   // The arguments hold the elaborated program, which the renaming below replaces.
   targs = TypecheckArgs();
   printed = typed.printed_entry;
@@ -628,7 +632,7 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   last().private_names = imports.private_names;
   clock.mark("fin (R2, dict, optim)");
   Allocator::stage_done();  // the middle end is done, before the interpreter's own compilation
-  Compiled out{core, typed_program.type, data_env};
+  Compiled out{core, typed_program.type, std::move(data_env)};
   out.printed_main = printed;
   out.entry_constraints = std::move(entry_constraints);
   if (ctx && !optimize) out.context = Context_output{linked};

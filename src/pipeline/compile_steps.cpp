@@ -153,6 +153,7 @@ void give_written_forms(TypecheckArgs& args, const SurfaceProgram& program) {
     return DeclaredSig{std::move(sig.text), std::move(sig.params), std::move(sig.result), std::move(vars)};
   };
   auto [top_sigs, local_sigs] = sig_spans_of_decls(program.decls);
+  args.declared_signatures.reserve(args.declared_signatures.size() + top_sigs.size());
   for (auto& [name, sig] : top_sigs) args.declared_signatures.emplace_back(Sym(name), declared(sig));
   for (auto& [span, sig] : local_sigs) args.local_signatures.emplace_back(span, declared(sig));
   // A section is found under its own span and under its operator's.

@@ -34,31 +34,39 @@ void sig_render_constraints(std::string& out, const std::vector<Constraint>& cs)
   out += ')';
 }
 
+// What a written type is under the parentheses around it. Its place stays the outer node's:
+// a parameter's span takes in its parentheses.
+const Surface::TypeDesc& bare_desc(const SurfaceType& t) {
+  const Located<Surface::TypeDesc>* n = t.get();
+  while (const auto* g = std::get_if<TParen>(&n->desc)) n = g->inner.get();
+  return n->desc;
+}
+
 // Writes a type as a signature shows it. Given `spine` (whose text is `out`), it also takes
 // each parameter's and the result's own text from the piece just written instead of
 // rendering them again; a parameter written in parentheses (a function, a qualified,
 // quantified or effectful type) is read without them.
 void sig_render_into(std::string& out, const SurfaceType& t0, SigInfo* spine) {
   check_walk_depth(t0->span);
-  const SurfaceType t = ungroup_ty(t0);
-  if (auto* a = std::get_if<TArrow>(&t->desc)) {
+  const Surface::TypeDesc& t = bare_desc(t0);
+  if (auto* a = std::get_if<TArrow>(&t)) {
     const size_t at = out.size();
     sig_render_app(out, a->domain);
     if (spine != nullptr) {
-      const SurfaceType p = ungroup_ty(a->domain);
-      const bool wrapped = std::holds_alternative<TArrow>(p->desc) || std::holds_alternative<TQual>(p->desc) ||
-                           std::holds_alternative<TForall>(p->desc) || std::holds_alternative<TWith>(p->desc);
-      spine->params.emplace_back(p->span, wrapped ? out.substr(at + 1, out.size() - at - 2) : out.substr(at));
+      const Surface::TypeDesc& p = bare_desc(a->domain);
+      const bool wrapped = std::holds_alternative<TArrow>(p) || std::holds_alternative<TQual>(p) ||
+                           std::holds_alternative<TForall>(p) || std::holds_alternative<TWith>(p);
+      spine->params.emplace_back(a->domain->span, wrapped ? out.substr(at + 1, out.size() - at - 2) : out.substr(at));
     }
     out += " -> ";
     return sig_render_into(out, a->codomain, spine);
   }
-  if (auto* q = std::get_if<TQual>(&t->desc)) {
+  if (auto* q = std::get_if<TQual>(&t)) {
     sig_render_constraints(out, q->constraints);
     out += " => ";
     return sig_render_into(out, q->body, spine);
   }
-  if (auto* f = std::get_if<TForall>(&t->desc)) {
+  if (auto* f = std::get_if<TForall>(&t)) {
     out += "forall ";
     for (size_t i = 0; i < f->vars.size(); ++i) {
       if (i) out += ' ';
@@ -70,10 +78,10 @@ void sig_render_into(std::string& out, const SurfaceType& t0, SigInfo* spine) {
   if (spine != nullptr) {
     const size_t at = out.size();
     sig_render_into(out, t0);
-    spine->result = {t->span, out.substr(at)};
+    spine->result = {t0->span, out.substr(at)};
     return;
   }
-  if (auto* w = std::get_if<TWith>(&t->desc)) {
+  if (auto* w = std::get_if<TWith>(&t)) {
     sig_render_into(out, w->ty);
     out += " with ";
     for (size_t i = 0; i < w->effects.size(); ++i) {
@@ -82,34 +90,34 @@ void sig_render_into(std::string& out, const SurfaceType& t0, SigInfo* spine) {
     }
     return;
   }
-  sig_render_app(out, t);
+  sig_render_app(out, t0);
 }
 
 void sig_render_app(std::string& out, const SurfaceType& t0) {
-  const SurfaceType t = ungroup_ty(t0);
-  if (auto* a = std::get_if<TApp>(&t->desc)) {
+  if (auto* a = std::get_if<TApp>(&bare_desc(t0))) {
     sig_render_app(out, a->head);
     out += ' ';
     return sig_render_atom(out, a->arg);
   }
-  sig_render_atom(out, t);
+  sig_render_atom(out, t0);
 }
 
 void sig_render_atom(std::string& out, const SurfaceType& t0) {
-  const SurfaceType t = ungroup_ty(t0);
-  if (auto* c = std::get_if<TCon>(&t->desc)) {
-    out += c->name == "Unit" ? std::string_view("()") : std::string_view(c->name);
+  const Surface::TypeDesc& t = bare_desc(t0);
+  if (auto* c = std::get_if<TCon>(&t)) {
+    const std::string_view name = c->name;
+    out += name == "Unit" ? std::string_view("()") : name;
     return;
   }
-  if (auto* v = std::get_if<TVar>(&t->desc)) {
+  if (auto* v = std::get_if<TVar>(&t)) {
     out += v->name;
     return;
   }
-  if (std::holds_alternative<TWild>(t->desc)) {
+  if (std::holds_alternative<TWild>(t)) {
     out += '_';
     return;
   }
-  if (auto* tu = std::get_if<TTuple>(&t->desc)) {
+  if (auto* tu = std::get_if<TTuple>(&t)) {
     out += '(';
     for (size_t i = 0; i < tu->elems.size(); ++i) {
       if (i) out += ", ";
@@ -118,9 +126,9 @@ void sig_render_atom(std::string& out, const SurfaceType& t0) {
     out += ')';
     return;
   }
-  if (auto* k = std::get_if<TKinded>(&t->desc)) return sig_render_atom(out, k->kind);
+  if (auto* k = std::get_if<TKinded>(&t)) return sig_render_atom(out, k->kind);
   out += '(';
-  sig_render_into(out, t);
+  sig_render_into(out, t0);
   out += ')';
 }
 
@@ -210,8 +218,11 @@ std::pair<std::vector<std::pair<std::string, SigInfo>>, std::vector<std::pair<Sp
     const std::vector<SurfaceDecl>& decls) {
   std::vector<std::pair<std::string, SigInfo>> top;
   std::vector<std::pair<Span, SigInfo>> local;
+  std::vector<const DSig*> sigs;
   for (const auto& d : decls)
-    if (auto* s = std::get_if<DSig>(&unwrap_pub(d)->desc)) top.emplace_back(s->name.text, sig_info(s->ty));
+    if (auto* s = std::get_if<DSig>(&unwrap_pub(d)->desc)) sigs.push_back(s);
+  top.reserve(sigs.size());
+  for (const DSig* s : sigs) top.emplace_back(s->name.text, sig_info(s->ty));
   for (const auto& d : decls) sig_local_of_decl(d, local);
   return {std::move(top), std::move(local)};
 }

@@ -190,6 +190,10 @@ TEST(DictResolve, FailureKeys) {
     if (c.undetermined) in.undetermined = {{1, *c.undetermined}};
     auto [out, diags] = resolve(env, in, app(var(c.head), hole(1, 1)));
     EXPECT_EQ(described(diags), std::vector<std::string>{c.expected}) << c.what;
+    // Judged without rewriting (`check`), where the shadowed methods are only noted once a
+    // hole fails, the message is the same.
+    EXPECT_EQ(described(diagnose(env, in, app(var(c.head), hole(1, 1)))), std::vector<std::string>{c.expected})
+        << c.what << " (judged)";
   }
 }
 

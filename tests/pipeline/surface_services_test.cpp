@@ -148,34 +148,49 @@ TEST(DeclReuse, TableRunsImplementationsAndMemo) {
 }
 
 // The parameters' and the result's texts are read from the signature's own text: a parameter
-// written in parentheses is shown without them.
+// written in parentheses is shown without them, and its place is the written one, with its
+// parentheses (`written`: the source under each parameter's span, then the result's).
 TEST(SigSpans, Rendering) {
   const struct {
     const char* sig;
     const char* text;
     const char* params;  // joined by " | "
     const char* result;
+    const char* written;  // joined by " | "
   } cases[] = {
-      {"f : (a -> b) -> List a -> List b", "(a -> b) -> List a -> List b", "a -> b | List a", "List b"},
-      {"f : Maybe (List a)", "Maybe (List a)", "", "Maybe (List a)"},
-      {"f : ((List a)) -> (Int,Bool)", "List a -> (Int, Bool)", "List a", "(Int, Bool)"},
-      {"f : Eq a => a -> a -> Bool", "Eq a => a -> a -> Bool", "a | a", "Bool"},
-      {"f : (x : Int) -> Int", "Int -> Int", "Int", "Int"},
+      {"f : (a -> b) -> List a -> List b", "(a -> b) -> List a -> List b", "a -> b | List a", "List b",
+       "(a -> b) | List a | List b"},
+      {"f : Maybe (List a)", "Maybe (List a)", "", "Maybe (List a)", "Maybe (List a)"},
+      {"f : ((List a)) -> (Int,Bool)", "List a -> (Int, Bool)", "List a", "(Int, Bool)", "((List a)) | (Int,Bool)"},
+      {"f : Eq a => a -> a -> Bool", "Eq a => a -> a -> Bool", "a | a", "Bool", "a | a | Bool"},
+      {"f : (x : Int) -> Int", "Int -> Int", "Int", "Int", "(x : Int) | Int"},
       {"f : forall a. (forall b. b -> b) -> (Eq a => a) -> Unit", "(forall b. b -> b) -> (Eq a => a) -> ()",
-       "forall b. b -> b | Eq a => a", "()"},
+       "forall b. b -> b | Eq a => a", "()", "(forall b. b -> b) | (Eq a => a) | Unit"},
       {"f : (Int, Int -> Int) -> ((Maybe Int)) -> Int -> Int with Stdout",
        "(Int, Int -> Int) -> Maybe Int -> Int -> Int with Stdout", "(Int, Int -> Int) | Maybe Int | Int",
-       "Int with Stdout"},
+       "Int with Stdout", "(Int, Int -> Int) | ((Maybe Int)) | Int | Int with Stdout"},
+      {"f : (Maybe Int) -> ((Unit)) -> (Bool)", "Maybe Int -> () -> Bool", "Maybe Int | ()", "Bool",
+       "(Maybe Int) | ((Unit)) | (Bool)"},
+      {"f : ((a -> b)) -> (List (a))", "(a -> b) -> List a", "a -> b", "List a", "((a -> b)) | (List (a))"},
   };
   for (const auto& c : cases) {
-    const auto p = parse_text(std::string(c.sig) + "\n");
+    const std::string source = std::string(c.sig) + "\n";
+    const auto p = parse_text(source);
     const auto [top, local] = Pipeline::sig_spans_of_decls(p.decls);
     ASSERT_EQ(top.size(), 1u) << c.sig;
     EXPECT_EQ(top[0].second.text, c.text);
-    std::string params;
-    for (const auto& [span, text] : top[0].second.params) params += (params.empty() ? "" : " | ") + text;
+    auto under = [&](const Span& s) {
+      return source.substr(static_cast<size_t>(s.start.offset), static_cast<size_t>(s.stop.offset - s.start.offset));
+    };
+    std::string params, written;
+    for (const auto& [span, text] : top[0].second.params) {
+      params += (params.empty() ? "" : " | ") + text;
+      written += under(span) + " | ";
+    }
+    written += under(top[0].second.result.first);
     EXPECT_EQ(params, c.params) << c.sig;
     EXPECT_EQ(top[0].second.result.second, c.result);
+    EXPECT_EQ(written, c.written) << c.sig;
   }
 }
 

@@ -111,7 +111,8 @@ Table taken_table(const std::vector<std::pair<K, V>>& pairs, std::vector<std::pa
 // The context of one call, its tables filled from the arguments (`given`: the same arguments,
 // when the caller gives them up and their lists may be taken).
 Tcx build_context(const TypecheckArgs& args, TypecheckArgs* given) {
-  Tcx ctx = Tcx::create(args.data_env, args.iface_env);
+  // Given arguments lend their data environment to the context; `typecheck_inner` gives it back.
+  Tcx ctx = Tcx::create(given ? std::move(given->data_env) : args.data_env, args.iface_env);
   Tcx_state& s = *ctx;
   s.opaque_type_homes = table_of<OrderedMap<Sym, Sym>>(args.opaque_owners);
   s.opaque_types = set_of<Sym, std::hash<Sym>>(args.opaque_types);
@@ -391,7 +392,10 @@ TypingOutcome typecheck_inner(const TypecheckArgs& args, TypecheckArgs* given) {
   }();
   type_notation_operators(ctx);
   const bool printed = ctx->printed_entry_taken;
-  return TypingOutcome{std::move(result), assemble_side_tables(ctx, args.program), printed};
+  TypingOutcome out{std::move(result), assemble_side_tables(ctx, args.program), printed};
+  // The checker only read the data environment: the caller takes it back unchanged.
+  if (given) given->data_env = std::move(ctx->data_env);
+  return out;
 }
 
 // ---- queries -------------------------------------------------------------------------------
