@@ -295,7 +295,6 @@ struct Engine {
     if (box) *box = steps;
     last_limits() = l;
     active() = this;
-    init_heap();
     if (!outer) Gc_heap::limit_to(l.max_heap_mb == unlimited ? 0 : size_t(l.max_heap_mb) << 20);
   }
   // The engine that runs a computation or resumes a continuation: it goes on with the
@@ -308,18 +307,10 @@ struct Engine {
     start_s = c.start_s;
     paused_ms = c.paused_ms;
     active() = this;
-    init_heap();
   }
   static Engine*& active() {
     static Engine* e = nullptr;
     return e;
-  }
-  // The heap's first size is a floor of every run's peak memory: any program that allocates
-  // a few megabytes touches all of it (4 MiB saved 1-5 % of the instructions of small
-  // programs against 1 MiB, for 3 MB more of resident memory).
-  void init_heap() {
-    static const bool heap_reserved = (Gc_heap::reserve(size_t(1) << 20), true);
-    (void)heap_reserved;
   }
   ~Engine() {
     if (steps_box) *steps_box = steps;

@@ -19,6 +19,10 @@
 #include "eval/big_num.h"
 #include "support/failure.h"
 
+#ifdef __GLIBC__
+extern "C" void* __libc_stack_end;  // the stack pointer the process started with
+#endif
+
 namespace zorv {
 
 namespace {
@@ -33,7 +37,24 @@ struct Gc_start {
     // The Markdown page checker forks copies of the process from the driver's thread: the
     // collector must then forget the threads that the copy does not have.
     GC_set_handle_fork(1);
+#ifdef __GLIBC__
+    // The first thread's frames all lie below the stack pointer the process started with:
+    // told so, the collector does not look for the stack's end itself, which reads and
+    // parses the whole of /proc/self/maps (a sixth of its start-up).
+    GC_stack_base first_thread{};
+    first_thread.mem_base = __libc_stack_end;
+    GC_set_stackbottom(nullptr, &first_thread);
+#endif
+    // No collection at start: with nothing allocated yet it only marks from the roots (all
+    // the libraries' data, 0.45 M instructions and 70 page faults of every start). The
+    // first collection comes instead when the first heap is used up, which it must then be
+    // large enough not to be at the first allocation. That heap is also a floor of every
+    // run's peak memory: any program that allocates a few megabytes touches all of it (4 MiB
+    // saved 1-5 % of the instructions of small programs against 1 MiB, for 3 MB more of
+    // resident memory). Until the heap is used, its pages are not.
+    GC_set_dont_precollect(1);
     GC_INIT();
+    Gc_heap::reserve(size_t(1) << 20);
     GC_allow_register_threads();
     // A refused huge allocation is reported to the program, not warned about on stderr.
     GC_set_warn_proc(GC_ignore_warn_proc);

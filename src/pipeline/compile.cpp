@@ -631,7 +631,9 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   last().iface_env = std::make_shared<const IfaceEnv>(ifaces);
   last().private_names = imports.private_names;
   clock.mark("fin (R2, dict, optim)");
-  Allocator::stage_done();  // the middle end is done, before the interpreter's own compilation
+  // No code-page drop here: the interpreter's compilation that follows runs much of the
+  // same support code (allocator, symbols, counted pointers), which would fault in again,
+  // and a run that allocates drops the compilation's pages before it grows anyway.
   Compiled out{core, typed_program.type, std::move(data_env)};
   out.printed_main = printed;
   out.entry_constraints = std::move(entry_constraints);

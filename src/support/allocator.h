@@ -38,7 +38,7 @@ Resident resident();
 void release_for_run();
 
 // Once turned on, the end of each of a compilation's larger stages (`stage_done`: the front
-// end, the checker, the middle end) gives back the code pages touched so far, as
+// end, the checker) gives back the code pages touched so far, as
 // `release_for_run` does: the resident set then holds the code of the stage that runs
 // instead of the whole compiler's, and the next stage reads again the shared code it
 // executes, at a minor fault a page. For a one-shot compilation whose program then runs
