@@ -2,9 +2,12 @@
 // over a list of small Ints (see `Rfold`) or one whose accumulator is a join of texts
 // (`Rtext_fold`), a loop under an `if` by the host (`Rkernel`); a `Loop_call` enters them
 // once, and they run until a turn they cannot make; a loop's join (`Rloop_join`).
+#include "eval/decimal_text.h"
 #include "eval/machine.h"
 #include "eval/machine_regs_num.h"
 #include "eval/small_alloc.h"
+
+#include <cstring>
 
 namespace zorv::Eval::machine_detail {
 
@@ -232,8 +235,8 @@ static bool in_room_after(const Rloop_join& j, Value::Room& room, Value x, Value
     } else if ((j.shown >> i & 1) == 0) {
       bytes = x.as_str();
     } else {
-      const char* from = Value::decimal_digits(x.small(), digits + Value::decimal_room);
-      bytes = std::string_view(from, size_t(digits + Value::decimal_room - from));
+      const char* from = Decimal_text::digits_before(x.small(), digits + Decimal_text::room);
+      bytes = std::string_view(from, size_t(digits + Decimal_text::room - from));
     }
     if (size_t(limit - at) < bytes.size()) return false;
     Value::copy_bytes(at, bytes.data(), bytes.size());
@@ -265,31 +268,96 @@ void Engine::loop_join(const Rloop_join& j, Value* R) {
   top.code = lam;
 }
 
-// The turns of a text fold (see `Rtext_fold`) from the parameters in `R`; they then hold the
-// accumulator and the rest of the list. The steps before the join are taken before it, those
-// after it once it is made, as the code takes them.
-void Engine::text_fold_turns(const Rtext_fold& f, Value* R) {
-  const Rloop_join& j = *f.join;
-  Value z = R[f.zc];
-  if (!z.is(VKind::String)) return;
-  Value l = R[f.lc];
+namespace {
+// What a text fold's turn joins (see `Rtext_fold`): the parts, the literal texts in place, and
+// the room after the accumulator while it is the first part, once, and its buffer has room.
+struct Fold_parts {
+  const Rtext_fold& f;
+  bool in_room;
+  Value::Room room;
   Value parts[Value::max_shown_parts];
-  for (uint32_t i = 0; i < j.n; ++i)
-    if (j.parts[i].role == Rjoin_part::lit) parts[i] = j.parts[i].k;
-  // The accumulator first and once: while its buffer has room after it, the parts are written
-  // there, as the join writes them.
-  bool in_room = j.parts[0].role == Rjoin_part::acc;
-  for (uint32_t i = 1; i < j.n; ++i) in_room = in_room && j.parts[i].role != Rjoin_part::acc;
-  Value::Room room = in_room ? Value::room_after(z) : Value::Room{};
-  char digits[Value::decimal_room];  // a shown element's
-  const int64_t mark = step_mark + int64_t(f.turn);
-  const int64_t before = int64_t(f.turn) - int64_t(j.after);
-  Frame& top = fr.back();
-  const Code* lam = top.code;
-  top.code = j.node;
-  code = j.at;  // the node a heap stop names, as on the general path
+  Fold_parts(const Rtext_fold& fold, Value z) : f(fold) {
+    const Rloop_join& j = *f.join;
+    in_room = j.parts[0].role == Rjoin_part::acc;
+    for (uint32_t i = 0; i < j.n; ++i) {
+      if (j.parts[i].role == Rjoin_part::lit) parts[i] = j.parts[i].k;
+      if (i > 0) in_room = in_room && j.parts[i].role != Rjoin_part::acc;
+    }
+    room = in_room ? Value::room_after(z) : Value::Room{};
+  }
+  // The turn's join made by the instruction's functions, which may stop the run at the heap's
+  // limit; the room found again after it.
+  void join(Value x, Value& z) {
+    const Rloop_join& j = *f.join;
+    for (uint32_t i = 0; i < j.n; ++i) {
+      const uint8_t role = j.parts[i].role;
+      if (role != Rjoin_part::lit) parts[i] = role == Rjoin_part::acc ? z : x;
+    }
+    z = joined(j, parts);
+    if (in_room) room = Value::room_after(z);
+  }
+};
+
+// Any text fold: the element of the kind of each part it stands at, the parts written in the
+// room one by one.
+struct Any_fold : Fold_parts {
+  char digits[Decimal_text::room];  // a shown element's
+  using Fold_parts::Fold_parts;
+  bool takes(Value x) const { return !(f.x_text && !x.is(VKind::String)) && !(f.x_shown && !x.is_small_int()); }
+  bool written(Value x, Value& z) { return room.end != nullptr && in_room_after(*f.join, room, x, z, digits); }
+};
+
+// A fold of the one-element form (`Rtext_fold::one_elem`), its element shown or a text: the
+// room takes `pre`, the element's bytes and `post`, the width known before they are written.
+// Ends of at most 8 bytes are each one store of 8 when the room holds 8 bytes more: the bytes
+// past a text's end are no text's until a join writes them again.
+template <bool shown>
+struct Elem_fold : Fold_parts {
+  std::string_view pre, post;
+  uint64_t pre8 = 0, post8 = 0;
+  bool short_ends;
+  Elem_fold(const Rtext_fold& fold, Value z)
+      : Fold_parts(fold, z), pre(f.pre.as_str()), post(f.post.as_str()), short_ends(pre.size() <= 8 && post.size() <= 8) {
+    if (short_ends && !pre.empty()) std::memcpy(&pre8, pre.data(), pre.size());
+    if (short_ends && !post.empty()) std::memcpy(&post8, post.data(), post.size());
+  }
+  bool takes(Value x) const { return shown ? x.is_small_int() : x.is(VKind::String); }
+  void put(Value x, char* at, size_t w) const {
+    if (shown) Decimal_text::digits_before(x.small(), at + w);
+    else Value::copy_bytes(at, x.as_str().data(), w);
+  }
+  bool written(Value x, Value& z) {
+    if (room.end == nullptr) return false;
+    const size_t w = shown ? Decimal_text::width(x.small()) : x.as_str().size();
+    const size_t n = pre.size() + w + post.size();
+    char* const at = room.end;
+    if (short_ends && room.left >= n + 8) {
+      std::memcpy(at, &pre8, 8);
+      put(x, at + pre.size(), w);
+      std::memcpy(at + pre.size() + w, &post8, 8);
+    } else if (room.left >= n) {
+      Value::copy_bytes(at, pre.data(), pre.size());
+      put(x, at + pre.size(), w);
+      Value::copy_bytes(at + pre.size() + w, post.data(), post.size());
+    } else {
+      return false;
+    }
+    z = Value::grown(z, room, at + n);
+    return true;
+  }
+};
+
+// The turns from the accumulator `z` and the list `l`, as `Fold` checks and joins them. A
+// turn written in the room takes its steps at once; one joined by the instruction's functions
+// takes those before the join first, so that a heap stop inside it sees the code's count. The
+// check of the clock that a turn would reach is made ahead (`Engine::check_ahead`); a turn that
+// would reach the budget's end, or a check that cannot be made ahead, is left to the code.
+template <class Fold>
+void fold_texts(Engine& e, Fold& fold, Value* R, Value& z, Value& l) {
+  const Rtext_fold& f = fold.f;
+  const int64_t turn = int64_t(f.turn), after = int64_t(f.join->after), before = turn - after;
   for (;;) {
-    if (steps <= mark) break;
+    if (e.steps - turn <= e.step_mark && !e.check_ahead(e.steps, turn)) break;
     if (l.is(VKind::Thunk)) {
       const Value* d = l.done_value();
       if (d == nullptr) break;
@@ -303,19 +371,39 @@ void Engine::text_fold_turns(const Rtext_fold& f, Value* R) {
       if (d == nullptr) break;
       x = *d;
     }
-    if ((f.x_text && !x.is(VKind::String)) || (f.x_shown && !x.is_small_int())) break;
-    steps -= before;
-    if (room.end == nullptr || !in_room_after(j, room, x, z, digits)) {
-      for (uint32_t i = 0; i < j.n; ++i) {
-        const uint8_t role = j.parts[i].role;
-        if (role != Rjoin_part::lit) parts[i] = role == Rjoin_part::acc ? z : x;
-      }
-      z = joined(j, parts);
-      if (in_room) room = Value::room_after(z);
+    if (!fold.takes(x)) break;
+    if (fold.written(x, z)) {
+      e.steps -= turn;
+    } else {
+      e.steps -= before;
+      fold.join(x, z);
+      e.steps -= after;
     }
-    steps -= int64_t(j.after);
     l = cell[1];
     R[f.lc] = l;  // the cells behind are not kept alive by the frame
+  }
+}
+}  // namespace
+
+// The turns of a text fold (see `Rtext_fold`) from the parameters in `R`; they then hold the
+// accumulator and the rest of the list.
+void Engine::text_fold_turns(const Rtext_fold& f, Value* R) {
+  Value z = R[f.zc];
+  if (!z.is(VKind::String)) return;
+  Value l = R[f.lc];
+  Frame& top = fr.back();
+  const Code* lam = top.code;
+  top.code = f.join->node;
+  code = f.join->at;  // the node a heap stop names, as on the general path
+  if (f.one_elem && f.x_shown) {
+    Elem_fold<true> fold(f, z);
+    fold_texts(*this, fold, R, z, l);
+  } else if (f.one_elem) {
+    Elem_fold<false> fold(f, z);
+    fold_texts(*this, fold, R, z, l);
+  } else {
+    Any_fold fold(f, z);
+    fold_texts(*this, fold, R, z, l);
   }
   top.code = lam;
   R[f.zc] = z;

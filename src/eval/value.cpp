@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "eval/big_num.h"
+#include "eval/decimal_text.h"
 #include "support/failure.h"
 
 namespace zorv {
@@ -470,30 +471,37 @@ Value Value::str_concat(const Value* parts, size_t n) {
       [parts](size_t i) { return parts[i]; });
 }
 
-char* Value::decimal_digits(int64_t x, char* end) {
-  static constexpr char pairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  uint64_t u = x < 0 ? 0 - uint64_t(x) : uint64_t(x);
-  while (u >= 100) {
-    const uint64_t r = u % 100;
-    u /= 100;
-    end -= 2;
-    std::memcpy(end, pairs + 2 * r, 2);
-  }
-  if (u >= 10) {
-    end -= 2;
-    std::memcpy(end, pairs + 2 * u, 2);
-  } else {
-    *--end = char('0' + u);
-  }
-  if (x < 0) *--end = '-';
-  return end;
-}
-
 bool Value::str_concat_shown(const Value* parts, size_t n, uint32_t shown, Value& out) {
-  char digits[max_shown_parts][decimal_room];
+  // The widths first. A short text none of whose parts has room is the one `join_parts` makes
+  // with one allocation: the parts are written there at once, the digits where they go.
+  size_t width[max_shown_parts];
+  size_t total = 0, filled = 0;
+  bool room = false;
+  for (size_t i = 0; i < n; ++i) {
+    const Value v = parts[i];
+    if (v.is(VKind::String)) {
+      width[i] = size_t(v.w1_ >> 16);
+      room = room || (v.w1_ & flag_growable) != 0;
+    } else if ((shown >> i & 1) != 0 && v.is_small_int()) {
+      width[i] = Decimal_text::width(v.small());
+    } else {
+      return false;
+    }
+    total += width[i];
+    filled += width[i] != 0;
+  }
+  if (!room && filled >= 2 && total < join_room_from) {
+    auto* data = static_cast<char*>(Gc_heap::alloc_atomic(total));
+    char* at = data;
+    for (size_t i = 0; i < n; ++i) {
+      if (parts[i].is(VKind::String)) copy_bytes(at, static_cast<const char*>(parts[i].ptr()), width[i]);
+      else Decimal_text::digits_before(parts[i].small(), at + width[i]);
+      at += width[i];
+    }
+    out = str_slice(data, total);
+    return true;
+  }
+  char digits[max_shown_parts][Decimal_text::room];
   Join_part text[max_shown_parts];
   for (size_t i = 0; i < n; ++i) {
     if ((shown >> i & 1) == 0 || parts[i].is(VKind::String)) {
@@ -503,8 +511,8 @@ bool Value::str_concat_shown(const Value* parts, size_t n, uint32_t shown, Value
       continue;
     }
     if (!parts[i].is_small_int()) return false;
-    char* const end = digits[i] + decimal_room;
-    const char* from = decimal_digits(parts[i].small(), end);
+    char* const end = digits[i] + Decimal_text::room;
+    const char* from = Decimal_text::digits_before(parts[i].small(), end);
     text[i] = Join_part{from, size_t(end - from), false};
   }
   out = join_parts(

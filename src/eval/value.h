@@ -306,9 +306,6 @@ class Value {
   // of their own when the join makes none; a text there is joined as any. At most
   // `max_shown_parts` parts. False (and `out` untouched) when a part is not of its kind.
   static constexpr size_t max_shown_parts = 16;
-  // The decimal text of `x` written just before `end` (at most `decimal_room` bytes): its start.
-  static constexpr size_t decimal_room = 20;
-  static char* decimal_digits(int64_t x, char* end);
   static bool str_concat_shown(const Value* parts, size_t n, uint32_t shown, Value& out);
   // The room of a join buffer after a text that ends where it starts (see `str_append`); `end`
   // null when the text has none.

@@ -7,8 +7,9 @@ cat > folds.zorv <<'ZORV'
 -- The library's concatenation (short texts made exactly, then a text that grows in its
 -- buffer), a fold of a chain with literals, the accumulator joined after the element, the
 -- element shown twice (zero, negative numbers, the ends of int64 and numbers past them, which
--- the code shows), elements computed on demand, the list printer; an element that fails when
--- it is demanded, reported at its place.
+-- the code shows), elements computed on demand, the list printer (numbers of every width, on
+-- both sides of each power of ten), a shown element between literals; an element that fails
+-- when it is demanded, reported at its place.
 wrap : String -> List String -> String
 wrap acc Nil = acc
 wrap acc (x :: xs) = wrap (acc ++ "<" ++ x ++ ">") xs
@@ -21,6 +22,10 @@ twice : String -> List Int -> String
 twice acc Nil = acc
 twice acc (x :: xs) = twice (acc ++ show x ++ "/" ++ show x ++ ";") xs
 
+boxed : String -> List Int -> String
+boxed acc Nil = acc
+boxed acc (x :: xs) = boxed (acc ++ " [" ++ show x ++ "]") xs
+
 main : Unit with Stdout
 main =
   print (String.length (String.concat (List.replicate 5000 "ab")))
@@ -32,6 +37,8 @@ main =
   printLine (String.concat (List.map (\n -> show (n * n)) [1 .. 40]))
   print [-3 .. 3]
   print (List.map (\n -> n * 1000000007) [1 .. 12])
+  print [0, 1, 9, 10, 99, 100, 999, 1000, 9999, 10000, 99999, 100000, 999999, 1000000, 9999999, 10000000, 99999999, 100000000, 999999999, 1000000000, 9999999999, 10000000000, 99999999999, 100000000000, 999999999999, 1000000000000, 9999999999999, 10000000000000, 99999999999999, 100000000000000, 999999999999999, 1000000000000000, 9999999999999999, 10000000000000000, 99999999999999999, 100000000000000000, 999999999999999999, 1000000000000000000, 9223372036854775807, -1, -9, -10, -99, -100, -999, -1000, -9999, -10000, -99999, -100000, -999999, -1000000, -9999999, -10000000, -99999999, -100000000, -999999999, -1000000000, -9999999999, -10000000000, -99999999999, -100000000000, -999999999999, -1000000000000, -9999999999999, -10000000000000, -99999999999999, -100000000000000, -999999999999999, -1000000000000000, -9999999999999999, -10000000000000000, -99999999999999999, -100000000000000000, -999999999999999999, -1000000000000000000, -9223372036854775807 - 1]
+  printLine (boxed "" [5, 10, -100, 9223372036854775807, 92233720368547758070, 3])
   printLine (String.concat (List.map (\n -> if n == 7 then show (10 `div` (n - 7)) else show n) [1 .. 9]))
 ZORV
 cat > long.zorv <<'ZORV'
