@@ -356,8 +356,13 @@ template <class Fold>
 void fold_texts(Engine& e, Fold& fold, Value* R, Value& z, Value& l) {
   const Rtext_fold& f = fold.f;
   const int64_t turn = int64_t(f.turn), after = int64_t(f.join->after), before = turn - after;
+  // The counter in a local, the engine's own once the turns end and before a join that may stop.
+  int64_t st = e.steps, mark = e.step_mark + turn;
   for (;;) {
-    if (e.steps - turn <= e.step_mark && !e.check_ahead(e.steps, turn)) break;
+    if (st <= mark) {
+      if (!e.check_ahead(st, turn)) break;
+      mark = e.step_mark + turn;
+    }
     if (l.is(VKind::Thunk)) {
       const Value* d = l.done_value();
       if (d == nullptr) break;
@@ -373,15 +378,16 @@ void fold_texts(Engine& e, Fold& fold, Value* R, Value& z, Value& l) {
     }
     if (!fold.takes(x)) break;
     if (fold.written(x, z)) {
-      e.steps -= turn;
+      st -= turn;
     } else {
-      e.steps -= before;
+      e.steps = st - before;
       fold.join(x, z);
-      e.steps -= after;
+      st = e.steps - after;
     }
     l = cell[1];
     R[f.lc] = l;  // the cells behind are not kept alive by the frame
   }
+  e.steps = st;
 }
 }  // namespace
 
