@@ -151,6 +151,39 @@ void Engine::kernel_turns(const Rloop& lp, Value* R) {
   std::copy(V, V + np, R);
 }
 
+// How many turns the loop of `cell_turns` makes from the row `V` at most, when its counter
+// moves by a constant towards a constant bound (`replicateOnto (n - 1) x (x :: acc)` under
+// `n <= 0`, the range's `x - step` under `x >= a`); 0 when that is not known. `loops_when`
+// holds the comparison's outcomes (less, equal, greater, one bit each) that take the loop's
+// arm, `cmp_b` the place of its second operand.
+static int64_t known_turns(const Rkernel& k, const Rloop_branch& br, uint32_t loops_when, uint32_t cmp_b,
+                           const Value* V) {
+  const Rkop& o = k.ops[0];
+  const uint32_t c = k.counter;
+  const auto fixed = [&k, c](uint32_t at) { return at != c && at != k.list && at != k.nparams; };
+  // The counter's step a turn.
+  uint32_t by;
+  int64_t sign;
+  if (o.at_a == c && fixed(o.at_b) && Op(o.op) != Op::mul) by = o.at_b, sign = Op(o.op) == Op::add ? 1 : -1;
+  else if (o.at_b == c && fixed(o.at_a) && Op(o.op) == Op::add) by = o.at_a, sign = 1;
+  else return 0;
+  // The comparison as `counter ? bound`: with the counter second, less and greater swap.
+  uint32_t bound, when = loops_when;
+  if (br.a == c && fixed(cmp_b)) bound = cmp_b;
+  else if (cmp_b == c && fixed(br.a)) bound = br.a, when = (when & 2) | (when >> 2 & 1) | (when << 2 & 4);
+  else return 0;
+  const Value x = V[c], d = V[by], b = V[bound];
+  if (!x.is_small_int() || !d.is_small_int() || !b.is_small_int()) return 0;
+  const __int128 step = __int128(sign) * d.small();
+  __int128 gap;  // how far the counter is from leaving the arm, in the step's direction
+  if (step < 0 && (when == 4 || when == 6)) gap = __int128(x.small()) - b.small() + (when == 6 ? 1 : 0);
+  else if (step > 0 && (when == 1 || when == 3)) gap = __int128(b.small()) - x.small() + (when == 3 ? 1 : 0);
+  else return 0;
+  if (gap <= 0) return 0;
+  const __int128 mag = step < 0 ? -step : step, turns = (gap + mag - 1) / mag;
+  return turns > INT64_MAX ? INT64_MAX : int64_t(turns);
+}
+
 // The turns of a kernel of one operation and one cell (see `Rkernel::cells`) over its row `V`,
 // as `kernel_turns` makes them: a value in front of the list a turn, the parameters in `R` at
 // the end.
@@ -168,8 +201,16 @@ void Engine::cell_turns(const Rkernel& k, const Rloop_branch& br, int64_t turn, 
   const uint32_t loops_when = br.loop_on_true ? br.true_when : ~uint32_t(br.true_when) & 7;
   int64_t st = steps;
   const int64_t mark = step_mark + turn;
+  // The cells all stay reachable from the list while the loop makes them: a collection among
+  // them would only mark them again. The loop's turns to come, up to the step budget's end
+  // (this call makes them up to the clock's next check, the next calls the others).
+  const int64_t turns = std::min(known_turns(k, br, loops_when, cmp_b, V), turn > 0 ? st / turn + 1 : 0);
+  Gc_heap::Live_run live(size_t(turns) * 2 * sizeof(Value));
   for (;;) {
-    if (st <= mark) break;
+    if (st <= mark) {
+      live.goes_on();
+      break;
+    }
     const Value p = V[ca], q = V[cmp_b];
     if (!p.is_small_int() || !q.is_small_int() ||
         !((loops_when >> (1 + (p.small() > q.small()) - (p.small() < q.small()))) & 1))
@@ -265,6 +306,65 @@ void Engine::loop_join(const Rloop_join& j, Value* R) {
   top.code = lam;
 }
 
+// Whether a text fold sizes its text's buffer for the turns ahead (`text_fold_turns`).
+static bool sized_joins_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_SIZED_JOINS") == nullptr;
+  return on;
+}
+
+// The bytes the parts other than the accumulator add at a turn whose element is `x` (see
+// `in_room_after`).
+static size_t added_bytes(const Rloop_join& j, Value x) {
+  size_t n = 0;
+  char digits[Value::decimal_room];
+  for (uint32_t i = 1; i < j.n; ++i) {
+    if (j.parts[i].role == Rjoin_part::lit) n += j.parts[i].k.as_str().size();
+    else if ((j.shown >> i & 1) == 0) n += x.as_str().size();
+    else n += size_t(digits + Value::decimal_room - Value::decimal_digits(x.small(), digits + Value::decimal_room));
+  }
+  return n;
+}
+
+// What a text fold reads of a cell (see `Rtext_fold`), in locals: the stores of its turns
+// into a text's bytes could otherwise alias the fold's fields.
+struct Fold_cells {
+  uint64_t cons_w1;
+  bool x_text, x_shown;
+  explicit Fold_cells(const Rtext_fold& f) : cons_w1(f.cons_w1), x_text(f.x_text), x_shown(f.x_shown) {}
+  // The element of the cell `l` when the fold can make its turn (a computed cell of the
+  // list, its element computed and of its kind); false otherwise.
+  bool element(Value& l, Value& x) const {
+    if (l.is(VKind::Thunk)) {
+      const Value* d = l.done_value();
+      if (d == nullptr) return false;
+      l = *d;
+    }
+    if (l.raw1() != cons_w1) return false;
+    x = reinterpret_cast<const Value*>(uintptr_t(l.raw0()))[0];
+    if (x.is(VKind::Thunk)) {
+      const Value* d = x.done_value();
+      if (d == nullptr) return false;
+      x = *d;
+    }
+    return !((x_text && !x.is(VKind::String)) || (x_shown && !x.is_small_int()));
+  }
+  static Value rest(Value l) { return reinterpret_cast<const Value*>(uintptr_t(l.raw0()))[1]; }
+};
+
+// The bytes the turns of the fold from the cell `l` will join onto the accumulator, up to the
+// list's end, a turn the fold does not make, or the step budget's end (`turns` of them);
+// `plain` when they join the element alone.
+static size_t bytes_ahead(const Rloop_join& j, const Fold_cells& c, bool plain, Value l, int64_t turns) {
+  size_t n = 0;
+  Value x;
+  if (plain) {
+    for (; turns-- > 0 && c.element(l, x); l = Fold_cells::rest(l)) n += x.as_str().size();
+  } else {
+    for (; turns-- > 0 && c.element(l, x); l = Fold_cells::rest(l)) n += added_bytes(j, x);
+  }
+  return n;
+}
+
 // The turns of a text fold (see `Rtext_fold`) from the parameters in `R`; they then hold the
 // accumulator and the rest of the list. The steps before the join are taken before it, those
 // after it once it is made, as the code takes them.
@@ -281,37 +381,68 @@ void Engine::text_fold_turns(const Rtext_fold& f, Value* R) {
   bool in_room = j.parts[0].role == Rjoin_part::acc;
   for (uint32_t i = 1; i < j.n; ++i) in_room = in_room && j.parts[i].role != Rjoin_part::acc;
   Value::Room room = in_room ? Value::room_after(z) : Value::Room{};
+  // The accumulator joined with the element alone (`String.concat`): its turns in room copy
+  // the element's bytes, nothing else.
+  const bool plain = in_room && j.n == 2 && j.shown == 0;
+  const Fold_cells cells(f);
+  bool sized = !sized_joins_on();  // the text's buffer sized for the turns ahead, once
   char digits[Value::decimal_room];  // a shown element's
-  const int64_t mark = step_mark + int64_t(f.turn);
-  const int64_t before = int64_t(f.turn) - int64_t(j.after);
+  const int64_t turn = int64_t(f.turn), mark = step_mark + turn;
+  const int64_t before = turn - int64_t(j.after);
   Frame& top = fr.back();
   const Code* lam = top.code;
   top.code = j.node;
   code = j.at;  // the node a heap stop names, as on the general path
   for (;;) {
+    if (plain && room.end != nullptr) {
+      // No allocation here: a turn's steps are taken at once.
+      char* at = room.end;
+      const char* const limit = room.end + room.left;
+      int64_t st = steps;
+      Value x;
+      while (st > mark && cells.element(l, x)) {
+        const std::string_view b = x.as_str();
+        if (size_t(limit - at) < b.size()) break;
+        Value::copy_bytes(at, b.data(), b.size());
+        at += b.size();
+        st -= turn;
+        l = Fold_cells::rest(l);
+      }
+      steps = st;
+      z = Value::grown(z, room, at);
+      R[f.lc] = l;
+    }
     if (steps <= mark) break;
-    if (l.is(VKind::Thunk)) {
-      const Value* d = l.done_value();
-      if (d == nullptr) break;
-      l = *d;
-    }
-    if (l.raw1() != f.cons_w1) break;
+    Value x;
+    if (!cells.element(l, x)) break;
     const auto* cell = reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
-    Value x = cell[0];
-    if (x.is(VKind::Thunk)) {
-      const Value* d = x.done_value();
-      if (d == nullptr) break;
-      x = *d;
-    }
-    if ((f.x_text && !x.is(VKind::String)) || (f.x_shown && !x.is_small_int())) break;
     steps -= before;
     if (room.end == nullptr || !in_room_after(j, room, x, z, digits)) {
-      for (uint32_t i = 0; i < j.n; ++i) {
-        const uint8_t role = j.parts[i].role;
-        if (role != Rjoin_part::lit) parts[i] = role == Rjoin_part::acc ? z : x;
+      // Once, the accumulator moved to a buffer with room for what the turns ahead join
+      // onto it: one allocation and one copy of each part, where joins one by one would
+      // double the buffer again and again.
+      bool moved = false;
+      if (!sized && in_room) {
+        sized = true;
+        const size_t ahead = bytes_ahead(j, cells, plain, l, (steps + before) / turn + 1), now = added_bytes(j, x);
+        // At least the room a join would leave (as much again as the joined text), so that
+        // texts which grow by short runs of computed cells still grow linearly.
+        const size_t room_for = std::max(ahead, z.as_str().size() + now);
+        Value with_room;
+        if (ahead > now && Value::with_room_after(z, room_for, with_room)) {
+          z = with_room;
+          room = Value::room_after(z);
+          moved = in_room_after(j, room, x, z, digits);
+        }
       }
-      z = joined(j, parts);
-      if (in_room) room = Value::room_after(z);
+      if (!moved) {
+        for (uint32_t i = 0; i < j.n; ++i) {
+          const uint8_t role = j.parts[i].role;
+          if (role != Rjoin_part::lit) parts[i] = role == Rjoin_part::acc ? z : x;
+        }
+        z = joined(j, parts);
+        if (in_room) room = Value::room_after(z);
+      }
     }
     steps -= int64_t(j.after);
     l = cell[1];
