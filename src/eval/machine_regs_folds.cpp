@@ -187,51 +187,56 @@ static int64_t known_turns(const Rkernel& k, const Rloop_branch& br, uint32_t lo
 // The turns of a kernel of one operation and one cell (see `Rkernel::cells`) over its row `V`,
 // as `kernel_turns` makes them: a value in front of the list a turn, the parameters in `R` at
 // the end.
-void Engine::cell_turns(const Rkernel& k, const Rloop_branch& br, int64_t turn, Value* V, Value* R) {
+// The turns of `cell_turns` over the row `V`, up to the first it does not make: true when
+// that is the clock's check. Out of line, so that the loop keeps its values in registers
+// beside the caller's scope of no collection.
+[[gnu::noinline]] static bool cell_loop(Engine& e, const Rkernel& k, int64_t turn, Value* V, uint32_t ca, uint32_t cmp_b,
+                                        uint32_t loops_when) {
   const Rkop& o = k.ops[0];
   const Rkcon& c = k.cons[0];
   const uint32_t at_a = o.at_a, at_b = o.at_b, f0 = c.at[0], f1 = c.at[1], counter = k.counter, list = k.list;
   const uint32_t op_at = k.nparams;
   const Op op = Op(o.op);
   const uint64_t word = c.word;
-  // The `if`'s comparison in locals too (see `Rloop_branch::takes`), a literal in the row's
-  // last place, which the kernel leaves free; the outcomes that take the loop's arm, one bit each.
-  const uint32_t ca = br.a, cmp_b = br.b_imm ? max_kernel_row - 1 : br.b;
-  if (br.b_imm) V[max_kernel_row - 1] = br.k;
-  const uint32_t loops_when = br.loop_on_true ? br.true_when : ~uint32_t(br.true_when) & 7;
-  int64_t st = steps;
-  const int64_t mark = step_mark + turn;
-  // The cells all stay reachable from the list while the loop makes them: a collection among
-  // them would only mark them again. The loop's turns to come, up to the step budget's end
-  // (this call makes them up to the clock's next check, the next calls the others).
-  const int64_t turns = std::min(known_turns(k, br, loops_when, cmp_b, V), turn > 0 ? st / turn + 1 : 0);
-  Gc_heap::Live_run live(size_t(turns) * 2 * sizeof(Value));
+  int64_t st = e.steps;
+  const int64_t mark = e.step_mark + turn;
   for (;;) {
-    if (st <= mark) {
-      live.goes_on();
-      break;
-    }
+    if (st <= mark) return true;
     const Value p = V[ca], q = V[cmp_b];
     if (!p.is_small_int() || !q.is_small_int() ||
         !((loops_when >> (1 + (p.small() > q.small()) - (p.small() < q.small()))) & 1))
-      break;
+      return false;
     const Value a = V[at_a], b = V[at_b];
-    if (!a.is_small_int() || !b.is_small_int()) break;
+    if (!a.is_small_int() || !b.is_small_int()) return false;
     int64_t r;
     const bool over = op == Op::add   ? __builtin_add_overflow(a.small(), b.small(), &r)
                       : op == Op::sub ? __builtin_sub_overflow(a.small(), b.small(), &r)
                                       : __builtin_mul_overflow(a.small(), b.small(), &r);
-    if (over) break;
+    if (over) return false;
     // The counter as the turn leaves it before its allocation, which may stop the run.
-    steps = st -= turn;
+    e.steps = st -= turn;
     V[op_at] = Value::int_(r);
-    code = c.node;  // the node a heap stop names, as on the general path
+    e.code = c.node;  // the node a heap stop names, as on the general path
     auto* fields = static_cast<Value*>(Gc_heap::alloc_small(2));
     fields[0] = V[f0];
     fields[1] = V[f1];
     V[list] = Value::con_of_word(word, fields);
     V[counter] = V[op_at];
   }
+}
+
+void Engine::cell_turns(const Rkernel& k, const Rloop_branch& br, int64_t turn, Value* V, Value* R) {
+  // The `if`'s comparison in locals too (see `Rloop_branch::takes`), a literal in the row's
+  // last place, which the kernel leaves free; the outcomes that take the loop's arm, one bit each.
+  const uint32_t ca = br.a, cmp_b = br.b_imm ? max_kernel_row - 1 : br.b;
+  if (br.b_imm) V[max_kernel_row - 1] = br.k;
+  const uint32_t loops_when = br.loop_on_true ? br.true_when : ~uint32_t(br.true_when) & 7;
+  // The cells all stay reachable from the list while the loop makes them: a collection among
+  // them would only mark them again. The loop's turns to come, up to the step budget's end
+  // (this call makes them up to the clock's next check, the next calls the others).
+  const int64_t turns = std::min(known_turns(k, br, loops_when, cmp_b, V), turn > 0 ? steps / turn + 1 : 0);
+  Gc_heap::Live_run live(size_t(turns) * 2 * sizeof(Value));
+  if (cell_loop(*this, k, turn, V, ca, cmp_b, loops_when)) live.goes_on();
   std::copy(V, V + k.nparams, R);
 }
 
@@ -263,7 +268,7 @@ static Value joined(const Rloop_join& j, const Value* parts) {
 // `x`, literal texts), when it holds them all: `z` is then the joined text, as the join makes
 // it there. False, nothing taken, when it does not hold them (the bytes written past the
 // buffer's taken ones are no text's).
-static bool in_room_after(const Rloop_join& j, Value::Room& room, Value x, Value& z, char* digits) {
+[[gnu::always_inline]] static inline bool in_room_after(const Rloop_join& j, Value::Room& room, Value x, Value& z, char* digits) {
   char* at = room.end;
   const char* const limit = room.end + room.left;
   for (uint32_t i = 1; i < j.n; ++i) {
@@ -385,7 +390,9 @@ void Engine::text_fold_turns(const Rtext_fold& f, Value* R) {
   // the element's bytes, nothing else.
   const bool plain = in_room && j.n == 2 && j.shown == 0;
   const Fold_cells cells(f);
-  bool sized = !sized_joins_on();  // the text's buffer sized for the turns ahead, once
+  // The text's buffer sized for the turns ahead, once; not for shown parts, whose digits
+  // would be made twice.
+  bool sized = !sized_joins_on();
   char digits[Value::decimal_room];  // a shown element's
   const int64_t turn = int64_t(f.turn), mark = step_mark + turn;
   const int64_t before = turn - int64_t(j.after);
@@ -422,7 +429,7 @@ void Engine::text_fold_turns(const Rtext_fold& f, Value* R) {
       // onto it: one allocation and one copy of each part, where joins one by one would
       // double the buffer again and again.
       bool moved = false;
-      if (!sized && in_room) {
+      if (!sized && in_room && j.shown == 0) {
         sized = true;
         const size_t ahead = bytes_ahead(j, cells, plain, l, (steps + before) / turn + 1), now = added_bytes(j, x);
         // At least the room a join would leave (as much again as the joined text), so that
