@@ -210,7 +210,7 @@ struct Live_runs {
   size_t made = 0;
   size_t since_at_start = 0;
 };
-Live_runs live_runs;
+thread_local Live_runs live_runs;
 }  // namespace
 
 bool Live_run::defer_collections(size_t bytes) {
