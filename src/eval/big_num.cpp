@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "eval/decimal_text.h"
+
 namespace zorv::Big_num {
 
 static_assert(sizeof(mp_limb_t) == 8, "64-bit limbs expected");
@@ -41,8 +43,8 @@ Value from_u64(VKind k, uint64_t u) {
 
 std::string decimal(Value v) {
   if (v.is_small()) {
-    char buf[Value::decimal_room];
-    const char* from = Value::decimal_digits(v.small(), buf + sizeof buf);
+    char buf[Decimal_text::room];
+    const char* from = Decimal_text::digits_before(v.small(), buf + sizeof buf);
     return std::string(from, size_t(buf + sizeof buf - from));
   }
   Z z(v);

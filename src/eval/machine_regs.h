@@ -377,6 +377,12 @@ struct Rtext_fold {
   uint32_t turn;
   uint64_t cons_w1;    // the second word of a cell of the list
   bool x_text = false, x_shown = false;  // a part is the element as a text, shown
+  // The accumulator first and once, the element once, the other parts literal texts
+  // (`acc ++ ", " ++ show y`): the room after the accumulator then takes `pre`, the element's
+  // bytes and `post` (the literal texts before and after it, joined), each turn's width known
+  // before it is written.
+  bool one_elem = false;
+  Value pre, post;
   const Rloop_join* join;
 };
 

@@ -2,9 +2,15 @@
 // over a list of small Ints (see `Rfold`) or one whose accumulator is a join of texts
 // (`Rtext_fold`), a loop under an `if` by the host (`Rkernel`); a `Loop_call` enters them
 // once, and they run until a turn they cannot make; a loop's join (`Rloop_join`).
+#include "eval/decimal_text.h"
 #include "eval/machine.h"
 #include "eval/machine_regs_num.h"
 #include "eval/small_alloc.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 namespace zorv::Eval::machine_detail {
 
@@ -151,46 +157,92 @@ void Engine::kernel_turns(const Rloop& lp, Value* R) {
   std::copy(V, V + np, R);
 }
 
+// How many turns the loop of `cell_turns` makes from the row `V` at most, when its counter
+// moves by a constant towards a constant bound (`replicateOnto (n - 1) x (x :: acc)` under
+// `n <= 0`, the range's `x - step` under `x >= a`); 0 when that is not known. `loops_when`
+// holds the comparison's outcomes (less, equal, greater, one bit each) that take the loop's
+// arm, `cmp_b` the place of its second operand.
+static int64_t known_turns(const Rkernel& k, const Rloop_branch& br, uint32_t loops_when, uint32_t cmp_b,
+                           const Value* V) {
+  const Rkop& o = k.ops[0];
+  const uint32_t c = k.counter;
+  const auto fixed = [&k, c](uint32_t at) { return at != c && at != k.list && at != k.nparams; };
+  // The counter's step a turn.
+  uint32_t by;
+  int64_t sign;
+  if (o.at_a == c && fixed(o.at_b) && Op(o.op) != Op::mul) by = o.at_b, sign = Op(o.op) == Op::add ? 1 : -1;
+  else if (o.at_b == c && fixed(o.at_a) && Op(o.op) == Op::add) by = o.at_a, sign = 1;
+  else return 0;
+  // The comparison as `counter ? bound`: with the counter second, less and greater swap.
+  uint32_t bound, when = loops_when;
+  if (br.a == c && fixed(cmp_b)) bound = cmp_b;
+  else if (cmp_b == c && fixed(br.a)) bound = br.a, when = (when & 2) | (when >> 2 & 1) | (when << 2 & 4);
+  else return 0;
+  const Value x = V[c], d = V[by], b = V[bound];
+  if (!x.is_small_int() || !d.is_small_int() || !b.is_small_int()) return 0;
+  const __int128 step = __int128(sign) * d.small();
+  __int128 gap;  // how far the counter is from leaving the arm, in the step's direction
+  if (step < 0 && (when == 4 || when == 6)) gap = __int128(x.small()) - b.small() + (when == 6 ? 1 : 0);
+  else if (step > 0 && (when == 1 || when == 3)) gap = __int128(b.small()) - x.small() + (when == 3 ? 1 : 0);
+  else return 0;
+  if (gap <= 0) return 0;
+  const __int128 mag = step < 0 ? -step : step, turns = (gap + mag - 1) / mag;
+  return turns > INT64_MAX ? INT64_MAX : int64_t(turns);
+}
+
 // The turns of a kernel of one operation and one cell (see `Rkernel::cells`) over its row `V`,
 // as `kernel_turns` makes them: a value in front of the list a turn, the parameters in `R` at
 // the end.
-void Engine::cell_turns(const Rkernel& k, const Rloop_branch& br, int64_t turn, Value* V, Value* R) {
+// The turns of `cell_turns` over the row `V`, up to the first it does not make: true when
+// that is the clock's check. Out of line, so that the loop keeps its values in registers
+// beside the caller's scope of no collection.
+[[gnu::noinline]] static bool cell_loop(Engine& e, const Rkernel& k, int64_t turn, Value* V, uint32_t ca, uint32_t cmp_b,
+                                        uint32_t loops_when) {
   const Rkop& o = k.ops[0];
   const Rkcon& c = k.cons[0];
   const uint32_t at_a = o.at_a, at_b = o.at_b, f0 = c.at[0], f1 = c.at[1], counter = k.counter, list = k.list;
   const uint32_t op_at = k.nparams;
   const Op op = Op(o.op);
   const uint64_t word = c.word;
-  // The `if`'s comparison in locals too (see `Rloop_branch::takes`), a literal in the row's
-  // last place, which the kernel leaves free; the outcomes that take the loop's arm, one bit each.
-  const uint32_t ca = br.a, cmp_b = br.b_imm ? max_kernel_row - 1 : br.b;
-  if (br.b_imm) V[max_kernel_row - 1] = br.k;
-  const uint32_t loops_when = br.loop_on_true ? br.true_when : ~uint32_t(br.true_when) & 7;
-  int64_t st = steps;
-  const int64_t mark = step_mark + turn;
+  int64_t st = e.steps;
+  const int64_t mark = e.step_mark + turn;
   for (;;) {
-    if (st <= mark) break;
+    if (st <= mark) return true;
     const Value p = V[ca], q = V[cmp_b];
     if (!p.is_small_int() || !q.is_small_int() ||
         !((loops_when >> (1 + (p.small() > q.small()) - (p.small() < q.small()))) & 1))
-      break;
+      return false;
     const Value a = V[at_a], b = V[at_b];
-    if (!a.is_small_int() || !b.is_small_int()) break;
+    if (!a.is_small_int() || !b.is_small_int()) return false;
     int64_t r;
     const bool over = op == Op::add   ? __builtin_add_overflow(a.small(), b.small(), &r)
                       : op == Op::sub ? __builtin_sub_overflow(a.small(), b.small(), &r)
                                       : __builtin_mul_overflow(a.small(), b.small(), &r);
-    if (over) break;
+    if (over) return false;
     // The counter as the turn leaves it before its allocation, which may stop the run.
-    steps = st -= turn;
+    e.steps = st -= turn;
     V[op_at] = Value::int_(r);
-    code = c.node;  // the node a heap stop names, as on the general path
+    e.code = c.node;  // the node a heap stop names, as on the general path
     auto* fields = static_cast<Value*>(Gc_heap::alloc_small(2));
     fields[0] = V[f0];
     fields[1] = V[f1];
     V[list] = Value::con_of_word(word, fields);
     V[counter] = V[op_at];
   }
+}
+
+void Engine::cell_turns(const Rkernel& k, const Rloop_branch& br, int64_t turn, Value* V, Value* R) {
+  // The `if`'s comparison in locals too (see `Rloop_branch::takes`), a literal in the row's
+  // last place, which the kernel leaves free; the outcomes that take the loop's arm, one bit each.
+  const uint32_t ca = br.a, cmp_b = br.b_imm ? max_kernel_row - 1 : br.b;
+  if (br.b_imm) V[max_kernel_row - 1] = br.k;
+  const uint32_t loops_when = br.loop_on_true ? br.true_when : ~uint32_t(br.true_when) & 7;
+  // The cells all stay reachable from the list while the loop makes them: a collection among
+  // them would only mark them again. The loop's turns to come, up to the step budget's end
+  // (this call makes them up to the clock's next check, the next calls the others).
+  const int64_t turns = std::min(known_turns(k, br, loops_when, cmp_b, V), turn > 0 ? steps / turn + 1 : 0);
+  Gc_heap::Live_run live(size_t(turns) * 2 * sizeof(Value));
+  if (cell_loop(*this, k, turn, V, ca, cmp_b, loops_when)) live.goes_on();
   std::copy(V, V + k.nparams, R);
 }
 
@@ -222,7 +274,7 @@ static Value joined(const Rloop_join& j, const Value* parts) {
 // `x`, literal texts), when it holds them all: `z` is then the joined text, as the join makes
 // it there. False, nothing taken, when it does not hold them (the bytes written past the
 // buffer's taken ones are no text's).
-static bool in_room_after(const Rloop_join& j, Value::Room& room, Value x, Value& z, char* digits) {
+[[gnu::always_inline]] static inline bool in_room_after(const Rloop_join& j, Value::Room& room, Value x, Value& z, char* digits) {
   char* at = room.end;
   const char* const limit = room.end + room.left;
   for (uint32_t i = 1; i < j.n; ++i) {
@@ -232,8 +284,8 @@ static bool in_room_after(const Rloop_join& j, Value::Room& room, Value x, Value
     } else if ((j.shown >> i & 1) == 0) {
       bytes = x.as_str();
     } else {
-      const char* from = Value::decimal_digits(x.small(), digits + Value::decimal_room);
-      bytes = std::string_view(from, size_t(digits + Value::decimal_room - from));
+      const char* from = Decimal_text::digits_before(x.small(), digits + Decimal_text::room);
+      bytes = std::string_view(from, size_t(digits + Decimal_text::room - from));
     }
     if (size_t(limit - at) < bytes.size()) return false;
     Value::copy_bytes(at, bytes.data(), bytes.size());
@@ -265,57 +317,260 @@ void Engine::loop_join(const Rloop_join& j, Value* R) {
   top.code = lam;
 }
 
-// The turns of a text fold (see `Rtext_fold`) from the parameters in `R`; they then hold the
-// accumulator and the rest of the list. The steps before the join are taken before it, those
-// after it once it is made, as the code takes them.
-void Engine::text_fold_turns(const Rtext_fold& f, Value* R) {
+// Whether a text fold sizes its text's buffer for the turns ahead (`sized_text`).
+static bool sized_joins_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_SIZED_JOINS") == nullptr;
+  return on;
+}
+
+// The bytes the parts other than the accumulator add at a turn whose element is `x` (see
+// `in_room_after`).
+static size_t added_bytes(const Rloop_join& j, Value x) {
+  size_t n = 0;
+  for (uint32_t i = 1; i < j.n; ++i) {
+    if (j.parts[i].role == Rjoin_part::lit) n += j.parts[i].k.as_str().size();
+    else if ((j.shown >> i & 1) == 0) n += x.as_str().size();
+    else n += Decimal_text::width(x.small());
+  }
+  return n;
+}
+
+// Whether `x` is of the kind of each part the element stands at (see `Rtext_fold`).
+static bool takes_element(const Rtext_fold& f, Value x) {
+  return !(f.x_text && !x.is(VKind::String)) && !(f.x_shown && !x.is_small_int());
+}
+
+namespace {
+// What a text fold's turn joins (see `Rtext_fold`): the parts, the literal texts in place, and
+// the room after the accumulator while it is the first part, once, and its buffer has room.
+// `may_size` while the text may still be moved once to a buffer sized for the turns ahead
+// (`sized_text`): the accumulator first, no shown part.
+struct Fold_parts {
+  const Rtext_fold& f;
+  bool in_room, may_size;
+  Value::Room room;
+  Value parts[Value::max_shown_parts];
+  Fold_parts(const Rtext_fold& fold, Value z) : f(fold) {
+    const Rloop_join& j = *f.join;
+    in_room = j.parts[0].role == Rjoin_part::acc;
+    for (uint32_t i = 0; i < j.n; ++i) {
+      if (j.parts[i].role == Rjoin_part::lit) parts[i] = j.parts[i].k;
+      if (i > 0) in_room = in_room && j.parts[i].role != Rjoin_part::acc;
+    }
+    room = in_room ? Value::room_after(z) : Value::Room{};
+    may_size = in_room && j.shown == 0 && sized_joins_on();
+  }
+  // The turn's join made by the instruction's functions, which may stop the run at the heap's
+  // limit; the room found again after it.
+  void join(Value x, Value& z) {
+    const Rloop_join& j = *f.join;
+    for (uint32_t i = 0; i < j.n; ++i) {
+      const uint8_t role = j.parts[i].role;
+      if (role != Rjoin_part::lit) parts[i] = role == Rjoin_part::acc ? z : x;
+    }
+    z = joined(j, parts);
+    if (in_room) room = Value::room_after(z);
+  }
+};
+
+// Any text fold: the element of the kind of each part it stands at, the parts written in the
+// room one by one.
+struct Any_fold : Fold_parts {
+  char digits[Decimal_text::room];  // a shown element's
+  using Fold_parts::Fold_parts;
+  bool takes(Value x) const { return takes_element(f, x); }
+  bool written(Value x, Value& z) { return room.end != nullptr && in_room_after(*f.join, room, x, z, digits); }
+};
+
+// A fold of the one-element form (`Rtext_fold::one_elem`), its element shown or a text: the
+// room takes `pre`, the element's bytes and `post`, the width known before they are written.
+// Ends of at most 8 bytes are each one store of 8 when the room holds 8 bytes more: the bytes
+// past a text's end are no text's until a join writes them again.
+template <bool shown>
+struct Elem_fold : Fold_parts {
+  std::string_view pre, post;
+  uint64_t pre8 = 0, post8 = 0;
+  bool short_ends;
+  // `acc ++ x` (`String.concat`): nothing before or after a text element (see `copied`).
+  bool plain = !shown && pre.empty() && post.empty();
+  Elem_fold(const Rtext_fold& fold, Value z)
+      : Fold_parts(fold, z), pre(f.pre.as_str()), post(f.post.as_str()), short_ends(pre.size() <= 8 && post.size() <= 8) {
+    if (short_ends && !pre.empty()) std::memcpy(&pre8, pre.data(), pre.size());
+    if (short_ends && !post.empty()) std::memcpy(&post8, post.data(), post.size());
+  }
+  bool takes(Value x) const { return shown ? x.is_small_int() : x.is(VKind::String); }
+  size_t width(Value x) const { return shown ? Decimal_text::width(x.small()) : x.as_str().size(); }
+  void put(Value x, char* at, size_t w) const {
+    if (shown) Decimal_text::digits_before(x.small(), at + w);
+    else Value::copy_bytes(at, x.as_str().data(), w);
+  }
+  bool written(Value x, Value& z) {
+    if (room.end == nullptr) return false;
+    const size_t w = width(x);
+    const size_t n = pre.size() + w + post.size();
+    char* const at = room.end;
+    if (short_ends && room.left >= n + 8) {
+      std::memcpy(at, &pre8, 8);
+      put(x, at + pre.size(), w);
+      std::memcpy(at + pre.size() + w, &post8, 8);
+    } else if (room.left >= n) {
+      Value::copy_bytes(at, pre.data(), pre.size());
+      put(x, at + pre.size(), w);
+      Value::copy_bytes(at + pre.size() + w, post.data(), post.size());
+    } else {
+      return false;
+    }
+    z = Value::grown(z, room, at + n);
+    return true;
+  }
+};
+
+// Whether the fold can make its turn at the cell `l` (a computed cell of its list, its element
+// computed and of its kind): the cell's fields in `cell`, the element in `x`.
+template <class Fold>
+[[gnu::always_inline]] inline bool fold_cell(const Fold& fold, Value& l, Value& x, const Value*& cell) {
+  if (l.is(VKind::Thunk)) {
+    const Value* d = l.done_value();
+    if (d == nullptr) return false;
+    l = *d;
+  }
+  if (l.raw1() != fold.f.cons_w1) return false;
+  cell = reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
+  x = cell[0];
+  if (x.is(VKind::Thunk)) {
+    const Value* d = x.done_value();
+    if (d == nullptr) return false;
+    x = *d;
+  }
+  return fold.takes(x);
+}
+
+// The turns of a plain `Elem_fold<false>` (`acc ++ x`) from the list `l` while the room holds
+// their elements and their steps reach no clock check (`mark`): each element's bytes copied
+// there, the turns' steps taken at once, as nothing is allocated between them. The counter
+// after them.
+[[gnu::always_inline]] inline int64_t copied(Elem_fold<false>& fold, int64_t st, int64_t mark, int64_t turn, Value& z,
+                                             Value& l) {
+  char* at = fold.room.end;
+  if (at == nullptr) return st;
+  const char* const limit = at + fold.room.left;
+  Value x;
+  while (st > mark) {
+    Value m = l;
+    const Value* cell;
+    if (!fold_cell(fold, m, x, cell)) break;
+    const std::string_view b = x.as_str();
+    if (size_t(limit - at) < b.size()) break;
+    Value::copy_bytes(at, b.data(), b.size());
+    at += b.size();
+    st -= turn;
+    l = cell[1];
+  }
+  z = Value::grown(z, fold.room, at);
+  return st;
+}
+
+// For a turn of the element `x` at the cell `l` that finds no room after the accumulator `z`:
+// the accumulator copied to a buffer with room for what the turns ahead (at most `turns`, over
+// the cells `fold_cell` takes) join onto it. One allocation and one copy of each part, where
+// joins one by one would double the buffer again and again. The room is at least as much again
+// as the joined text, as a join would leave, so that texts which grow by short runs of computed
+// cells still grow linearly. Not a text (the turn still to join as it would) when the turns
+// ahead add nothing to this one, or the buffer would take the heap past half its limit. Out of
+// line, so that the turns' values stay in registers.
+[[gnu::noinline]] Value sized_text(const Rtext_fold& f, Value x, Value z, Value l, int64_t turns) {
+  struct Cells {
+    const Rtext_fold& f;
+    bool takes(Value y) const { return takes_element(f, y); }
+  } const cells{f};
   const Rloop_join& j = *f.join;
+  // `acc ++ x` (`String.concat`) adds the element alone.
+  const bool plain = j.n == 2 && j.parts[1].role == Rjoin_part::elem;
+  size_t ahead = 0;
+  for (Value y; turns-- > 0;) {
+    const Value* cell;
+    if (!fold_cell(cells, l, y, cell)) break;
+    ahead += plain ? y.as_str().size() : added_bytes(j, y);
+    l = cell[1];
+  }
+  const size_t now = added_bytes(j, x);
+  Value with_room;
+  if (ahead <= now || !Value::with_room_after(z, std::max(ahead, z.as_str().size() + now), with_room)) return Value();
+  return with_room;
+}
+
+// The turns from the accumulator `z` and the list `l`, as `Fold` checks and joins them. A
+// turn written in the room takes its steps at once; one joined by the instruction's functions
+// takes those before the join first, so that a heap stop inside it sees the code's count. The
+// check of the clock that a turn would reach is made ahead (`Engine::check_ahead`); a turn that
+// would reach the budget's end, or a check that cannot be made ahead, is left to the code.
+// A turn that finds no room may first size the text for the turns ahead (`sized_text`).
+template <class Fold>
+void fold_texts(Engine& e, Fold& fold, Value* R, Value& z, Value& l) {
+  const Rtext_fold& f = fold.f;
+  const int64_t turn = int64_t(f.turn), after = int64_t(f.join->after), before = turn - after;
+  // The counter in a local, the engine's own once the turns end and before a join that may stop.
+  int64_t st = e.steps, mark = e.step_mark + turn;
+  for (;;) {
+    if constexpr (std::is_same_v<Fold, Elem_fold<false>>) {
+      if (fold.plain) {
+        st = copied(fold, st, mark, turn, z, l);
+        R[f.lc] = l;
+      }
+    }
+    if (st <= mark) {
+      if (!e.check_ahead(st, turn)) break;
+      mark = e.step_mark + turn;
+    }
+    Value x;
+    const Value* cell;
+    if (!fold_cell(fold, l, x, cell)) break;
+    if (fold.written(x, z)) {
+      st -= turn;
+    } else {
+      e.steps = st - before;
+      bool sized = false;
+      // (Never for a shown element: its digits would be made twice.)
+      if constexpr (!std::is_same_v<Fold, Elem_fold<true>>) {
+        if (fold.may_size) {
+          // Once: the text moved to a buffer sized for the turns ahead, the turn written there.
+          fold.may_size = false;
+          if (const Value t = sized_text(f, x, z, l, st / turn + 1); t.is(VKind::String)) {
+            z = t;
+            fold.room = Value::room_after(z);
+            sized = fold.written(x, z);
+          }
+        }
+      }
+      if (!sized) fold.join(x, z);
+      st = e.steps - after;
+    }
+    l = cell[1];
+    R[f.lc] = l;  // the cells behind are not kept alive by the frame
+  }
+  e.steps = st;
+}
+}  // namespace
+
+// The turns of a text fold (see `Rtext_fold`) from the parameters in `R`; they then hold the
+// accumulator and the rest of the list.
+void Engine::text_fold_turns(const Rtext_fold& f, Value* R) {
   Value z = R[f.zc];
   if (!z.is(VKind::String)) return;
   Value l = R[f.lc];
-  Value parts[Value::max_shown_parts];
-  for (uint32_t i = 0; i < j.n; ++i)
-    if (j.parts[i].role == Rjoin_part::lit) parts[i] = j.parts[i].k;
-  // The accumulator first and once: while its buffer has room after it, the parts are written
-  // there, as the join writes them.
-  bool in_room = j.parts[0].role == Rjoin_part::acc;
-  for (uint32_t i = 1; i < j.n; ++i) in_room = in_room && j.parts[i].role != Rjoin_part::acc;
-  Value::Room room = in_room ? Value::room_after(z) : Value::Room{};
-  char digits[Value::decimal_room];  // a shown element's
-  const int64_t mark = step_mark + int64_t(f.turn);
-  const int64_t before = int64_t(f.turn) - int64_t(j.after);
   Frame& top = fr.back();
   const Code* lam = top.code;
-  top.code = j.node;
-  code = j.at;  // the node a heap stop names, as on the general path
-  for (;;) {
-    if (steps <= mark) break;
-    if (l.is(VKind::Thunk)) {
-      const Value* d = l.done_value();
-      if (d == nullptr) break;
-      l = *d;
-    }
-    if (l.raw1() != f.cons_w1) break;
-    const auto* cell = reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
-    Value x = cell[0];
-    if (x.is(VKind::Thunk)) {
-      const Value* d = x.done_value();
-      if (d == nullptr) break;
-      x = *d;
-    }
-    if ((f.x_text && !x.is(VKind::String)) || (f.x_shown && !x.is_small_int())) break;
-    steps -= before;
-    if (room.end == nullptr || !in_room_after(j, room, x, z, digits)) {
-      for (uint32_t i = 0; i < j.n; ++i) {
-        const uint8_t role = j.parts[i].role;
-        if (role != Rjoin_part::lit) parts[i] = role == Rjoin_part::acc ? z : x;
-      }
-      z = joined(j, parts);
-      if (in_room) room = Value::room_after(z);
-    }
-    steps -= int64_t(j.after);
-    l = cell[1];
-    R[f.lc] = l;  // the cells behind are not kept alive by the frame
+  top.code = f.join->node;
+  code = f.join->at;  // the node a heap stop names, as on the general path
+  if (f.one_elem && f.x_shown) {
+    Elem_fold<true> fold(f, z);
+    fold_texts(*this, fold, R, z, l);
+  } else if (f.one_elem) {
+    Elem_fold<false> fold(f, z);
+    fold_texts(*this, fold, R, z, l);
+  } else {
+    Any_fold fold(f, z);
+    fold_texts(*this, fold, R, z, l);
   }
   top.code = lam;
   R[f.zc] = z;

@@ -4,6 +4,7 @@
 // of a kernel's values, a loop's join and a fold of joins.
 #include "eval/machine_regs_shapes.h"
 
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -246,19 +247,29 @@ bool text_fold(Rloop& lp, const Rin& cl, uint32_t first_cost, uint16_t zc, uint1
       mv.src != bxs || mv.demand || mv.dst != cl.a + lc || j.dst != cl.a + zc)
     return false;
   auto* f = gc_new<Rtext_fold>();
+  uint32_t accs = 0, elems = 0;
+  std::string pre, post;
   for (uint32_t i = 0; i < j.n; ++i) {
     auto& p = const_cast<Rjoin_part&>(j.parts[i]);
     const bool shown = (j.shown >> i & 1) != 0;
     if (p.literal && !shown) {
       p.role = Rjoin_part::lit;
+      (elems == 0 ? pre : post) += p.k.as_str();
     } else if (!p.literal && p.slot == bz && !shown) {
       p.role = Rjoin_part::acc;
+      accs += i == 0 ? 1 : 2;
     } else if (!p.literal && bx >= 0 && p.slot == bx) {
       p.role = Rjoin_part::elem;
       (shown ? f->x_shown : f->x_text) = true;
+      ++elems;
     } else {
       return false;
     }
+  }
+  if (accs == 1 && elems == 1) {
+    f->one_elem = true;
+    f->pre = Value::str(pre);
+    f->post = Value::str(post);
   }
   f->zc = zc;
   f->lc = lc;

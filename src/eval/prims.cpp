@@ -13,6 +13,7 @@
 
 #include "errors/runtime_emit.h"
 #include "eval/big_num.h"
+#include "eval/decimal_text.h"
 #include "eval/double_repr.h"
 #include "eval/fixed_width.h"
 #include "support/overloaded.h"
@@ -241,8 +242,8 @@ int64_t str_length(std::string_view s) {
 
 // The decimal text of a small Int, written straight into the string's buffer.
 Value show_small_int(int64_t x) {
-  char buf[Value::decimal_room];
-  const char* from = Value::decimal_digits(x, buf + sizeof buf);
+  char buf[Decimal_text::room];
+  const char* from = Decimal_text::digits_before(x, buf + sizeof buf);
   return Value::str(std::string_view(from, size_t(buf + sizeof buf - from)));
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "eval/big_num.h"
+#include "eval/decimal_text.h"
 #include "support/failure.h"
 
 #ifdef __GLIBC__
@@ -223,8 +224,49 @@ void reserve(size_t bytes) {
   size_t have = GC_get_heap_size();
   if (have < bytes) (void)GC_expand_hp(bytes - have);  // refused growth only costs speed
 }
+namespace {
+// The Live_runs of the loop that goes on since the last collection: the bytes they made, and
+// the bytes allocated since that collection when the last one started (see `Live_run`).
+struct Live_runs {
+  GC_word gc_no = ~GC_word(0);
+  size_t made = 0;
+  size_t since_at_start = 0;
+};
+thread_local Live_runs live_runs;
+}  // namespace
+
+bool Live_run::defer_collections(size_t bytes) {
+  static const bool on = std::getenv("ZORV_EVAL_NO_LIVE_RUNS") == nullptr;
+  constexpr size_t least = size_t(256) << 10;  // below it a loop sees a collection or none
+  if (!on || bytes < least) return false;
+  Live_runs& l = live_runs;
+  if (l.gc_no != GC_get_gc_no()) l = Live_runs{GC_get_gc_no(), 0, 0};
+  const size_t since = GC_get_bytes_since_gc();
+  if (since - std::min(since, l.made) > bytes) return false;  // much garbage may wait
+  // An eighth more: the blocks the loop's objects are taken from are filled a block at a
+  // time. The room an earlier run grew the heap by and did not fill serves first.
+  const size_t want = bytes + bytes / 8, free = GC_get_free_bytes();
+  if (free < want && GC_expand_hp(want - free) == 0) return false;  // past the heap's limit
+  l.since_at_start = since;
+  GC_disable();
+  return true;
+}
+void Live_run::end_deferral(bool goes_on) {
+  // No collection ran since the start: what was allocated since then is the loop's. A loop
+  // that has ended leaves its list to the program, which may drop it.
+  if (goes_on) live_runs.made += GC_get_bytes_since_gc() - live_runs.since_at_start;
+  else live_runs.made = 0;
+  GC_enable();
+}
 void collect() { GC_gcollect(); }
-void limit_to(size_t bytes) { GC_set_max_heap_size(bytes); }
+namespace {
+size_t max_heap = 0;  // as `limit_to` set it
+}  // namespace
+void limit_to(size_t bytes) {
+  max_heap = bytes;
+  GC_set_max_heap_size(bytes);
+}
+size_t heap_limit() { return max_heap; }
 bool take_refusal() { return refused.exchange(false, std::memory_order_relaxed); }
 
 namespace {
@@ -491,30 +533,37 @@ Value Value::str_concat(const Value* parts, size_t n) {
       [parts](size_t i) { return parts[i]; });
 }
 
-char* Value::decimal_digits(int64_t x, char* end) {
-  static constexpr char pairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  uint64_t u = x < 0 ? 0 - uint64_t(x) : uint64_t(x);
-  while (u >= 100) {
-    const uint64_t r = u % 100;
-    u /= 100;
-    end -= 2;
-    std::memcpy(end, pairs + 2 * r, 2);
-  }
-  if (u >= 10) {
-    end -= 2;
-    std::memcpy(end, pairs + 2 * u, 2);
-  } else {
-    *--end = char('0' + u);
-  }
-  if (x < 0) *--end = '-';
-  return end;
-}
-
 bool Value::str_concat_shown(const Value* parts, size_t n, uint32_t shown, Value& out) {
-  char digits[max_shown_parts][decimal_room];
+  // The widths first. A short text none of whose parts has room is the one `join_parts` makes
+  // with one allocation: the parts are written there at once, the digits where they go.
+  size_t width[max_shown_parts];
+  size_t total = 0, filled = 0;
+  bool room = false;
+  for (size_t i = 0; i < n; ++i) {
+    const Value v = parts[i];
+    if (v.is(VKind::String)) {
+      width[i] = size_t(v.w1_ >> 16);
+      room = room || (v.w1_ & flag_growable) != 0;
+    } else if ((shown >> i & 1) != 0 && v.is_small_int()) {
+      width[i] = Decimal_text::width(v.small());
+    } else {
+      return false;
+    }
+    total += width[i];
+    filled += width[i] != 0;
+  }
+  if (!room && filled >= 2 && total < join_room_from) {
+    auto* data = static_cast<char*>(Gc_heap::alloc_atomic(total));
+    char* at = data;
+    for (size_t i = 0; i < n; ++i) {
+      if (parts[i].is(VKind::String)) copy_bytes(at, static_cast<const char*>(parts[i].ptr()), width[i]);
+      else Decimal_text::digits_before(parts[i].small(), at + width[i]);
+      at += width[i];
+    }
+    out = str_slice(data, total);
+    return true;
+  }
+  char digits[max_shown_parts][Decimal_text::room];
   Join_part text[max_shown_parts];
   for (size_t i = 0; i < n; ++i) {
     if ((shown >> i & 1) == 0 || parts[i].is(VKind::String)) {
@@ -524,8 +573,8 @@ bool Value::str_concat_shown(const Value* parts, size_t n, uint32_t shown, Value
       continue;
     }
     if (!parts[i].is_small_int()) return false;
-    char* const end = digits[i] + decimal_room;
-    const char* from = decimal_digits(parts[i].small(), end);
+    char* const end = digits[i] + Decimal_text::room;
+    const char* from = Decimal_text::digits_before(parts[i].small(), end);
     text[i] = Join_part{from, size_t(end - from), false};
   }
   out = join_parts(
@@ -544,6 +593,20 @@ Value::Room Value::room_after(Value t) {
   r.left = b->cap - b->hi;
   r.hi = &b->hi;
   return r;
+}
+
+bool Value::with_room_after(Value t, size_t extra, Value& out) {
+  const std::string_view bytes = t.as_str();
+  const size_t cap = bytes.size() + extra, whole = sizeof(Join_buf) + cap;
+  if (const size_t limit = Gc_heap::heap_limit(); limit != 0 && Gc_heap::heap_size() + whole > limit / 2) return false;
+  auto* b = static_cast<Join_buf*>(Gc_heap::alloc_atomic(whole));
+  b->cap = cap;
+  b->lo = 0;
+  b->hi = bytes.size();
+  if (join_cache_on()) remember_join_buf(b);
+  copy_bytes(b->bytes(), bytes.data(), bytes.size());
+  out = Value(bits_of(b->bytes()), uint64_t(VKind::String) | flag_growable | (uint64_t(bytes.size()) << 16));
+  return true;
 }
 
 Value Value::str_prepend(std::string_view x, Value y) {

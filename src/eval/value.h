@@ -73,10 +73,36 @@ class Thread_scope {
 // Grows the heap to at least `bytes` (once per process is enough): with a tiny live heap
 // the collector would otherwise run, and wake its marker threads, every few megabytes.
 void reserve(size_t bytes);
+// A host loop about to make `bytes` of objects that all stay reachable until it ends (a list
+// built cell by cell, its last cell held): the heap grows by that much at once, and no
+// collection runs until the scope ends, since one could free only what was garbage before the
+// loop and would mark the growing list again. Declined (collections as usual) for a small
+// loop, when more was allocated since the last collection than the loop will make (what a
+// collection would free is then not small beside it), when the heap may not grow that much, or
+// under ZORV_EVAL_NO_LIVE_RUNS=1.
+class Live_run {
+ public:
+  explicit Live_run(size_t bytes) : deferred_(defer_collections(bytes)) {}
+  ~Live_run() {
+    if (deferred_) end_deferral(goes_on_);
+  }
+  Live_run(const Live_run&) = delete;
+  Live_run& operator=(const Live_run&) = delete;
+  // The loop stops for the clock's check and goes on in the next Live_run: what this one
+  // made is then not garbage that a collection would free before the next one.
+  void goes_on() { goes_on_ = true; }
+
+ private:
+  static bool defer_collections(size_t bytes);
+  static void end_deferral(bool goes_on);
+  bool deferred_, goes_on_ = false;
+};
+
 void collect();  // a full collection (tests)
 // The most the heap may grow to, in bytes (0: no limit). Once it is reached, an allocation
 // the collector cannot serve throws std::bad_alloc.
 void limit_to(size_t bytes);
+size_t heap_limit();  // as set by `limit_to`
 // Whether the collector refused an allocation since the last call (which forgets it).
 bool take_refusal();
 // Remembers a refusal and throws std::bad_alloc.
@@ -306,9 +332,6 @@ class Value {
   // of their own when the join makes none; a text there is joined as any. At most
   // `max_shown_parts` parts. False (and `out` untouched) when a part is not of its kind.
   static constexpr size_t max_shown_parts = 16;
-  // The decimal text of `x` written just before `end` (at most `decimal_room` bytes): its start.
-  static constexpr size_t decimal_room = 20;
-  static char* decimal_digits(int64_t x, char* end);
   static bool str_concat_shown(const Value* parts, size_t n, uint32_t shown, Value& out);
   // The room of a join buffer after a text that ends where it starts (see `str_append`); `end`
   // null when the text has none.
@@ -318,6 +341,11 @@ class Value {
     size_t* hi = nullptr;
   };
   static Room room_after(Value t);
+  // `t` copied to the start of a new join buffer with room for `extra` bytes after it (a fold
+  // that knows what it is about to join onto it): false, nothing allocated, when that would
+  // take the heap past half its limit, where a join's own allocation is left to fail in its
+  // place.
+  static bool with_room_after(Value t, size_t extra, Value& out);
   // `t`, which ends at `r.end`, followed by the bytes written in the room up to `at`: they are
   // taken, the text the join of `t` and those bytes gives, which it would write there too.
   static Value grown(Value t, Room& r, char* at) {
