@@ -292,8 +292,10 @@ def count_table(args):
             f.write("main = 0\n")
         floor, floor_mib = {}, {}
         for cmd in commands:
-            floor[cmd] = count_instructions([args.zorv, cmd, floor_path], timeout, work)[0]
+            # The native run first: a binary's first run builds the Prelude image it then reads,
+            # and counting that run would subtract the image's construction from every size.
             floor_mib[cmd] = run_once([args.zorv, cmd, floor_path], 600.0, mem_limit)[2]
+            floor[cmd] = count_instructions([args.zorv, cmd, floor_path], timeout, work)[0]
             print(f"{'main = 0':<16} {'':>7} {cmd:<5} {floor[cmd] / 1e6:10.1f} {'':>6} {floor_mib[cmd]:7.0f}"
                   "         (subtracted below)", flush=True)
         for name, gen, sizes in plan(args, COUNTED):
