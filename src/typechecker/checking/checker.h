@@ -214,7 +214,8 @@ namespace Typechecker {
 // ---- the entry ---------------------------------------------------------------------------
 TypingOutcome typecheck(const TypecheckArgs& args);
 // The same check, for a caller that gives its arguments up: their larger lists are moved into
-// the checker's tables instead of copied (the caller reads nothing from them afterwards).
+// the checker's tables instead of copied. The caller reads nothing from them afterwards but
+// `data_env`, which the check hands back into the arguments before it returns.
 TypingOutcome typecheck(TypecheckArgs&& args);
 TypingOutcome typecheck_inner(const TypecheckArgs& args, TypecheckArgs* given);
 
