@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -101,10 +103,66 @@ bool has_slot(const Slots& slots, std::string_view name) {
   return false;
 }
 
-const std::string* find_entry(const StringTable& table, const std::string& key) {
+// Keys looked up one by one in a table's image before the table is built whole.
+constexpr int single_lookups = 8;
+
+struct Catalog_table::Pending {
+  std::shared_ptr<const Table_source> source;
+  std::mutex lock;
+  std::atomic<bool> ready{false};
+  StringTable table;
+  StringTable found;  // the entries looked up one by one (kept: their addresses were given out)
+  int looked = 0;
+};
+
+Catalog_table Catalog_table::deferred(std::shared_ptr<const Table_source> source) {
+  Catalog_table t;
+  t.pending_ = std::make_shared<Pending>();
+  t.pending_->source = std::move(source);
+  return t;
+}
+
+const StringTable& Catalog_table::built() const {
+  Pending& p = *pending_;
+  if (!p.ready.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(p.lock);
+    if (!p.ready.load(std::memory_order_relaxed)) {
+      p.table = p.source->make();
+      p.source.reset();
+      p.ready.store(true, std::memory_order_release);
+    }
+  }
+  return p.table;
+}
+
+const std::string* Catalog_table::entry(const std::string& key) const {
+  if (pending_ && !pending_->ready.load(std::memory_order_acquire)) {
+    Pending& p = *pending_;
+    std::lock_guard<std::mutex> hold(p.lock);
+    if (!p.ready.load(std::memory_order_relaxed) && p.looked < single_lookups) {
+      ++p.looked;
+      if (auto it = p.found.find(key); it != p.found.end()) return &it->second;
+      std::optional<std::string> text = p.source->lookup(key);
+      return text ? &p.found.emplace(key, std::move(*text)).first->second : nullptr;
+    }
+  }
+  const StringTable& table = view();
   auto it = table.find(key);
   return it == table.end() ? nullptr : &it->second;
 }
+
+StringTable& Catalog_table::edit() {
+  if (pending_) {
+    const StringTable& table = built();
+    // The only holder takes the built table; otherwise the others keep theirs.
+    if (pending_.use_count() == 1) own_ = std::move(pending_->table);
+    else own_ = table;
+    pending_.reset();
+  }
+  return own_;
+}
+
+const std::string* find_entry(const Catalog_table& table, const std::string& key) { return table.entry(key); }
 
 std::optional<Locale> Catalog::locale_of_string(std::string_view text) {
   std::string t = Ascii::lower(Ascii::trim(text));
@@ -161,7 +219,7 @@ Result<Catalog, std::string> Catalog::load_from_string(std::string_view text) {
   for (TomlSection& section : doc.value()) {
     const std::vector<std::string>& p = section.path;
     // Picks the table and the key under which each string entry is stored.
-    StringTable* table = nullptr;
+    Catalog_table* table = nullptr;
     std::string prefix;
     bool template_section = false;
     if (p.size() == 1 && p[0] == "chrome") table = &c.chrome;

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,13 +28,64 @@ enum class DetailLevel : uint8_t { Beginner, Intermediate, Full };
 
 using StringTable = std::unordered_map<std::string, std::string>;
 
+// What builds a table on its first read (the catalogue's image, see Catalog_table).
+struct Table_source {
+  virtual ~Table_source() = default;
+  virtual StringTable make() const = 0;
+  // The entry of one key, without building the table (the last one, as make keeps).
+  virtual std::optional<std::string> lookup(const std::string& key) const = 0;
+};
+
+// One table of the catalogue. A table read from the catalogue's image is built on its first
+// read, so that a run that shows no diagnostic never makes the catalogue's strings; the
+// first few keys looked up by `entry` are found in the image one by one (every run prepares
+// the out-of-memory message). Copies share the built table until one of them is changed.
+// Reads from several threads are safe.
+class Catalog_table {
+ public:
+  using iterator = StringTable::const_iterator;
+  using const_iterator = StringTable::const_iterator;
+  using value_type = StringTable::value_type;
+
+  Catalog_table() = default;
+  Catalog_table(StringTable table) : own_(std::move(table)) {}
+  Catalog_table(std::initializer_list<value_type> entries) : own_(entries) {}
+  // A table that `source` builds when it is first read.
+  static Catalog_table deferred(std::shared_ptr<const Table_source> source);
+
+  const StringTable& view() const { return pending_ ? built() : own_; }
+  // The entry of `key`, or null.
+  const std::string* entry(const std::string& key) const;
+  operator const StringTable&() const { return view(); }
+  StringTable& edit();
+
+  const_iterator begin() const { return view().begin(); }
+  const_iterator end() const { return view().end(); }
+  const_iterator find(const std::string& key) const { return view().find(key); }
+  size_t count(const std::string& key) const { return view().count(key); }
+  const std::string& at(const std::string& key) const { return view().at(key); }
+  size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+  std::string& operator[](const std::string& key) { return edit()[key]; }
+  std::string& operator[](std::string&& key) { return edit()[std::move(key)]; }
+  size_t erase(const std::string& key) { return edit().erase(key); }
+  friend bool operator==(const Catalog_table& a, const Catalog_table& b) { return a.view() == b.view(); }
+  friend bool operator==(const Catalog_table& a, const StringTable& b) { return a.view() == b; }
+
+ private:
+  struct Pending;
+  const StringTable& built() const;
+  std::shared_ptr<Pending> pending_;
+  StringTable own_;
+};
+
 struct Catalog {
-  StringTable templates;     // "E0020.type_mismatch.full" -> template
-  StringTable severities;    // "error" / "warning" / "info" -> word shown
-  StringTable capabilities;  // interface name or "_default" -> capability phrase
-  StringTable tokens;        // token kind, expected-thing text or "_default" -> phrase
-  StringTable chrome;        // interface texts
-  StringTable langs;         // prior-language note templates; "role.", "reserve." words
+  Catalog_table templates;     // "E0020.type_mismatch.full" -> template
+  Catalog_table severities;    // "error" / "warning" / "info" -> word shown
+  Catalog_table capabilities;  // interface name or "_default" -> capability phrase
+  Catalog_table tokens;        // token kind, expected-thing text or "_default" -> phrase
+  Catalog_table chrome;        // interface texts
+  Catalog_table langs;         // prior-language note templates; "role.", "reserve." words
   DetailLevel detail = DetailLevel::Full;  // the one field set after loading
 
   // Loading.

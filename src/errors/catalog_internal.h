@@ -10,6 +10,6 @@ namespace zorv::errors {
 
 bool has_slot(const Slots& slots, std::string_view name);
 // The entry of `key`, or null.
-const std::string* find_entry(const StringTable& table, const std::string& key);
+const std::string* find_entry(const Catalog_table& table, const std::string& key);
 
 }  // namespace zorv::errors

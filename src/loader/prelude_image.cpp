@@ -758,6 +758,7 @@ class Reader {
   Reader(std::string_view in, const std::vector<Sym>& names) : in_(in), names_(&names) {}
 
   bool at_end() const { return pos_ == in_.size(); }
+  std::string_view rest() const { return in_.substr(pos_); }
 
   uint8_t u8() {
     if (pos_ >= in_.size()) throw Bad_image{};
@@ -1824,7 +1825,7 @@ auto tables_of(C& c) {
 std::string encode_catalog(const std::string& key, const errors::Catalog& catalog) {
   Writer w;
   w.counted();
-  for (const errors::StringTable* table : tables_of(catalog)) {
+  for (const errors::Catalog_table* table : tables_of(catalog)) {
     w.uv(table->size());
     for (const auto& [k, v] : *table) {
       w.bytes(k);
@@ -1835,19 +1836,58 @@ std::string encode_catalog(const std::string& key, const errors::Catalog& catalo
   return framed(catalog_magic, key, w.body);
 }
 
-std::optional<errors::Catalog> decode_catalog(const std::string& key, std::string_view bytes) {
+namespace prelude_image_detail {
+
+// One table of a catalogue image that has been checked whole: its bytes from its count on,
+// which `owner` keeps alive, read into the table on its first use.
+struct Image_table final : errors::Table_source {
+  std::shared_ptr<const void> owner;
+  std::string_view body;
+  errors::StringTable make() const override {
+    Reader r(body);
+    errors::StringTable table;
+    size_t n = r.count();
+    table.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      std::string k(r.bytes());
+      table.insert_or_assign(std::move(k), std::string(r.bytes()));
+    }
+    return table;
+  }
+  std::optional<std::string> lookup(const std::string& key) const override {
+    Reader r(body);
+    std::optional<std::string_view> last;
+    size_t n = r.count();
+    for (size_t i = 0; i < n; ++i) {
+      std::string_view k = r.bytes();
+      std::string_view v = r.bytes();
+      if (k == key) last = v;
+    }
+    if (!last) return std::nullopt;
+    return std::string(*last);
+  }
+};
+
+// The catalogue of an image whose bytes `owner` keeps alive. The whole image is checked
+// here, so that a damaged one is refused at once; each table's strings are only made when
+// the table is first read.
+std::optional<errors::Catalog> catalog_in(const std::string& key, std::string_view bytes,
+                                          const std::shared_ptr<const void>& owner) {
   auto payload = unframed(catalog_magic, key, bytes);
   if (!payload) return std::nullopt;
   try {
     Reader r(*payload);
     errors::Catalog c;
-    for (errors::StringTable* table : tables_of(c)) {
+    for (errors::Catalog_table* table : tables_of(c)) {
+      auto source = std::make_shared<Image_table>();
+      source->owner = owner;
+      source->body = r.rest();
       size_t n = r.count();
-      table->reserve(n);
       for (size_t i = 0; i < n; ++i) {
-        std::string k(r.bytes());
-        table->insert_or_assign(std::move(k), std::string(r.bytes()));
+        r.bytes();
+        r.bytes();
       }
+      *table = errors::Catalog_table::deferred(std::move(source));
     }
     c.detail = r.enumerated<errors::DetailLevel>(3);
     if (!r.at_end()) return std::nullopt;
@@ -1855,6 +1895,13 @@ std::optional<errors::Catalog> decode_catalog(const std::string& key, std::strin
   } catch (const Bad_image&) {
     return std::nullopt;
   }
+}
+
+}  // namespace prelude_image_detail
+
+std::optional<errors::Catalog> decode_catalog(const std::string& key, std::string_view bytes) {
+  auto held = std::make_shared<std::string>(bytes);
+  return catalog_in(key, *held, held);
 }
 
 Result<errors::Catalog, std::string> load_catalog(errors::Locale locale) {
@@ -1872,7 +1919,7 @@ Result<errors::Catalog, std::string> load_catalog(errors::Locale locale) {
   }
   if (file) {
     if (auto bytes = Image_bytes::open(*file))
-      if (auto cached = decode_catalog(*key, bytes->view())) return std::move(*cached);
+      if (auto cached = catalog_in(*key, bytes->view(), bytes)) return std::move(*cached);
   }
   auto loaded = errors::Catalog::load_from_string(text);
   if (loaded.ok() && file) pending_catalog = Pending_catalog_state{*file, *key, loaded.value()};

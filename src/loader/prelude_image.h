@@ -95,8 +95,9 @@ std::optional<Read_image> read(const std::string& path, const std::string& key);
 // silent (the next start prepares the Prelude from its text again).
 void write(const std::string& path, const std::string& key, const Image& image);
 
-// The message catalogue's tables are kept the same way, in a file of their own: reading
-// them back costs a fifth of parsing the catalogue's text.
+// The message catalogue's tables are kept the same way, in a file of their own. Reading
+// them back checks the whole image and builds each table when it is first read (a run that
+// shows no diagnostic builds none).
 std::string encode_catalog(const std::string& key, const errors::Catalog& catalog);
 std::optional<errors::Catalog> decode_catalog(const std::string& key, std::string_view bytes);
 // What errors::Catalog::load gives for the locale: from the tables kept under the cache

@@ -40,6 +40,45 @@ TEST(CatalogLoad, SectionsFillTheirTablesAndOthersAreIgnored) {
   EXPECT_EQ(c.detail, DetailLevel::Full);
 }
 
+// A table from the catalogue's image is built when it is first read whole (or after a few
+// single lookups), once for all its copies; a copy that is changed gets a table of its own.
+TEST(CatalogTable, ADeferredTableIsBuiltOnceAndCopiesChangeApart) {
+  struct Counted final : Table_source {
+    int* made;
+    explicit Counted(int* m) : made(m) {}
+    StringTable make() const override {
+      ++*made;
+      return {{"a", "1"}, {"b", "2"}};
+    }
+    std::optional<std::string> lookup(const std::string& key) const override {
+      if (key == "a") return "1";
+      if (key == "b") return "2";
+      return std::nullopt;
+    }
+  };
+  int made = 0;
+  Catalog_table table = Catalog_table::deferred(std::make_shared<Counted>(&made));
+  Catalog_table copy = table;
+  // The first few keys are looked up without building the table, then it is built.
+  ASSERT_NE(table.entry("a"), nullptr);
+  EXPECT_EQ(*table.entry("a"), "1");
+  EXPECT_EQ(copy.entry("z"), nullptr);
+  EXPECT_EQ(made, 0);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(*copy.entry("b"), "2");
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(copy.at("a"), "1");
+  EXPECT_EQ(table.size(), 2u);
+  EXPECT_EQ(made, 1);
+  copy["a"] = "changed";
+  table.erase("b");
+  EXPECT_EQ(copy, (StringTable{{"a", "changed"}, {"b", "2"}}));
+  EXPECT_EQ(table, (StringTable{{"a", "1"}}));
+  Catalog_table alone = Catalog_table::deferred(std::make_shared<Counted>(&made));
+  alone["c"] = "3";
+  EXPECT_EQ(alone, (StringTable{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+  EXPECT_EQ(made, 2);
+}
+
 TEST(CatalogLoad, FaultyLinesAreJoinedIntoOneMessage) {
   auto r = Catalog::load_from_string("[chrome]\nx = \"open\n[bad\n");
   ASSERT_FALSE(r.ok());

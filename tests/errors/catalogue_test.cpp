@@ -84,7 +84,7 @@ TEST(Catalogue, FrenchTextsSayVousAndQuoteCodeWithGuillemets) {
     return text;
   };
   const Catalog& c = french();
-  for (const StringTable* table : {&c.templates, &c.chrome, &c.tokens, &c.capabilities, &c.langs})
+  for (const Catalog_table* table : {&c.templates, &c.chrome, &c.tokens, &c.capabilities, &c.langs})
     for (const auto& [key, text] : *table) {
       EXPECT_FALSE(std::regex_search(text, familiar)) << key << ": " << text;
       EXPECT_EQ(outside_guillemets(text).find('`'), std::string::npos) << key << ": " << text;
