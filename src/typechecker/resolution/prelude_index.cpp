@@ -59,8 +59,11 @@ void rest_tails_into(const CoreType& t, std::vector<Sym>& out) {
 // The N of an entry named Prelude.N, but for names of the Prelude namespace itself.
 std::optional<Sym> aliased_name(Sym entry) {
   std::string_view name = entry.view();
-  if (is_prelude_alias(name) && Qname::namespace_of(name) != "Prelude") return Sym(name.substr(8));
-  return std::nullopt;
+  if (!is_prelude_alias(name)) return std::nullopt;
+  // The namespace read in place (Qname::namespace_of without its string).
+  std::optional<size_t> dot = Qname::namespace_dot(name);
+  if (dot && name.substr(0, *dot) == "Prelude") return std::nullopt;
+  return Sym(name.substr(8));
 }
 
 }  // namespace prelude_index_detail
