@@ -18,6 +18,9 @@ struct App_call {
   int level;
   const TcEnv& env;
   const CoreTerm& node;
+  // The candidate of a named head resolved by a direct lookup of its written name in env, when
+  // it was (see infer_app); it lives in the infer_app frame that made this call record.
+  const Candidate* head_direct = nullptr;
 };
 
 bool real_span(const Span& s);
