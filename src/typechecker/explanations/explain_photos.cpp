@@ -293,10 +293,14 @@ std::vector<int64_t> holes_reaching(const Tcx& ctx, const std::vector<TypeCell>&
   return out;
 }
 
-void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTerm& callee,
-                     const std::vector<int64_t>& holes, const Ity& callee_type, const Candidate* head_direct) {
+CallNotes* take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTerm& callee,
+                           const std::vector<int64_t>& holes, const Ity& callee_type, const Candidate* head_direct) {
   using namespace explain_photos_detail;
-  if (!Span::is_written(callee->span) || photo_of(ctx, callee)) return;
+  // The call's entry, written at the end through this pointer: nothing in between adds to the
+  // table of calls (the obligations' lookups read the holes and their index, the name's lookup
+  // the scope's tables), so the entry stays where it is.
+  CallNotes* notes = ctx->calls.find(callee);
+  if (!Span::is_written(callee->span) || (notes && notes->photo)) return notes;
   auto photo = std::make_shared<CallPhoto>();
   Ity t = deref(drop_arrows(dict_arity(callee_type), callee_type));
   size_t n_params = 0;
@@ -306,7 +310,7 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
     photo->params.push_back(a->arg);
     t = deref(a->result);
   }
-  if (photo->params.empty()) return;
+  if (photo->params.empty()) return notes;
   for (const Ity& p : photo->params) append_free_metas(p, photo->param_vars);
   for (int64_t h : holes)
     if (const Rc<Ity_ref>* r = ctx->dict_holes.find(h))
@@ -343,7 +347,9 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
     for (const auto& f : further) photo->obligations.push_back(std::get<2>(f));
   }
   photo->settled = fixed || declared;
-  ctx->calls[callee].photo = std::move(photo);
+  CallNotes& entry = notes ? *notes : ctx->calls[callee];
+  entry.photo = std::move(photo);
+  return &entry;
 }
 
 PhotoCopies photo_copies(const Tcx& ctx, const CallPhoto& photo) {
