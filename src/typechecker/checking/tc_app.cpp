@@ -366,7 +366,7 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   const Res::Bound* bound = resolution ? std::get_if<Res::Bound>(&*resolution) : nullptr;
   // A variable's Direct candidate comes from resolve_steps: the scheme and the rank of the
   // direct lookup of the written name in env (an earlier resolution of the same head, passed
-  // down the spine, is a copy of one made in the same env).
+  // down the spine, was made in the same env).
   if (var && bound && bound->cand.kind == CandKind::Direct) c.head_direct = &bound->cand;
   if ((var || known) && bound && !placed()) {
     ctx->calls[head].holes_placed = true;
