@@ -273,8 +273,8 @@ int leading_evidence_count(const App_call& c, const std::vector<CoreTerm>& args)
 }
 
 TcResult<Ity> over_application(const App_call& c, const CoreTerm& head, Sym name, const std::vector<CoreTerm>& args) {
-  // head_binding looks the resolved name up directly in c.env. The head's Direct candidate,
-  // when it is for that name, is that lookup's answer: infer_app made it just before, in this
+  // head_binding looks the resolved name up directly in c.env. The head's candidate from that
+  // lookup, when it is for that name, is its answer: infer_app made it just before, in this
   // env, with nothing typed in between.
   std::optional<std::pair<Sym, Scheme>> binding;
   const Scheme* scheme = nullptr;
@@ -364,10 +364,12 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   const bool built = first && !is_dict_hole_term(*first) && builds_evidence(c, *first);
 
   const Res::Bound* bound = resolution ? std::get_if<Res::Bound>(&*resolution) : nullptr;
-  // A variable's Direct candidate comes from resolve_steps: the scheme and the rank of the
-  // direct lookup of the written name in env (an earlier resolution of the same head, passed
-  // down the spine, was made in the same env).
-  if (var && bound && bound->cand.kind == CandKind::Direct) c.head_direct = &bound->cand;
+  // A variable's Direct or Binder candidate comes from resolve_steps: the scheme of the direct
+  // lookup of the written name in env, and the rank prov_rank_of_cell gives that lookup (a
+  // Binder's hit lies outside the Prelude, whose rank is always R1). An earlier resolution of
+  // the same head, passed down the spine, was made in the same env.
+  if (var && bound && (bound->cand.kind == CandKind::Direct || bound->cand.kind == CandKind::Binder))
+    c.head_direct = &bound->cand;
   if ((var || known) && bound && !placed()) {
     ctx->calls[head].holes_placed = true;
     const int d = built ? 0 : dict_arity(bound->cand.scheme.body);
