@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "errors/catalog.h"
 #include "errors/render.h"
 #include "typechecker/resolution/dict_holes.h"
 #include "typechecker/explanations/explain.h"
 #include "typechecker/resolution/name_visibility.h"
+#include "typechecker/resolution/resolve.h"
 #include "checker_test_support.h"
 
 // Its own namespace: the folder's other tests have helpers of the same names in a unity batch.
@@ -154,6 +156,36 @@ TEST(Photos, FirstPhotoStaysAndWrittenCallsOnly) {
   take_call_photo(ctx, scope, Sym("f"), written, {}, arrows({Itys::char_ty(), Itys::char_ty()}, Itys::int_ty()));
   ASSERT_NE(photo_of(ctx, written), nullptr);
   EXPECT_EQ(photo_of(ctx, written)->params.size(), 1u);
+}
+
+// A head resolved by a direct lookup hands its candidate to the call's photo, which then makes
+// no lookup of its own: the photo is settled as that lookup settles it. A polymorphic callee's
+// type is fixed; a monomorphic one's, without a declared signature, is not, whether the name is
+// top-level (a Direct candidate) or a local binder (a Binder one).
+TEST(Photos, HeadCandidateSettlesThePhotoAsTheLookupDoes) {
+  const Scheme m = mono(arrows({Itys::int_ty()}, Itys::int_ty()));
+  const Scheme p = poly(1, arrows({Itys::gen(0)}, Itys::gen(0)));
+  const std::tuple<const char*, Scheme, bool, CandKind, bool> cases[] = {
+      {"m", m, true, CandKind::Direct, false},
+      {"p", p, true, CandKind::Direct, true},
+      {"m", m, false, CandKind::Binder, false},
+      {"p", p, false, CandKind::Binder, true},
+  };
+  for (const auto& [name, scheme, top_level, kind, settled] : cases) {
+    Tcx ctx = new_ctx();
+    TcEnv scope = env_of({{name, scheme}});
+    if (top_level) ctx->lexical_cells.set(Sym(name), scheme);
+    Resolution r = resolve_name(ctx, scope, at(3, 0), Sym(name));
+    const auto* b = std::get_if<Res::Bound>(&r);
+    ASSERT_TRUE(b && b->cand.kind == kind) << name << " " << top_level;
+    Ity t = instantiate(ctx, 0, scheme);
+    CoreTerm looked = var(name, at(3, 0)), handed = var(name, at(4, 0));
+    take_call_photo(ctx, scope, Sym(name), looked, {}, t);
+    take_call_photo(ctx, scope, Sym(name), handed, {}, t, &b->cand);
+    ASSERT_TRUE(photo_of(ctx, looked) && photo_of(ctx, handed)) << name << " " << top_level;
+    EXPECT_EQ(photo_of(ctx, looked)->settled, settled) << name << " " << top_level;
+    EXPECT_EQ(photo_of(ctx, handed)->settled, settled) << name << " " << top_level;
+  }
 }
 
 // The index behind call photos: a hole is found from every unbound cell its type comes to

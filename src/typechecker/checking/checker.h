@@ -324,8 +324,11 @@ TcResult<Unit> judge_argument(const Tcx& ctx, int level, const TcEnv& env, const
                               const CoreTerm& head, Sym qname, int position, const std::vector<CoreTerm>& preceding,
                               const CoreTerm& argument, const Ity& param, const ExpectOrigin& call_origin,
                               const std::vector<int64_t>& holes, const std::function<TcResult<Unit>()>& fallback);
+// `head_direct`: the head's direct candidate for qname in env, when its resolution found one
+// (passed on to the call's photo).
 void open_call(const Tcx& ctx, const TcEnv& env, const CoreTerm& head, Sym qname, const std::vector<int64_t>& holes,
-               const std::optional<std::pair<int, Ity>>& expectation, const Ity& fn_type);
+               const std::optional<std::pair<int, Ity>>& expectation, const Ity& fn_type,
+               const Candidate* head_direct = nullptr);
 Fixer fixer_of_argument(const CoreTerm& argument, int id_mark);
 TcResult<Unit> confront_inferred(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node,
                                  const Ity& expected, const Ity& inferred, const Fixer& fixer);

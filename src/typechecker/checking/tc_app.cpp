@@ -130,7 +130,15 @@ TcResult<Unit> check_arg(const App_call& c, const CoreTerm& f, const CoreTerm& x
   std::reverse(preceding.begin(), preceding.end());
   std::reverse(holes.begin(), holes.end());
   const int position = int(preceding.size()) + 1;
-  if (preceding.empty() && !is_dict_hole_term(x)) open_call(c.ctx, c.env, head, names->first, holes, std::nullopt, fn_type);
+  if (preceding.empty() && !is_dict_hole_term(x)) {
+    // The photo looks the callee's name up directly in c.env. The head's resolution did the
+    // same lookup of its written name when the name it found is the one the photo asks for,
+    // and nothing since changed what that lookup reads (the scope, its floors and segments,
+    // the hidden and unit-scoped names): only the spine's head and its dictionary holes were
+    // inferred in between, the first argument being the one about to be judged.
+    const Candidate* direct = c.head_direct && c.head_direct->qname == names->first ? c.head_direct : nullptr;
+    open_call(c.ctx, c.env, head, names->first, holes, std::nullopt, fn_type, direct);
+  }
   if (!real_span(head->span)) return check(c.ctx, c.level, c.env, x, param);
   // The origin imposes the parameter type: a mismatch note is live only for the type it imposed.
   const ExpectOrigin site{head->span, Reason::ArgHere{names->second, position}, param};
@@ -265,9 +273,15 @@ int leading_evidence_count(const App_call& c, const std::vector<CoreTerm>& args)
 }
 
 TcResult<Ity> over_application(const App_call& c, const CoreTerm& head, Sym name, const std::vector<CoreTerm>& args) {
-  std::optional<std::pair<Sym, Scheme>> binding = head_binding(c.ctx, c.env, head, name);
-  if (!binding) return generic_path(c);
-  const std::optional<int> concrete = value_arity_if_concrete(binding->second.body);
+  // head_binding looks the resolved name up directly in c.env. The head's candidate from that
+  // lookup, when it is for that name, is its answer: infer_app made it just before, in this
+  // env, with nothing typed in between.
+  std::optional<std::pair<Sym, Scheme>> binding;
+  const Scheme* scheme = nullptr;
+  if (c.head_direct && c.head_direct->qname == resolved_name(c.ctx, head->span, name)) scheme = &c.head_direct->scheme;
+  else if ((binding = head_binding(c.ctx, c.env, head, name))) scheme = &binding->second;
+  if (!scheme) return generic_path(c);
+  const std::optional<int> concrete = value_arity_if_concrete(scheme->body);
   if (!concrete) return generic_path(c);
   const int arity = *concrete;
   const int given = int(args.size()) - leading_evidence_count(c, args);
@@ -300,7 +314,7 @@ OccurrenceResolution occurrence_of(const Resolution& r) {
 
 TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node) {
   using namespace tc_app_detail;
-  const App_call c{ctx, level, env, node};
+  App_call c{ctx, level, env, node};
   const CoreTerm head = Core::app_head(node);
   // The arguments in order, read off the spine only on the paths that need them all (a
   // shorter spine of a call already checked needs none).
@@ -333,31 +347,41 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
     }
   }
 
-  std::optional<Resolution> resolution;
   // Inferred again after holes were put at its head, or as the function part of a longer call
   // with the same head: the head resolves as it just did (nothing between the two asks
-  // changes the answer).
+  // changes the answer). That resolution is read where it is: it lives in the frame of the
+  // infer_app that made it, which encloses this one.
   const HeadResolution* kept = std::exchange(ctx->head_resolution, nullptr);
   const bool again = kept && kept->head == head.get();
   const bool arity_checked = again && kept->arity_checked;
+  std::optional<Resolution> made;
+  const Resolution* resolution = nullptr;
   if (var) {
-    if (again) resolution = resolve_name_again(var->name, head->span, *kept->resolution);
-    else resolution = resolve_name(ctx, env, head->span, var->name);
+    if (again) resolution = &resolve_name_again(var->name, head->span, *kept->resolution);
+    else resolution = &made.emplace(resolve_name(ctx, env, head->span, var->name));
   }
-  if (known) resolution = again ? *kept->resolution : known_resolution(ctx, env, known->name);
+  if (known) resolution = again ? kept->resolution : &made.emplace(known_resolution(ctx, env, known->name));
   const bool built = first && !is_dict_hole_term(*first) && builds_evidence(c, *first);
 
   const Res::Bound* bound = resolution ? std::get_if<Res::Bound>(&*resolution) : nullptr;
+  // A variable's Direct or Binder candidate comes from resolve_steps: the scheme of the direct
+  // lookup of the written name in env, and the rank prov_rank_of_cell gives that lookup (a
+  // Binder's hit lies outside the Prelude, whose rank is always R1). An earlier resolution of
+  // the same head, passed down the spine, was made in the same env.
+  if (var && bound && (bound->cand.kind == CandKind::Direct || bound->cand.kind == CandKind::Binder))
+    c.head_direct = &bound->cand;
   if ((var || known) && bound && !placed()) {
     ctx->calls[head].holes_placed = true;
-    if (!built) {
-      const int d = dict_arity(bound->cand.scheme.body);
+    const int d = built ? 0 : dict_arity(bound->cand.scheme.body);
+    // A callee without dictionary parameters whose first argument is a value: no hole to place
+    // and none to take away (set_head_holes would leave the spine as it is and say so).
+    if (!built && (d > 0 || !first || is_dict_hole_term(*first))) {
       const std::vector<CoreTerm> existing = leading_dict_holes(args());
       std::vector<CoreTerm> holes(existing.begin(), existing.begin() + std::min<size_t>(size_t(d), existing.size()));
       while (holes.size() < size_t(d)) holes.push_back(dict_hole_term(head->span, Core::fresh_dict_hole()));
       // The holes_placed note makes the second pass skip this step.
       if (set_head_holes(node, head, holes).second) {
-        const HeadResolution reinferred{head.get(), &*resolution};
+        const HeadResolution reinferred{head.get(), resolution};
         Restore<const HeadResolution*> kept_here(ctx->head_resolution, var ? &reinferred : nullptr);
         return infer_node(ctx, level, env, node);
       }
@@ -365,7 +389,7 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   }
 
   // The generic path infers the function part first, down the spine to the head itself.
-  HeadResolution here{head.get(), resolution ? &*resolution : nullptr};
+  HeadResolution here{head.get(), resolution};
   const HeadResolution* descent = resolution ? &here : nullptr;
   if (!var || (bound && bound->cand.kind == CandKind::Defining)) {
     if (std::optional<Diagnostics> over = overapplied_constructor(c, head, args())) return Err(std::move(*over));

@@ -18,6 +18,10 @@ struct App_call {
   int level;
   const TcEnv& env;
   const CoreTerm& node;
+  // The candidate of a named head resolved by a direct lookup of its written name in env (a
+  // Direct or Binder one), when it was (see infer_app); it lives in the frame of an infer_app
+  // that encloses this call record's.
+  const Candidate* head_direct = nullptr;
 };
 
 bool real_span(const Span& s);

@@ -130,14 +130,14 @@ TcResult<Ity> infer(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm&
 }
 
 void open_call(const Tcx& ctx, const TcEnv& env, const CoreTerm& head, Sym qname, const std::vector<int64_t>& holes,
-               const std::optional<std::pair<int, Ity>>& expectation, const Ity& fn_type) {
+               const std::optional<std::pair<int, Ity>>& expectation, const Ity& fn_type,
+               const Candidate* head_direct) {
   using namespace tc_judge_detail;
-  take_call_photo(ctx, env, qname, head, holes, fn_type);
-  std::optional<std::pair<int, Ity>> wanted = expectation;
   // The call's entry, read and written below through this pointer: nothing in between adds
   // to the table of calls (the trial writes no table, the obligations' test only the answers
   // about implementations), so the entry stays where it is.
-  CallNotes* notes = ctx->calls.find(head);
+  CallNotes* notes = take_call_photo(ctx, env, qname, head, holes, fn_type, head_direct);
+  std::optional<std::pair<int, Ity>> wanted = expectation;
   if (notes) {
     notes->params.reset();
     if (!wanted && notes->open) {

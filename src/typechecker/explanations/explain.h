@@ -19,6 +19,8 @@
 
 namespace zorv {
 
+struct Candidate;
+
 // An argument found to refute one of the callee's obligations before the call was finished.
 struct Culprit {
   int position = 0;  // from 1
@@ -122,8 +124,12 @@ std::vector<int64_t> holes_reaching(const Tcx& ctx, const std::vector<TypeCell>&
 // (note_unindexed_walk), so that such passes pay for the next build.
 std::optional<bool> any_hole_reaching(const Tcx& ctx, const TypeCell& cell, const std::function<bool(int64_t)>& pred);
 void note_unindexed_walk(const Tcx& ctx, size_t holes);
-void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTerm& callee,
-                     const std::vector<int64_t>& holes, const Ity& callee_type);
+// `head_direct`, when given, is the candidate the head's own resolution found for `name` by a
+// direct lookup in `scope` (see open_call): its scheme and rank answer that lookup again.
+// Answers the call's entry in the table of calls, or null when it has none.
+CallNotes* take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTerm& callee,
+                           const std::vector<int64_t>& holes, const Ity& callee_type,
+                           const Candidate* head_direct = nullptr);
 PhotoCopies photo_copies(const Tcx& ctx, const CallPhoto& photo);
 Ity to_photo_world(const PhotoWorld& world, const Ity& t);
 RequirementStatus requirement_status(const Tcx& ctx, const Ity& dict);

@@ -293,10 +293,14 @@ std::vector<int64_t> holes_reaching(const Tcx& ctx, const std::vector<TypeCell>&
   return out;
 }
 
-void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTerm& callee,
-                     const std::vector<int64_t>& holes, const Ity& callee_type) {
+CallNotes* take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTerm& callee,
+                           const std::vector<int64_t>& holes, const Ity& callee_type, const Candidate* head_direct) {
   using namespace explain_photos_detail;
-  if (!Span::is_written(callee->span) || photo_of(ctx, callee)) return;
+  // The call's entry, written at the end through this pointer: nothing in between adds to the
+  // table of calls (the obligations' lookups read the holes and their index, the name's lookup
+  // the scope's tables), so the entry stays where it is.
+  CallNotes* notes = ctx->calls.find(callee);
+  if (!Span::is_written(callee->span) || (notes && notes->photo)) return notes;
   auto photo = std::make_shared<CallPhoto>();
   Ity t = deref(drop_arrows(dict_arity(callee_type), callee_type));
   size_t n_params = 0;
@@ -306,7 +310,7 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
     photo->params.push_back(a->arg);
     t = deref(a->result);
   }
-  if (photo->params.empty()) return;
+  if (photo->params.empty()) return notes;
   for (const Ity& p : photo->params) append_free_metas(p, photo->param_vars);
   for (int64_t h : holes)
     if (const Rc<Ity_ref>* r = ctx->dict_holes.find(h))
@@ -317,7 +321,12 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
   // of a program's own functions).
   const bool declared = ctx->declared_signatures.contains(name);
   bool fixed = false;
-  if (!photo->param_vars.empty() || !declared) {
+  if (head_direct) {
+    // The head's resolution made this very lookup (direct_cell, direct_binding_of_cell and
+    // prov_rank_of_cell of the same name in the same scope) and kept its scheme and rank.
+    if (!photo->param_vars.empty() || !declared)
+      fixed = head_direct->scheme.n_vars > 0 || head_direct->scheme.n_rows > 0 || head_direct->rank != ProvRank::R1;
+  } else if (!photo->param_vars.empty() || !declared) {
     std::optional<DirectHit> hit = direct_cell(ctx, scope, name);
     if (const Scheme* s = direct_binding_of_cell(ctx, name, hit))
       fixed = s->n_vars > 0 || s->n_rows > 0 || prov_rank_of_cell(ctx, name, hit) != ProvRank::R1;
@@ -338,7 +347,9 @@ void take_call_photo(const Tcx& ctx, const TcEnv& scope, Sym name, const CoreTer
     for (const auto& f : further) photo->obligations.push_back(std::get<2>(f));
   }
   photo->settled = fixed || declared;
-  ctx->calls[callee].photo = std::move(photo);
+  CallNotes& entry = notes ? *notes : ctx->calls[callee];
+  entry.photo = std::move(photo);
+  return &entry;
 }
 
 PhotoCopies photo_copies(const Tcx& ctx, const CallPhoto& photo) {
@@ -501,9 +512,10 @@ Diagnostic unsatisfied_arg_diag(const Tcx& ctx, const std::string& callee, int p
 
 TcResult<Unit> flush_pending_culprit(const Tcx& ctx, CallPhoto& photo, std::string_view fallback,
                                      const CoreTerm& callee, int position) {
+  if (!photo.culprit) return Unit{};
   const CallNotes* notes = ctx->calls.find(callee);
   const int count = notes && notes->arity > 0 ? notes->arity : position;
-  if (!photo.culprit || position < count) return Unit{};
+  if (position < count) return Unit{};
   Culprit c = std::move(*photo.culprit);
   photo.culprit.reset();
   bool c_style = c_style_call_founded(ctx, photo, callee, c.position, c.arg);

@@ -194,7 +194,7 @@ Resolution resolve_name(const Tcx& ctx, const TcEnv& scope, const Span& span, Sy
   return result;
 }
 
-Resolution resolve_name_again(Sym written, const Span& span, const Resolution& earlier) {
+const Resolution& resolve_name_again(Sym written, const Span& span, const Resolution& earlier) {
   res_arbitrate_detail::trace_resolution(written, span, earlier);
   return earlier;
 }

@@ -145,8 +145,9 @@ std::optional<std::string> private_owner_module(const Tcx& ctx, std::string_view
 // Probes that must leave no record pass `record` false.
 Resolution resolve_name(const Tcx& ctx, const TcEnv& scope, const Span& span, Sym written, bool record = true);
 // resolve_name at the place where it gave `earlier`, with nothing it reads changed since:
-// that resolution again, traced as a new one (its record, if any, is there already).
-Resolution resolve_name_again(Sym written, const Span& span, const Resolution& earlier);
+// that resolution again, traced as a new one (its record, if any, is there already). Answers
+// `earlier` itself.
+const Resolution& resolve_name_again(Sym written, const Span& span, const Resolution& earlier);
 std::optional<std::pair<Sym, Scheme>> defining_sibling(const Tcx& ctx, const TcEnv& scope, Sym name);
 std::optional<std::pair<Sym, Scheme>> prelude_namespace_sibling(const Tcx& ctx, const TcEnv& scope, Sym name);
 // Throws an InternalError when the Prelude lacks the name.
