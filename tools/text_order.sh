@@ -64,6 +64,18 @@ for build in "$@"; do
   tools="$tools $zorv $work/$n"
   mkdir -p "$work/$n"
   [ $list_only = 1 ] && continue
+  # A build's first run in a folder writes the Prelude image for the folder's settings, and
+  # the profiles of the first runs (in parallel) held its writing: one run in each folder
+  # first, outside the profiles.
+  for dir in tests/programs/student bench/programs examples; do
+    warm="$work/warm.$n"
+    rm -rf "$warm"
+    mkdir -p "$warm"
+    cp -R "$root/$dir"/. "$warm"
+    first=$(cd "$warm" && ls ./*.zorv | head -n 1)
+    (cd "$warm" && "$zorv" run --budget-steps 1 "$first" </dev/null >/dev/null 2>&1) || true
+    rm -rf "$warm"
+  done
   {
     for f in "$root"/tests/programs/student/*.zorv; do
       echo "$root/tests/programs/student $(basename "$f") 0 $work/$n $zorv"
