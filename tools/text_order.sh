@@ -143,10 +143,11 @@ for zorv, work in zip(pairs[0::2], pairs[1::2]):
 # from what it shares with the stages around it. Last, the functions that the same runs
 # execute side by side (by the set of runs, the runs that execute most first), so that a
 # program touches fewer of the windows between the functions it runs. Over these runs, the
-# stages touched half as many windows as with the stages left out and counts in bands of
-# six before the set of runs (3,470 against 7,260), and whole runs 2 % more (2,910 against
+# stages touched 38 % fewer windows than with the stages left out and counts in bands of
+# six before the set of runs (3,190 against 5,150), and whole runs 1 % more (2,890 against
 # 2,860): a process that keeps its code pages (`zorv check`, the language server) pays a
-# little for the rest. A run's peak fell by 0.5 to 2 MB (concat 13.0 -> 11.0 MB).
+# little for the rest. A run's peak fell by 0.6 to 1.7 MB (concat 12.9 -> 11.4 MB), and a
+# one-line program's page faults by 8 %.
 runs_by_size = sorted(runs_of, key=lambda run: -len(runs_of[run]))
 def runs_missing(name):
     return tuple(name not in runs_of[run] for run in runs_by_size)
