@@ -155,6 +155,14 @@ def stages(name):
     return (min(stages_of[name]), max(stages_of[name]))
 names = sorted((name for name in ran if name in have),
                key=lambda name: (name not in start_up, stages(name), runs_missing(name), name))
+# The machine-word loops' run (`Regs_num::turns`, which calls `run` and `compute` every turn)
+# is one hot loop over three functions: 0.6 MB apart in the list above, word32_hash ran
+# 10 to 40 % slower than with them side by side. They go together where the first falls.
+together = [name for name in names if re.search(r"8Regs_num(5turns|3run|L7compute)E", name)]
+if together:
+    first = names.index(together[0])
+    names = [name for name in names[:first] if name not in together] + together + \
+            [name for name in names[first:] if name not in together]
 if len(names) < 1000:
     sys.exit("text_order.sh: only %d functions found: were the runs made?" % len(names))
 with open(out, "w") as f:
