@@ -385,7 +385,9 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   const auto tables = std::make_shared<const TypingSideTables>(std::move(typed.tables));
   last().tc_output = tables;
   clock.mark("typage");
-  Allocator::stage_done();  // the checker is done, the largest stage's code
+  // The checker's end gives back no code pages: the link order places the checker's code
+  // beside the middle end's, and its pages cost a run's peak little (word32_hash 0.2 MB)
+  // against about 50 faults of every run's start.
   // 12. on type errors: the type repairs and the clause-name-typo proof, each proved by
   // compiling candidate texts (never from inside such a compilation)
   if (!typed.result.ok() && !printed && std::get<2>(comfort_state()) && !settings.no_repair && !st.checking) {

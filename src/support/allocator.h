@@ -37,11 +37,10 @@ Resident resident();
 // plus the run's own.
 void release_for_run();
 
-// Once turned on, the end of each of a compilation's larger stages (`stage_done`: the front
-// end, the checker) gives back the code pages touched so far, as
-// `release_for_run` does: the resident set then holds the code of the stage that runs
-// instead of the whole compiler's, and the next stage reads again the shared code it
-// executes, at a minor fault a page. For a one-shot compilation whose program then runs
+// Once turned on, the end of a compilation's front end (`stage_done`) gives back the code
+// pages touched so far, as `release_for_run` does: the resident set then holds the code of
+// the stage that runs instead of the whole compiler's, and the next stage reads again the
+// shared code it executes, at a minor fault a page. For a one-shot compilation whose program then runs
 // (`zorv run`); a process that compiles again and again keeps it off.
 void release_between_stages(bool on);
 void stage_done();
