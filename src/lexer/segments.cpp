@@ -69,7 +69,10 @@ bool is_modifier_word(const TokenKind& kind) {
   return false;
 }
 
-bool opens_segment(const Token& token) {
+namespace {
+
+// opens_segment, in line in the cut below, which asks it of every token.
+[[gnu::always_inline]] inline bool opens_at(const Token& token) {
   if (token.span.start.col != 0) return false;
   const auto& v = token.kind.v;
   if (std::holds_alternative<TokenKind::Newline>(v) || std::holds_alternative<TokenKind::Eof>(v))
@@ -79,42 +82,47 @@ bool opens_segment(const Token& token) {
   return true;
 }
 
+}  // namespace
+
+bool opens_segment(const Token& token) { return opens_at(token); }
+
 std::vector<Segment> of_tokens(const std::vector<Token>& tokens) {
   int n = static_cast<int>(tokens.size());
   if (n > 0 && std::holds_alternative<TokenKind::Eof>(tokens.back().kind.v)) --n;
-  std::vector<Segment> raw;
-  if (n <= 0) return raw;
+  std::vector<Segment> out;
+  if (n <= 0) return out;
+  // The lines at the margin cut the tokens; a cut closes a segment, which is joined at once
+  // to the one before when the two are a capitalised name's signature and definition
+  // (`held`, the segment being joined so), and then to the last one given out when that
+  // holds only modifier words (a run of them joins the first segment after it).
+  bool pending = false;
+  auto give = [&](const Segment& s) {
+    if (pending) out.back().last = s.last;
+    else out.push_back(s);
+    pending = modifier_only(tokens, out.back());
+  };
+  Segment held{0, -1};
+  bool holding = false;
+  auto close = [&](const Segment& s) {
+    if (holding && alias_pair(tokens, held, s)) {
+      held.last = s.last;
+      return;
+    }
+    if (holding) give(held);
+    held = s;
+    holding = true;
+  };
   int start = 0;
   for (int k = 1; k < n; ++k) {
     // The braces of an empty block carry their trigger's span, which starts before the token
     // they follow: they are no line at the margin, even when the trigger is.
-    const bool behind = tokens[k].span.start.offset < tokens[k - 1].span.stop.offset;
-    if (opens_segment(tokens[k]) && !behind) {
-      raw.push_back(Segment{start, k - 1});
+    if (opens_at(tokens[k]) && !(tokens[k].span.start.offset < tokens[k - 1].span.stop.offset)) {
+      close(Segment{start, k - 1});
       start = k;
     }
   }
-  raw.push_back(Segment{start, n - 1});
-
-  std::vector<Segment> aliased;
-  for (const Segment& s : raw) {
-    if (!aliased.empty() && alias_pair(tokens, aliased.back(), s))
-      aliased.back().last = s.last;
-    else
-      aliased.push_back(s);
-  }
-
-  // A run of modifier-only segments joins the first segment after it.
-  std::vector<Segment> out;
-  bool pending = false;
-  for (const Segment& s : aliased) {
-    if (pending) {
-      out.back().last = s.last;
-    } else {
-      out.push_back(s);
-    }
-    pending = modifier_only(tokens, out.back());
-  }
+  close(Segment{start, n - 1});
+  give(held);
   return out;
 }
 

@@ -54,25 +54,6 @@ bool operator==(const SpecWord& a, const SpecWord& b) {
 
 std::ostream& operator<<(std::ostream& os, const Token_text& t) { return os << t.str(); }
 
-Token_string::Token_string(std::string text) {
-  if (!text.empty()) r_ = new Rep{1, std::move(text)};
-}
-
-const std::string& Token_string::str() const {
-  static const std::string* const empty = new std::string();
-  return r_ ? r_->text : *empty;
-}
-
-void Token_string::release(Rep* r) { delete r; }
-
-std::ostream& operator<<(std::ostream& os, const Token_string& t) { return os << t.str(); }
-
-TokenKind::TokenKind(const TokenKind&) = default;
-TokenKind::TokenKind(TokenKind&&) noexcept = default;
-TokenKind& TokenKind::operator=(const TokenKind&) = default;
-TokenKind& TokenKind::operator=(TokenKind&&) noexcept = default;
-TokenKind::~TokenKind() = default;
-
 void Token::pp_kind(std::ostream& os, const TokenKind& kind) {
   using K = TokenKind;
   std::visit(overloaded{

@@ -79,49 +79,11 @@ class Token_text {
   const std::string* s_;
 };
 
-// The decoded text of a string literal or of a piece of an interpolated string: owned (not
-// interned: a literal is rarely met twice) and shared by the copies of its token, one word
-// wide. Reads as the `const std::string&` it holds.
-class Token_string {
- public:
-  Token_string() = default;
-  Token_string(std::string text);
-  Token_string(const char* text) : Token_string(std::string(text)) {}
-  Token_string(const Token_string& o) : r_(o.r_) {
-    if (r_) ++r_->refs;
-  }
-  Token_string(Token_string&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
-  Token_string& operator=(Token_string o) noexcept {
-    std::swap(r_, o.r_);
-    return *this;
-  }
-  ~Token_string() {
-    if (r_ && --r_->refs == 0) release(r_);
-  }
-
-  const std::string& str() const;
-  operator const std::string&() const { return str(); }
-  operator std::string_view() const { return str(); }
-  std::string_view view() const { return str(); }
-  size_t size() const { return str().size(); }
-  bool empty() const { return str().empty(); }
-
-  template <typename T>
-    requires std::is_same_v<T, Token_string>
-  friend bool operator==(const Token_string& a, const T& b) {
-    return a.str() == b.str();
-  }
-  friend bool operator==(const Token_string& a, std::string_view b) { return std::string_view(a.str()) == b; }
-  friend std::ostream& operator<<(std::ostream& os, const Token_string& t);
-
- private:
-  struct Rep {
-    long refs;
-    std::string text;
-  };
-  static void release(Rep* r);
-  Rep* r_ = nullptr;  // null for the empty text
-};
+// The decoded text of a string literal or of a piece of an interpolated string: interned as
+// a name's text is, so that every case of a token is plain words, and copying, moving or
+// dropping a token (the lexer, layout and parser make and copy some hundred thousand per
+// megabyte) copies those words and frees nothing.
+using Token_string = Token_text;
 
 struct TokenKind {
   // A line feed outside any string, comment or skipped line; its span ends at column 0 of
@@ -212,16 +174,11 @@ struct TokenKind {
   template <typename K, typename = std::enable_if_t<!std::is_same_v<std::decay_t<K>, TokenKind> &&
                                                     std::is_constructible_v<Sum, K&&>>>
   TokenKind(K&& k) : v(std::forward<K>(k)) {}
-  // Out of line (token.cpp): copying, moving and destroying a kind walks every case, and
-  // compiling that once instead of in every file that reads tokens keeps builds fast.
-  TokenKind(const TokenKind&);
-  TokenKind(TokenKind&&) noexcept;
-  TokenKind& operator=(const TokenKind&);
-  TokenKind& operator=(TokenKind&&) noexcept;
-  ~TokenKind();
-
   friend bool operator==(const TokenKind&, const TokenKind&) = default;
 };
+// Every case is plain words (interned texts, a code point, an interned descriptor): a kind
+// is copied as its bytes and destroyed without a visit.
+static_assert(std::is_trivially_copyable_v<TokenKind> && std::is_trivially_destructible_v<TokenKind>);
 
 // Where a token lies, without the fabrication number of a Span (tokens are always written
 // text). Converts to a Span wherever one is wanted, and reads like one (`t.span.start.line`,
@@ -267,6 +224,7 @@ struct Token {
   static std::string show_kind(const TokenKind& kind);
   static std::string show(const Token& token);
 };
+static_assert(std::is_trivially_copyable_v<Token> && std::is_trivially_destructible_v<Token>);
 
 std::ostream& operator<<(std::ostream& os, const TokenKind& kind);
 std::ostream& operator<<(std::ostream& os, const Token& token);

@@ -8,8 +8,11 @@ namespace zorv::Parser {
 using namespace Surface;
 
 std::optional<SurfaceDecl> parse_equation_or_sig_decl(ParserState& st, int pos0, const Splice_list<Diagnostic>& diags0) {
-  if (auto head = parse_head_name(st); head && is_sym(peek(st), ":"))
+  // A signature's `:` comes right after its head name: the name is read only then.
+  if (const int width = head_name_width(st); width > 0 && is_sym(peek_at(st, st.pos + width), ":")) {
+    auto head = parse_head_name(st);
     return parse_signature_decl(st, head->first, head->second);
+  }
   st.pos = pos0;
   st.diags = diags0;
   // An equation's head is followed by `=` or `|`: without one ahead the trial cannot succeed,
@@ -26,33 +29,29 @@ std::optional<SurfaceDecl> parse_equation_or_sig_decl(ParserState& st, int pos0,
   return d;
 }
 
-std::optional<std::pair<std::string, Span>> parse_head_name(ParserState& st) {
+int head_name_width(const ParserState& st) {
   const Token& t = peek(st);
+  if (is_kw(t, "the") || is_ident(t)) return 1;
+  if (is_delim(t, "(") && is_op_any(peek_at(st, st.pos + 1)) && is_delim(peek_at(st, st.pos + 2), ")")) return 3;
+  if (is_upper(t) && is_op(peek_at(st, st.pos + 1), ".") && is_ident(peek_at(st, st.pos + 2))) return 3;
+  return 0;
+}
+
+std::optional<std::pair<std::string, Span>> parse_head_name(ParserState& st) {
+  const int width = head_name_width(st);
+  if (width == 0) return std::nullopt;
+  const Token& t = peek(st);
+  const Token& middle = peek_at(st, st.pos + 1);  // the operator of `(op)`
+  const Token& last = peek_at(st, st.pos + width - 1);
+  for (int k = 0; k < width; ++k) advance(st);
   if (is_kw(t, "the")) {
-    advance(st);
     refuse_reserved_name(st, t.span);
     return std::pair<std::string, Span>{"the", t.span};
   }
-  if (is_delim(t, "(") && is_op_any(peek_at(st, st.pos + 1)) && is_delim(peek_at(st, st.pos + 2), ")")) {
-    std::string op(text_of(peek_at(st, st.pos + 1)));
-    advance(st);
-    advance(st);
-    advance(st);
-    return std::pair<std::string, Span>{op, t.span};
-  }
-  if (is_ident(t)) {
-    advance(st);
-    return std::pair<std::string, Span>{std::string(text_of(t)), t.span};
-  }
-  if (is_upper(t) && is_op(peek_at(st, st.pos + 1), ".") && is_ident(peek_at(st, st.pos + 2))) {
-    const Token& last = peek_at(st, st.pos + 2);
-    std::string name = std::string(text_of(t)) + "." + std::string(text_of(last));
-    advance(st);
-    advance(st);
-    advance(st);
-    return std::pair<std::string, Span>{name, Span::merge(t.span, last.span)};
-  }
-  return std::nullopt;
+  if (is_delim(t, "(")) return std::pair<std::string, Span>{std::string(text_of(middle)), t.span};
+  if (width == 1) return std::pair<std::string, Span>{std::string(text_of(t)), t.span};
+  return std::pair<std::string, Span>{std::string(text_of(t)) + "." + std::string(text_of(last)),
+                                      Span::merge(t.span, last.span)};
 }
 
 void refuse_equals_definition(ParserState& st, std::string_view name, const Span& span) {

@@ -274,6 +274,9 @@ using Head_follows = std::function<bool(ParserState&, const Span&)>;
 
 std::optional<SurfaceDecl> parse_equation_or_sig_decl(ParserState& st, int pos0,
                                                       const Splice_list<Diagnostic>& diags0);
+// The tokens a head name at the cursor takes (`the` or a name: 1; `(op)` or `Upper.name`:
+// 3), 0 when none stands there; parse_head_name reads it.
+int head_name_width(const ParserState& st);
 std::optional<std::pair<std::string, Span>> parse_head_name(ParserState& st);
 void refuse_equals_definition(ParserState& st, std::string_view name, const Span& span);
 SurfaceDecl parse_signature_decl(ParserState& st, const std::string& name, const Span& span);
