@@ -42,8 +42,7 @@ std::pair<Ity, Ity> fresh_lam_binder(const Tcx& ctx, int level, const CoreBinder
   return {v, v};
 }
 
-std::optional<std::pair<TypeCell, Ity>> open_binder(const Tcx& ctx, const Ity& t) {
-  if (ctx->open_binders.empty()) return std::nullopt;
+std::optional<std::pair<TypeCell, Ity>> held_open_binder(const Tcx& ctx, const Ity& t) {
   Ity cur = t;
   while (const auto* v = std::get_if<It::IVar>(&cur->desc)) {
     const auto* link = std::get_if<Link>(&v->cell->state);
