@@ -220,6 +220,10 @@ const Node* end_of_chain(const Node* start, Step step) {
 }  // namespace
 
 Ity deref_chain(const Ity& t) {
+  // An unbound variable with no shortcut is its own end, the case met most often.
+  if (const auto* v = std::get_if<It::IVar>(&t->desc);
+      v && std::holds_alternative<Unbound>(v->cell->state) && !Shortcut_epochs::alive(v->cell->far_epoch))
+    return t;
   const ItyNode* end = end_of_chain<It::IVar>(t.get(), [](const TypeCellNode& c) { return next_in_chain(c); });
   return end == t.get() ? t : Ity(end);
 }
