@@ -597,6 +597,8 @@ bool plain_case_answer(const Exhaust& ex, const Tcx& ctx, const std::vector<PatR
                        const Ity& t, bool scan) {
   std::vector<ConHead> heads;
   std::vector<size_t> arities;
+  heads.reserve(all.size());
+  arities.reserve(all.size());
   bool wildcard_last = false;
   for (size_t i = 0; i < all.size(); ++i) {
     if (all[i].size() != 1) return false;
@@ -616,6 +618,7 @@ bool plain_case_answer(const Exhaust& ex, const Tcx& ctx, const std::vector<PatR
   const Signature& sig = ex.signature(t);
   if (!sig || sig->empty()) return false;
   std::vector<const SignatureEntry*> entries;  // each constructor row's
+  entries.reserve(heads.size());
   for (size_t k = 0; k < heads.size(); ++k) {
     auto e = std::find_if(sig->begin(), sig->end(), [&](const SignatureEntry& s) { return s.head == heads[k]; });
     if (e == sig->end() || size_t(e->arity) != arities[k] || e->fields.size() != arities[k]) return false;
