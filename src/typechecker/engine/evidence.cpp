@@ -99,6 +99,16 @@ Ity flatten_walk(const Tcx& ctx, int level, const Ity& t);
 }  // namespace
 
 Ity flatten_families(const Tcx& ctx, int level, const Ity& t) {
+  // A type with no parts (a constant, a named type, a variable, unbound at the end of its
+  // links, as a monomorphic binder's instance most often is) has nothing to flatten.
+  {
+    Ity d = deref(t);
+    const ItyDesc& desc = d->desc;
+    if (!std::holds_alternative<It::ILazy>(desc) && !std::holds_alternative<It::IApp>(desc) &&
+        !std::holds_alternative<It::IDict>(desc) && !std::holds_alternative<It::IArrow>(desc) &&
+        !std::holds_alternative<It::IComp>(desc))
+      return d;
+  }
   if (!flattening_changes(ctx, t)) return deref(t);
   return flatten_walk(ctx, level, t);
 }
