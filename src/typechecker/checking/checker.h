@@ -336,7 +336,7 @@ TcResult<Unit> confront_inferred(const Tcx& ctx, int level, const TcEnv& env, co
 // ---- subsumption and inference records ------------------------------------------------------
 TcResult<Unit> subsume_meet(const Tcx& ctx, const Span& span, int level, bool flipped, const Ity& expected,
                             const Ity& actual);
-void record_joined(const Tcx& ctx, const CoreTerm& node, const Ity& expected, const std::vector<CoreTerm>& parts);
+void record_joined(const Tcx& ctx, const CoreTerm& node, const Ity& expected, std::vector<CoreTerm> parts);
 void record_spine_types(const Tcx& ctx, const CoreTerm& key, const std::vector<CoreTerm>& spine, const Ity& fn_type);
 void record_ite_spine(const Tcx& ctx, const CoreTerm& head, const CoreTerm& after_cond,
                       const CoreTerm& after_then, const Ity& result);

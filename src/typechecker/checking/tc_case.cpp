@@ -20,6 +20,8 @@ struct Rows {
 Rows prepare(const Tcx& ctx, int level, const TcEnv& env, const std::vector<Scrutinee>& scrutinees,
              const std::vector<CaseRow>& rows) {
   Rows out{ctx, level, env, {}, {}};
+  out.columns.reserve(scrutinees.size());
+  out.rows.reserve(rows.size());
   for (const auto& [type, origin] : scrutinees) out.columns.push_back(PatColumn{type, origin});
   for (const CaseRow& r : rows) out.rows.push_back(row_of_mbranch(r));
   return out;

@@ -64,7 +64,7 @@ TcResult<Unit> check(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm
       for (const Diagnostic& d : r.error()) out.push_back(attach_bridges(ctx, level, env, node, expected, d));
       return Err(std::move(out));
     }
-    if (r.value()) record_joined(ctx, node, expected, *r.value());
+    if (r.value()) record_joined(ctx, node, expected, std::move(*r.value()));
     return Unit{};
   };
   for (const std::shared_ptr<const ClaimSite>& site : ctx->claim_sites) {

@@ -268,7 +268,10 @@ Checked check_case_node(const Tcx& ctx, int level, const TcEnv& env, const CoreT
                         const Ity& expected) {
   ZORV_TRY(ts, infer(ctx, level, env, c.scrutinee));
   std::vector<CaseRow> rows;
-  std::vector<CoreTerm> parts{c.scrutinee};
+  std::vector<CoreTerm> parts;
+  rows.reserve(c.arms.size());
+  parts.reserve(c.arms.size() + 1);
+  parts.push_back(c.scrutinee);
   for (const CaseArm& arm : c.arms) {
     rows.push_back(CaseRow{{arm.pattern}, arm.body});
     parts.push_back(arm.body);

@@ -3,7 +3,7 @@
 // rows can never be reached. Constructors whose result cannot meet a refined scrutinee
 // type are left out of a column's signature.
 #include <algorithm>
-#include <deque>
+#include <forward_list>
 #include <unordered_map>
 
 #include "common/num_lit.h"
@@ -131,9 +131,10 @@ struct Exhaust {
   const DataEnv& data() const { return ctx->data_env; }
 
   // The patterns the search makes (a literal's successor chain, a string's first character
-  // and rest), kept in place while the search runs.
-  mutable std::deque<PatDesc> made = {};
-  const PatDesc* keep(PatDesc d) const { return &made.emplace_back(std::move(d)); }
+  // and rest), kept in place while the search runs. A list, which allocates nothing for the
+  // many cases that make none.
+  mutable std::forward_list<PatDesc> made = {};
+  const PatDesc* keep(PatDesc d) const { return &made.emplace_front(std::move(d)); }
   static const PatDesc* wild() {
     static const PatDesc w = Pat::Wild{};
     return &w;
@@ -256,12 +257,13 @@ struct Exhaust {
   }
 
   // Every step of the usefulness search asks for the signature of its first column, most
-  // often of a type asked before: each type node's is computed once (a deque keeps the
-  // answers in place while later ones are added).
+  // often of a type asked before: each type node's is computed once.
   // A kept answer is read where the check's table holds it (its entries stay in place), an
-  // answer computed for this case alone where `computed` holds it: neither is copied.
-  mutable std::deque<std::pair<Ity, const Signature*>> signatures = {};
-  mutable std::deque<Signature> computed = {};
+  // answer computed for this case alone where `computed` holds it (a list: its answers stay
+  // in place while later ones are added): neither is copied. Neither container allocates
+  // before its first answer.
+  mutable std::vector<std::pair<Ity, const Signature*>> signatures = {};
+  mutable std::forward_list<Signature> computed = {};
   const Signature& signature(const Ity& column) const {
     Ity t = deref(column);
     for (const auto& [type, sig] : signatures)
@@ -272,7 +274,7 @@ struct Exhaust {
   const Signature* kept_or_computed(const Ity& t) const {
     std::string spelling = ctx.current_namespace;
     spelling += '\n';
-    if (!ground_spelling(t, spelling)) return &computed.emplace_back(compute_signature(t));
+    if (!ground_spelling(t, spelling)) return &computed.emplace_front(compute_signature(t));
     auto& kept = ctx->exhaust_signatures;
     if (!kept) kept = std::make_shared<Exhaust_signatures>();
     if (auto it = kept->by_spelling.find(spelling); it != kept->by_spelling.end()) {
@@ -281,7 +283,7 @@ struct Exhaust {
     }
     const int before = ctx->next_id;
     Signature sig = compute_signature(t);
-    if (!keepable(t, sig)) return &computed.emplace_back(std::move(sig));
+    if (!keepable(t, sig)) return &computed.emplace_front(std::move(sig));
     auto placed =
         kept->by_spelling.emplace(std::move(spelling), Exhaust_signatures::Kept{std::move(sig), ctx->next_id - before});
     return &placed.first->second.signature;
@@ -595,6 +597,8 @@ bool plain_case_answer(const Exhaust& ex, const Tcx& ctx, const std::vector<PatR
                        const Ity& t, bool scan) {
   std::vector<ConHead> heads;
   std::vector<size_t> arities;
+  heads.reserve(all.size());
+  arities.reserve(all.size());
   bool wildcard_last = false;
   for (size_t i = 0; i < all.size(); ++i) {
     if (all[i].size() != 1) return false;
@@ -614,6 +618,7 @@ bool plain_case_answer(const Exhaust& ex, const Tcx& ctx, const std::vector<PatR
   const Signature& sig = ex.signature(t);
   if (!sig || sig->empty()) return false;
   std::vector<const SignatureEntry*> entries;  // each constructor row's
+  entries.reserve(heads.size());
   for (size_t k = 0; k < heads.size(); ++k) {
     auto e = std::find_if(sig->begin(), sig->end(), [&](const SignatureEntry& s) { return s.head == heads[k]; });
     if (e == sig->end() || size_t(e->arity) != arities[k] || e->fields.size() != arities[k]) return false;

@@ -241,8 +241,8 @@ TcResult<Unit> subsume_meet(const Tcx& ctx, const Span& span, int level, bool fl
   });
 }
 
-void record_joined(const Tcx& ctx, const CoreTerm& node, const Ity& expected, const std::vector<CoreTerm>& parts) {
-  ctx->joined_nodes = ctx->joined_nodes.push(JoinedNode{node, expected, parts, {}});
+void record_joined(const Tcx& ctx, const CoreTerm& node, const Ity& expected, std::vector<CoreTerm> parts) {
+  ctx->joined_nodes = ctx->joined_nodes.push(JoinedNode{node, expected, std::move(parts), {}});
 }
 
 void record_spine_types(const Tcx& ctx, const CoreTerm& key, const std::vector<CoreTerm>& spine, const Ity& fn_type) {

@@ -31,7 +31,13 @@ Ity fresh_binder_var(const Tcx& ctx, int level, const CoreBinder& binder);
 // (binder type, underlying variable)
 std::pair<Ity, Ity> fresh_open_binder(const Tcx& ctx, int level);
 std::pair<Ity, Ity> fresh_lam_binder(const Tcx& ctx, int level, const CoreBinder& binder);
-std::optional<std::pair<TypeCell, Ity>> open_binder(const Tcx& ctx, const Ity& t);
+// The open binder t's chain of links passes through (its cell, what it is linked to), if any.
+// Most of the time no binder is open, or t is no variable: those answers are inline.
+std::optional<std::pair<TypeCell, Ity>> held_open_binder(const Tcx& ctx, const Ity& t);
+inline std::optional<std::pair<TypeCell, Ity>> open_binder(const Tcx& ctx, const Ity& t) {
+  if (ctx->open_binders.empty() || !std::holds_alternative<It::IVar>(t->desc)) return std::nullopt;
+  return held_open_binder(ctx, t);
+}
 void settle_binder(const Tcx& ctx, const TypeCell& cell, const Ity& t);
 bool forward_unbound(const Tcx& ctx, const Ity& t);
 Irow fresh_row_var(const Tcx& ctx, int level);

@@ -70,28 +70,30 @@ namespace {
 bool flattening_changes(const Tcx& ctx, const Ity& t) {
   check_type_depth();
   Ity d = deref(t);
-  auto part = [&](const Ity& p) { return deref(p).get() != p.get() || flattening_changes(ctx, p); };
-  return std::visit(
-      overloaded{
-          [&](const It::ILazy& l) { return part(l.type); },
-          [&](const It::IApp&) {
-            size_t n = 0;
-            Ity cur = d;
-            while (const auto* a = std::get_if<It::IApp>(&cur->desc)) {
-              if (part(a->arg)) return true;
-              ++n;
-              cur = deref(a->head);
-            }
-            if (const auto* c = std::get_if<It::ICon>(&cur->desc))
-              if (const auto* fam = ctx->associated_types.find(c->name)) return size_t(fam->second) == n;
-            return false;
-          },
-          [&](const It::IDict& dd) { return std::any_of(dd.args.begin(), dd.args.end(), part); },
-          [&](const It::IArrow& a) { return part(a.arg) || part(a.result); },
-          [&](const It::IComp& c) { return part(c.result); },
-          [](const auto&) { return false; },
-      },
-      d->desc);
+  // A part changes when it is a variable with a link to step over (deref would move), or
+  // when the walk of what it is finds a change. The forms are tested in turn.
+  auto part = [&](const Ity& p) {
+    if (const auto* v = std::get_if<It::IVar>(&p->desc)) return next_in_chain(*v->cell) != nullptr;
+    return flattening_changes(ctx, p);
+  };
+  const ItyDesc& desc = d->desc;
+  if (const auto* a = std::get_if<It::IArrow>(&desc)) return part(a->arg) || part(a->result);
+  if (std::holds_alternative<It::IApp>(desc)) {
+    size_t n = 0;
+    Ity cur = d;
+    while (const auto* a = std::get_if<It::IApp>(&cur->desc)) {
+      if (part(a->arg)) return true;
+      ++n;
+      cur = deref(a->head);
+    }
+    if (const auto* c = std::get_if<It::ICon>(&cur->desc))
+      if (const auto* fam = ctx->associated_types.find(c->name)) return size_t(fam->second) == n;
+    return false;
+  }
+  if (const auto* dd = std::get_if<It::IDict>(&desc)) return std::any_of(dd->args.begin(), dd->args.end(), part);
+  if (const auto* l = std::get_if<It::ILazy>(&desc)) return part(l->type);
+  if (const auto* c = std::get_if<It::IComp>(&desc)) return part(c->result);
+  return false;  // a constant, a named type, a variable, a generic or quantified type
 }
 
 Ity flatten_walk(const Tcx& ctx, int level, const Ity& t);
@@ -99,6 +101,16 @@ Ity flatten_walk(const Tcx& ctx, int level, const Ity& t);
 }  // namespace
 
 Ity flatten_families(const Tcx& ctx, int level, const Ity& t) {
+  // A type with no parts (a constant, a named type, a variable, unbound at the end of its
+  // links, as a monomorphic binder's instance most often is) has nothing to flatten.
+  {
+    Ity d = deref(t);
+    const ItyDesc& desc = d->desc;
+    if (!std::holds_alternative<It::ILazy>(desc) && !std::holds_alternative<It::IApp>(desc) &&
+        !std::holds_alternative<It::IDict>(desc) && !std::holds_alternative<It::IArrow>(desc) &&
+        !std::holds_alternative<It::IComp>(desc))
+      return d;
+  }
   if (!flattening_changes(ctx, t)) return deref(t);
   return flatten_walk(ctx, level, t);
 }

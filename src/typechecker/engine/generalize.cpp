@@ -19,32 +19,28 @@ struct Instance_copy {
   const std::vector<Ity>& vars;
   const std::vector<Irow>& rows;
 
+  // The forms are tested one after another, those a scheme's body holds most often first.
   Ity type(const Ity& t) const {
     check_type_depth();
     Ity d = deref(t);
-    return std::visit(
-        overloaded{
-            [&](const It::Int&) { return d; }, [&](const It::Double&) { return d; },
-            [&](const It::Char&) { return d; }, [&](const It::String&) { return d; },
-            [&](const It::ICon&) { return d; }, [&](const It::IVar&) { return d; },
-            [&](const It::ILazy& l) { return Itys::lazy(type(l.type)); },
-            [&](const It::IApp& a) { return Itys::app(type(a.head), type(a.arg)); },
-            [&](const It::IDict& dd) {
-              std::vector<Ity> args;
-              args.reserve(dd.args.size());
-              for (const Ity& a : dd.args) args.push_back(type(a));
-              return Itys::dict(dd.iface, std::move(args));
-            },
-            [&](const It::IArrow& a) { return Itys::arrow(type(a.arg), type(a.result)); },
-            [&](const It::IGen& g) {
-              if (g.index < 0 || size_t(g.index) >= vars.size())
-                throw InternalError("instantiate: generic index " + std::to_string(g.index) + " out of range");
-              return vars[size_t(g.index)];
-            },
-            [&](const It::IForall& f) { return Itys::forall(f.names, type(f.body)); },
-            [&](const It::IComp& c) { return Itys::comp(row(c.row), type(c.result)); },
-        },
-        d->desc);
+    const ItyDesc& desc = d->desc;
+    if (const auto* g = std::get_if<It::IGen>(&desc)) {
+      if (g->index < 0 || size_t(g->index) >= vars.size())
+        throw InternalError("instantiate: generic index " + std::to_string(g->index) + " out of range");
+      return vars[size_t(g->index)];
+    }
+    if (const auto* a = std::get_if<It::IArrow>(&desc)) return Itys::arrow(type(a->arg), type(a->result));
+    if (const auto* a = std::get_if<It::IApp>(&desc)) return Itys::app(type(a->head), type(a->arg));
+    if (const auto* dd = std::get_if<It::IDict>(&desc)) {
+      std::vector<Ity> args;
+      args.reserve(dd->args.size());
+      for (const Ity& a : dd->args) args.push_back(type(a));
+      return Itys::dict(dd->iface, std::move(args));
+    }
+    if (const auto* l = std::get_if<It::ILazy>(&desc)) return Itys::lazy(type(l->type));
+    if (const auto* f = std::get_if<It::IForall>(&desc)) return Itys::forall(f->names, type(f->body));
+    if (const auto* c = std::get_if<It::IComp>(&desc)) return Itys::comp(row(c->row), type(c->result));
+    return d;  // a constant, a named type, a variable: nothing to copy
   }
 
   Irow row(const Irow& r) const {

@@ -42,8 +42,7 @@ std::pair<Ity, Ity> fresh_lam_binder(const Tcx& ctx, int level, const CoreBinder
   return {v, v};
 }
 
-std::optional<std::pair<TypeCell, Ity>> open_binder(const Tcx& ctx, const Ity& t) {
-  if (ctx->open_binders.empty()) return std::nullopt;
+std::optional<std::pair<TypeCell, Ity>> held_open_binder(const Tcx& ctx, const Ity& t) {
   Ity cur = t;
   while (const auto* v = std::get_if<It::IVar>(&cur->desc)) {
     const auto* link = std::get_if<Link>(&v->cell->state);
@@ -221,6 +220,10 @@ const Node* end_of_chain(const Node* start, Step step) {
 }  // namespace
 
 Ity deref_chain(const Ity& t) {
+  // An unbound variable with no shortcut is its own end, the case met most often.
+  if (const auto* v = std::get_if<It::IVar>(&t->desc);
+      v && std::holds_alternative<Unbound>(v->cell->state) && !Shortcut_epochs::alive(v->cell->far_epoch))
+    return t;
   const ItyNode* end = end_of_chain<It::IVar>(t.get(), [](const TypeCellNode& c) { return next_in_chain(c); });
   return end == t.get() ? t : Ity(end);
 }

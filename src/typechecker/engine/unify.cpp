@@ -38,22 +38,24 @@ bool under_obligation(const Tcx& ctx, const TypeCell& cell) {
   return false;
 }
 
+namespace {
+// A unification from the top: the pair in focus is the whole pair, made once.
+TcResult<Unit> unify_whole(const Tcx& ctx, const Span& span, const Ity& expected, const Ity& actual) {
+  const Ity_pair whole{expected, actual};
+  return unify_go(ctx, span, whole, whole, {}, {}, expected, actual);
+}
+}  // namespace
+
 TcResult<Unit> unify(const Tcx& ctx, const Span& span, const Ity& expected, const Ity& actual) {
-  return lazy_fresh(ctx, false, 0, [&] {
-    return unify_go(ctx, span, {expected, actual}, {expected, actual}, {}, {}, expected, actual);
-  });
+  return lazy_fresh(ctx, false, 0, [&] { return unify_whole(ctx, span, expected, actual); });
 }
 
 TcResult<Unit> unify_meet(const Tcx& ctx, const Span& span, const Ity& expected, const Ity& actual) {
-  return lazy_fresh(ctx, true, 0, [&] {
-    return unify_go(ctx, span, {expected, actual}, {expected, actual}, {}, {}, expected, actual);
-  });
+  return lazy_fresh(ctx, true, 0, [&] { return unify_whole(ctx, span, expected, actual); });
 }
 
 TcResult<Unit> unify_meet_spine(const Tcx& ctx, const Span& span, int n, const Ity& expected, const Ity& actual) {
-  return lazy_fresh(ctx, true, n, [&] {
-    return unify_go(ctx, span, {expected, actual}, {expected, actual}, {}, {}, expected, actual);
-  });
+  return lazy_fresh(ctx, true, n, [&] { return unify_whole(ctx, span, expected, actual); });
 }
 
 TcResult<Unit> mismatch_leaf(bool lazy_note, const Tcx& ctx, const Span& span, const Ity_pair& focus,
@@ -121,28 +123,41 @@ bool meets_value(const Tcx& ctx, const Ity& r, const Ity& t) {
 
 const It::ICon* as_con(const Ity& t) { return std::get_if<It::ICon>(&t->desc); }
 
-// One unification, its message state carried along.
+// One unification, its message state carried along. The pair in focus is the caller's, read
+// in place, until the sides are exchanged: the exchanged pair is then this unification's own.
 struct Unifier {
   const Tcx& ctx;
   const Span& span;
-  Ity_pair focus;
+  const Ity_pair* focus_at;
   const Ity_pair& whole;
   const TypePath& path;
   Last_links last;
+  Ity_pair exchanged = {};
 
-  TcResult<Unit> go(const Ity& x, const Ity& y) const { return unify_go(ctx, span, focus, whole, path, last, x, y); }
+  const Ity_pair& focus() const { return *focus_at; }
+  void exchange_sides() {
+    exchanged = Ity_pair{focus().second, focus().first};
+    focus_at = &exchanged;
+    std::swap(last.first, last.second);
+  }
+  TcResult<Unit> go(const Ity& x, const Ity& y) const {
+    return unify_go(ctx, span, focus(), whole, path, last, x, y);
+  }
   TcResult<Unit> leaf(bool lazy_note = false) const {
-    return mismatch_leaf(lazy_note, ctx, span, focus, whole, path, last);
+    return mismatch_leaf(lazy_note, ctx, span, focus(), whole, path, last);
   }
   bool own_row_error(const Ity& t1, const Ity& t2) const {
-    if (!path.empty() || deref(focus.first) != t1 || deref(focus.second) != t2) return false;
+    if (!path.empty() || deref(focus().first) != t1 || deref(focus().second) != t2) return false;
     std::optional<ExpectOrigin> o = current_expect_origin(ctx);
     return !(o && std::holds_alternative<Reason::ArgHere>(o->reason));
   }
+  // The failure may be reported after this unification has returned (a deferred row): it
+  // holds its own copy of the pair in focus and of the last links.
   std::optional<RowFailure> row_callback(const Ity& t1, const Ity& t2) const {
     if (own_row_error(t1, t2)) return std::nullopt;
-    Unifier self = *this;
-    return RowFailure([self] { return self.leaf(); });
+    return RowFailure([&ctx = ctx, &span = span, focus = focus(), &whole = whole, &path = path, last = last] {
+      return mismatch_leaf(false, ctx, span, focus, whole, path, last);
+    });
   }
   TcResult<Unit> close_row(const Irow& row, const Ity& t1, const Ity& t2) const {
     return unify_row(row_callback(t1, t2), ctx, span, row, Itys::empty_row());
@@ -180,7 +195,7 @@ struct Unifier {
 TcResult<Unit> unify_go(const Tcx& ctx, const Span& span, const Ity_pair& focus_in, const Ity_pair& whole,
                         const TypePath& path, const Last_links& last_in, const Ity& expected, const Ity& actual) {
   check_type_depth();
-  Unifier u{ctx, span, focus_in, whole, path, last_in};
+  Unifier u{ctx, span, &focus_in, whole, path, last_in};
   Ity t1 = expected;
   Ity t2 = actual;
   for (;;) {
@@ -246,8 +261,7 @@ TcResult<Unit> unify_go(const Tcx& ctx, const Span& span, const Ity_pair& focus_
     const auto* v2 = std::get_if<It::IVar>(&d2);
     if (v1 && v2 && v1->cell == v2->cell) return Unit{};                                         // 5
     if (v1 && v2 && forward_unbound(ctx, t2) && !forward_unbound(ctx, t1)) {                    // 6
-      std::swap(u.focus.first, u.focus.second);
-      std::swap(u.last.first, u.last.second);
+      u.exchange_sides();
       std::swap(t1, t2);
       continue;
     }
@@ -351,29 +365,29 @@ TcResult<Unit> unify_go(const Tcx& ctx, const Span& span, const Ity_pair& focus_
       const RegionBinder* r2 = ctx->region_skolems.find(c2->name);
       if (r1 || r2)                                                                             // 28
         return region_escape_error(ctx, span, r1 ? c1->name : c2->name, r1 ? *r1 : *r2, std::nullopt,
-                                   u.focus.second, Way_out::Result{});
+                                   u.focus().second, Way_out::Result{});
       if (sig1 && sig2) return rigid_distinct_error(ctx, span, c1->name, c2->name);             // 29
       if ((sig1 && is_existential_skolem(c2->name.view())) ||                                   // 30, 31
           (sig2 && is_existential_skolem(c1->name.view())))
         return type_error(span, "existential_escapes", {});
     }
-    if (sig1) return rigid_mismatch_error(path, ctx, span, u.focus, Rigid_side::Expected, c1->name, t2);  // 32
+    if (sig1) return rigid_mismatch_error(path, ctx, span, u.focus(), Rigid_side::Expected, c1->name, t2);  // 32
     auto nat_int = [&]() -> TcResult<Unit> {
       Rc<Names> names = msg_names(ctx);
-      std::vector<std::string> texts = pp_ity_msgs(ctx, *names, {u.focus.first, u.focus.second});
+      std::vector<std::string> texts = pp_ity_msgs(ctx, *names, {u.focus().first, u.focus().second});
       Type_error_extras extras;
       extras.names = names;
       return type_error(span, "type_mismatch_nat_int", {{"expected", texts[0]}, {"got", texts[1]}},
                         std::move(extras));
     };
     if (c1 && c1->name.view() == "Nat" && std::holds_alternative<It::Int>(d2)) return nat_int();  // 33
-    if (sig2) return rigid_mismatch_error(path, ctx, span, u.focus, Rigid_side::Got, c2->name, t1);  // 34
+    if (sig2) return rigid_mismatch_error(path, ctx, span, u.focus(), Rigid_side::Got, c2->name, t1);  // 34
     if (lz1 || lz2) return u.leaf(true);                                                        // 35
     if (c2 && c2->name.view() == "Nat" && std::holds_alternative<It::Int>(d1)) return nat_int();  // 36
     if ((std::holds_alternative<It::Char>(d1) && std::holds_alternative<It::String>(d2)) ||     // 37
         (std::holds_alternative<It::String>(d1) && std::holds_alternative<It::Char>(d2))) {
       Rc<Names> names = msg_names(ctx);
-      Rendered_mismatch m = render_mismatch(path, u.last.first, ctx, *names, u.focus.first, {u.focus.second});
+      Rendered_mismatch m = render_mismatch(path, u.last.first, ctx, *names, u.focus().first, {u.focus().second});
       Type_error_extras extras;
       extras.names = names;
       extras.secondary = m.labels;

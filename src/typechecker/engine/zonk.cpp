@@ -71,6 +71,11 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t);
                      : Core::ty(Ty::Dict{x.iface, std::move(args)});
 }
 
+// The forms met less often (an unsolved variable, a computation, a suspension, the other
+// constants, generic and quantified types), out of line so that the frequent ones in
+// zonk_named keep a small frame: they build names and rows.
+[[gnu::noinline]] CoreType zonk_rare(const Zonk_naming& naming, const Tcx& ctx, const Ity& t);
+
 // The forms are tested one after another, the most frequent first: a check zonks every node's
 // type, and a dispatch through std::visit cost a call per form.
 CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
@@ -100,8 +105,7 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
       naming.memo->add(*v->cell, solved, open_inside);
       return solved;
     }
-    if (naming.open) *naming.open = true;
-    return Core::ty_var(Sym(naming.var(std::get<Unbound>(v->cell->state).id)));
+    return zonk_rare(naming, ctx, t);
   }
   if (std::holds_alternative<It::IArrow>(d) || std::holds_alternative<It::IApp>(d) ||
       std::holds_alternative<It::IDict>(d)) {
@@ -123,6 +127,16 @@ CoreType zonk_named(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
     return Core::ty_named(c->name);
   }
   if (std::holds_alternative<It::Int>(d)) return Core::ty_int();
+  return zonk_rare(naming, ctx, t);
+}
+
+CoreType zonk_rare(const Zonk_naming& naming, const Tcx& ctx, const Ity& t) {
+  auto go = [&](const Ity& x) { return zonk_named(naming, ctx, x); };
+  const ItyDesc& d = t->desc;
+  if (const auto* v = std::get_if<It::IVar>(&d)) {
+    if (naming.open) *naming.open = true;
+    return Core::ty_var(Sym(naming.var(std::get<Unbound>(v->cell->state).id)));
+  }
   if (const auto* c = std::get_if<It::IComp>(&d)) {
     if (naming.open) *naming.open = true;
     if (action_row_purity(ctx, c->row) == Purity::Bare_rest) return go(c->result);
