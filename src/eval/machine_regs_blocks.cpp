@@ -169,7 +169,7 @@ class Loop_layout {
     emit(Fo::Turn_end);
     code_[test].to = uint32_t(code_.size());
     emit(Fo::End);
-    fuse_updates(code_, ref_pairs_on());
+    fuse_updates(code_, ref_pairs_on(), stride_fills_on());
     copy_tails();
     for (Li& i : code_)
       if (i.k == Fo::Br_cmp || i.k == Fo::Cond_cmp || i.k == Fo::Ref_cmp || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br ||
@@ -199,6 +199,13 @@ class Loop_layout {
   // as two instructions (to compare the two: same values, steps and stops).
   static bool ref_pairs_on() {
     static const bool on = std::getenv("ZORV_EVAL_NO_REF_PAIRS") == nullptr;
+    return on;
+  }
+
+  // ZORV_EVAL_NO_STRIDE_FILLS=1 runs the turns of a loop that writes one value into an
+  // array at a stepped index one by one (to compare the two: same values, steps and stops).
+  static bool stride_fills_on() {
+    static const bool on = std::getenv("ZORV_EVAL_NO_STRIDE_FILLS") == nullptr;
     return on;
   }
 
@@ -828,7 +835,7 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
                                    &&ref_add,    &&ref_sub, &&ref_mul, &&ref_div,   &&ref_mod, &&ref_update2,
                                    &&ref_cmp,
                                    &&mod_br,     &&ref_mod_br, &&ref_arr, &&ref_arr, &&ref_copy, &&ref_update_rr,
-                                   &&ref_cmp_rr,
+                                   &&ref_cmp_rr, &&fill_stride,
                                    &&br_cmp,     &&cond_test,  &&loop_start, &&inner_end,
                                    &&turn_end,   &&end};
   static_assert(std::size(at) == size_t(Fo::End) + 1, "one label for each instruction, in Fo's order");
@@ -1090,6 +1097,34 @@ ref_cmp_rr : {
   const bool t = compare(ip->outcomes, u.small(), v.small());
   st -= ip[1].pre + int64_t(ip->post);
   ZORV_GO(t ? ip + 4 : code + ip->to);
+}
+fill_stride : {
+  // The turns `stride_turns` allows, at once: the elements written, the reference's value
+  // moved on, their steps taken; the rest of the loop runs as its instructions.
+  const Value r = ZORV_S(ip->dst), a = ZORV_S(ip->a), n = ZORV_S(ip->b), v = ZORV_S(ip->c);
+  Value d = ZORV_S(ip->dst2);
+  if (!r.is(VKind::Ref) || !a.is(VKind::Array)) ZORV_NEXT();
+  if (const Value rc = ZORV_S(ip->ref); !rc.is(VKind::Ref) || rc.ref() != r.ref()) ZORV_NEXT();
+  if (ip->left) {
+    if (!d.is(VKind::Ref) || d.ref() == r.ref()) ZORV_NEXT();
+    d = load(&d.ref()->value);
+  }
+  const Value j = load(&r.ref()->value);
+  Array_obj* const arr = a.array();
+  if (!Value::small_ints(j, n) || !d.is_small_int() || !plain(v) || (arr->unscanned && v.refers_to_heap()))
+    ZORV_NEXT();
+  // (the back-edge goes on while the counter stays above `lim`, and an inner loop's also
+  // keeps room for its next turn, `to`)
+  const int64_t m = stride_turns(j.small(), n.small(), ip->first_true, d.small(), arr->n, st - lim - int64_t(ip->to),
+                                 ip->turn);
+  if (m > 0) {
+    const int64_t by = d.small();
+    uint64_t i = uint64_t(j.small());
+    for (int64_t t = 0; t < m; ++t, i += uint64_t(by)) arr->elems[i] = v;
+    r.ref()->value = Value::int_(j.small() + m * by);
+    st -= m * int64_t(ip->turn);
+  }
+  ZORV_NEXT();
 }
 apart:
   // A superinstruction whose parts do not all compute in place: they run one by one.
