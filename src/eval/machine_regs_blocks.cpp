@@ -169,7 +169,7 @@ class Loop_layout {
     emit(Fo::Turn_end);
     code_[test].to = uint32_t(code_.size());
     emit(Fo::End);
-    fuse_updates(code_, ref_pairs_on(), stride_fills_on());
+    fuse_updates(code_, ref_pairs_on(), stride_fills_on(), skip_scans_on());
     copy_tails();
     for (Li& i : code_)
       if (i.k == Fo::Br_cmp || i.k == Fo::Cond_cmp || i.k == Fo::Ref_cmp || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br ||
@@ -206,6 +206,13 @@ class Loop_layout {
   // array at a stepped index one by one (to compare the two: same values, steps and stops).
   static bool stride_fills_on() {
     static const bool on = std::getenv("ZORV_EVAL_NO_STRIDE_FILLS") == nullptr;
+    return on;
+  }
+
+  // ZORV_EVAL_NO_SKIP_SCANS=1 runs the turns of a loop that steps an index over an array's
+  // elements taking an `if`'s arm that only steps it one by one (to compare the two).
+  static bool skip_scans_on() {
+    static const bool on = std::getenv("ZORV_EVAL_NO_SKIP_SCANS") == nullptr;
     return on;
   }
 
@@ -835,7 +842,7 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
                                    &&ref_add,    &&ref_sub, &&ref_mul, &&ref_div,   &&ref_mod, &&ref_update2,
                                    &&ref_cmp,
                                    &&mod_br,     &&ref_mod_br, &&ref_arr, &&ref_arr, &&ref_copy, &&ref_update_rr,
-                                   &&ref_cmp_rr, &&fill_stride,
+                                   &&ref_cmp_rr, &&fill_stride, &&skip_scan,
                                    &&br_cmp,     &&cond_test,  &&loop_start, &&inner_end,
                                    &&turn_end,   &&end};
   static_assert(std::size(at) == size_t(Fo::End) + 1, "one label for each instruction, in Fo's order");
@@ -1121,6 +1128,35 @@ fill_stride : {
     const int64_t by = d.small();
     uint64_t i = uint64_t(j.small());
     for (int64_t t = 0; t < m; ++t, i += uint64_t(by)) arr->elems[i] = v;
+    r.ref()->value = Value::int_(j.small() + m * by);
+    st -= m * int64_t(ip->turn);
+  }
+  ZORV_NEXT();
+}
+skip_scan : {
+  // All but the last of the turns that take the `if`'s second arm, up to the first that
+  // does not or would reach the back-edge's check, at once: the reference's value moved
+  // on, their steps taken; the rest of the loop runs as its instructions.
+  const Value r = ZORV_S(ip->dst), a = ZORV_S(ip->a), n = ZORV_S(ip->b), d = ZORV_S(ip->dst2);
+  if (!r.is(VKind::Ref) || !a.is(VKind::Array)) ZORV_NEXT();
+  if (const Value rc = ZORV_S(ip->ref); !rc.is(VKind::Ref) || rc.ref() != r.ref()) ZORV_NEXT();
+  const Value j = load(&r.ref()->value);
+  if (!Value::small_ints(j, n) || !d.is_small_int() || d.small() <= 0) ZORV_NEXT();
+  const Array_obj* const arr = a.array();
+  const int64_t most = turns_before_check(st - lim - int64_t(ip->to), ip->turn);
+  const int64_t bound = n.small(), by = d.small();
+  int64_t i = j.small(), t = 0;  // turns `t` found taking the arm, the index `i` of the next
+  // (the `if`'s test as Br_con makes it: not the first arm's words, a constructor, the second's)
+  while (t <= most && (ip->first_true ? i <= bound : i < bound) && uint64_t(i) < arr->n) {
+    const Value x = arr->elems[i];
+    if ((x.raw0() == ip->first.raw0() && x.raw1() == ip->first.raw1()) || !x.is(VKind::Con) ||
+        !(ip->second_wild || (x.raw0() == ip->second.raw0() && x.raw1() == ip->second.raw1())) ||
+        __builtin_add_overflow(i, by, &i))
+      break;
+    ++t;
+  }
+  if (t > 1) {
+    const int64_t m = std::min(t - 1, most);
     r.ref()->value = Value::int_(j.small() + m * by);
     st -= m * int64_t(ip->turn);
   }

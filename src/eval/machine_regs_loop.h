@@ -40,6 +40,10 @@ enum class Fo : uint8_t {
   // A loop's whole turns that write one value into an array at a reference's index and step
   // that reference up (`stride_fill`), made at once before its condition; then what follows:
   Fill_stride,
+  // A loop's whole turns that read an array's element at a reference's index, take the arm
+  // of an `if` on it that only steps that reference up (`skip_scan`), made at once before
+  // its condition; then what follows:
+  Skip_scan,
   Cond_cmp,   // the condition's value, a comparison: on False to `to` (End)
   Cond_test,  // the condition's value in slot `a`: False to `to` (End, or past an inner loop);
               // not a Bool, ends here
@@ -97,6 +101,7 @@ bool mod_branch(const Li& m, const Li& br, Li& f);
 bool two_ops(const Li& r, const Li& x, const Li& y, const Li& w, Li& f);
 size_t ref_pair(const std::vector<Li>& code, size_t j, const std::vector<bool>& target, Li& f);
 bool stride_fill(const std::vector<Li>& code, size_t j, Li& f);
+bool skip_scan(const std::vector<Li>& code, size_t j, Li& f);
 
 // A reference read, arithmetic on its value and the write of the result to the same
 // reference (`x := x + 1`), in a row that no jump enters past its start, get one
@@ -108,8 +113,9 @@ inline bool jumps(Fo k) {
   return k == Fo::Jump || k == Fo::Br_cmp || k == Fo::Br_con || k == Fo::Cond_cmp || k == Fo::Cond_test ||
          k == Fo::Ref_cmp || k == Fo::Mod_br || k == Fo::Ref_mod_br || k == Fo::Inner_end || k == Fo::Ref_cmp_rr;
 }
-// `fills`: a loop whose turns `stride_fill` makes at once gets its Fill_stride first.
-inline void fuse_updates(std::vector<Li>& code_, bool pairs, bool fills) {
+// `fills`, `scans`: a loop whose turns `stride_fill` (`skip_scan`) makes at once gets its
+// Fill_stride (Skip_scan) first.
+inline void fuse_updates(std::vector<Li>& code_, bool pairs, bool fills, bool scans) {
   std::vector<bool> target(code_.size() + 1, false);
   for (const Li& i : code_)
     if (jumps(i.k)) target[i.to] = true;
@@ -120,6 +126,7 @@ inline void fuse_updates(std::vector<Li>& code_, bool pairs, bool fills) {
     at[j] = uint32_t(out.size());
     const Li& r = code_[j];
     if (Li f; fills && stride_fill(code_, j, f)) out.push_back(f);
+    if (Li f; scans && skip_scan(code_, j, f)) out.push_back(f);
     if (Li f; j >= row_end && pairs) {
       if (const size_t n = ref_pair(code_, j, target, f)) {
         out.push_back(f);
@@ -289,6 +296,24 @@ inline size_t ref_pair(const std::vector<Li>& code, size_t j, const std::vector<
   return 4;
 }
 
+// A loop's condition `r <- readRef x; r <= n` (or `<`, or `n >= r`, `n > r`) in `r0` and
+// `cmp`: the slot of `n` in `bound`, and whether `n` is in the range.
+inline bool counted_cond(const Li& r0, const Li& cmp, uint16_t& bound, bool& inclusive) {
+  if (r0.k != Fo::Read_ref || cmp.k != Fo::Cond_cmp) return false;
+  const Op op = Op(cmp.op - 1);
+  if (cmp.a == r0.dst && cmp.b != r0.dst && (op == Op::le || op == Op::lt)) {
+    inclusive = op == Op::le;
+    bound = cmp.b;
+    return true;
+  }
+  if (cmp.b == r0.dst && cmp.a != r0.dst && (op == Op::ge || op == Op::gt)) {
+    inclusive = op == Op::ge;
+    bound = cmp.a;
+    return true;
+  }
+  return false;
+}
+
 // The loop whose condition's first instruction is at `j` (the outer loop's at 0, an inner
 // loop's where its Inner_end goes back), when its turn is only
 //   `r <- readRef x; r <= n` (or `<`, or `n >= r`, `n > r`),
@@ -313,22 +338,13 @@ inline bool stride_fill(const std::vector<Li>& code, size_t j, Li& f) {
   if (at_set + 6 > n) return false;
   const Li& r1 = code[at_set];
   const Li& set = code[at_set + 1];
-  if (r0.k != Fo::Read_ref || cmp.k != Fo::Cond_cmp || r1.k != Fo::Read_ref || set.k != Fo::Set_arr) return false;
+  if (r1.k != Fo::Read_ref || set.k != Fo::Set_arr) return false;
   if (moved && set.c != code[j + 3].dst) return false;
   const uint16_t value = moved ? code[j + 2].a : set.c;
   const uint16_t x = r0.a;
-  const Op op = Op(cmp.op - 1);
   bool inclusive;
   uint16_t bound;
-  if (cmp.a == r0.dst && cmp.b != r0.dst && (op == Op::le || op == Op::lt)) {
-    inclusive = op == Op::le;
-    bound = cmp.b;
-  } else if (cmp.b == r0.dst && cmp.a != r0.dst && (op == Op::ge || op == Op::gt)) {
-    inclusive = op == Op::ge;
-    bound = cmp.a;
-  } else {
-    return false;
-  }
+  if (!counted_cond(r0, cmp, bound, inclusive)) return false;
   // (the condition's block and the body's may each hold the reference in a slot of its own)
   const uint16_t xb = r1.a;
   if (set.b != r1.dst || set.a == r1.dst || set.c == r1.dst) return false;
@@ -382,6 +398,67 @@ inline bool stride_fill(const std::vector<Li>& code, size_t j, Li& f) {
   f.c = value;
   f.dst2 = by;
   f.left = yv != no_slot;
+  f.first_true = inclusive;
+  f.turn = steps;
+  f.to = inner ? back.turn : 0;
+  return true;
+}
+
+// The loop whose condition's first instruction is at `j` (as for `stride_fill`), when its
+// turn starts with
+//   `r <- readRef x; r <= n` (or as `stride_fill` takes it),
+//   `r <- readRef x; p <- getArr a r`, `if p ...`,
+// and the `if`'s second arm is only `r <- readRef x; s <- r + d; x := s` (`d` a slot) up to
+// the loop's back-edge, no slot those write being one they read `x`, `n`, `a` or `d` from:
+// the Skip_scan that makes the turns taking that arm at once in `f`. It names `x` in `ref`
+// (the body's slot of it in `dst`), `a`, `n` in `b`, `d` in `dst2`, the `if`'s words in
+// `first`, `second` and `second_wild`, `first_true`, `turn` (the steps of such a turn) and
+// `to` as `stride_fill` does.
+inline bool skip_scan(const std::vector<Li>& code, size_t j, Li& f) {
+  const size_t n = code.size();
+  if (j + 5 > n) return false;
+  const Li& r0 = code[j];
+  const Li& cmp = code[j + 1];
+  const Li& r1 = code[j + 2];
+  const Li& get = code[j + 3];
+  const Li& br = code[j + 4];
+  bool inclusive;
+  uint16_t bound;
+  if (!counted_cond(r0, cmp, bound, inclusive) || r1.k != Fo::Read_ref || get.k != Fo::Get_arr ||
+      br.k != Fo::Br_con)
+    return false;
+  const uint16_t x = r0.a, xb = r1.a;
+  if (get.b != r1.dst || get.a == r1.dst || br.a != get.dst || br.to + 3 >= n) return false;
+  const Li& rd = code[br.to];
+  const Li& add = code[br.to + 1];
+  const Li& w = code[br.to + 2];
+  const Li& back = code[br.to + 3];
+  if (rd.k != Fo::Read_ref || rd.a != xb || add.k != Fo::Add || (add.a == rd.dst) == (add.b == rd.dst) ||
+      w.k != Fo::Write_ref || w.a != xb || w.b != add.dst)
+    return false;
+  const uint16_t by = add.a == rd.dst ? add.b : add.a;
+  const bool inner = back.k == Fo::Inner_end && back.to == j;
+  if (!inner && !(back.k == Fo::Turn_end && j == 0)) return false;
+  const uint16_t written[] = {r0.dst, r1.dst, get.dst, rd.dst, add.dst};
+  const uint16_t kept[] = {x, xb, bound, get.a, by};
+  for (const uint16_t s : kept)
+    if (std::find(std::begin(written), std::end(written), s) != std::end(written)) return false;
+  uint32_t steps = back.pre;
+  for (size_t q = j; q <= j + 4; ++q) steps += uint32_t(code[q].pre) + code[q].post;
+  for (size_t q = br.to; q < br.to + 3; ++q) steps += uint32_t(code[q].pre) + code[q].post;
+  if (steps == 0) return false;
+  f = Li();
+  f.k = Fo::Skip_scan;
+  f.in_cond = r0.in_cond;
+  f.exit = r0.exit;
+  f.ref = x;
+  f.dst = xb;
+  f.a = get.a;
+  f.b = bound;
+  f.dst2 = by;
+  f.first = br.first;
+  f.second = br.second;
+  f.second_wild = br.second_wild;
   f.first_true = inclusive;
   f.turn = steps;
   f.to = inner ? back.turn : 0;
