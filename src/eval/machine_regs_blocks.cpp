@@ -17,6 +17,7 @@
 // next point where the budget or the clock is checked, and when the depth check of its
 // blocks passes, so every stop, its place and its message are the general path's.
 #include "eval/machine.h"
+#include "eval/machine_regs_fills.h"
 #include "eval/machine_regs_loop.h"
 #include "eval/machine_regs_ops.h"
 
@@ -1105,63 +1106,14 @@ ref_cmp_rr : {
   st -= ip[1].pre + int64_t(ip->post);
   ZORV_GO(t ? ip + 4 : code + ip->to);
 }
-fill_stride : {
-  // The turns `stride_turns` allows, at once: the elements written, the reference's value
-  // moved on, their steps taken; the rest of the loop runs as its instructions.
-  const Value r = ZORV_S(ip->dst), a = ZORV_S(ip->a), n = ZORV_S(ip->b), v = ZORV_S(ip->c);
-  Value d = ZORV_S(ip->dst2);
-  if (!r.is(VKind::Ref) || !a.is(VKind::Array)) ZORV_NEXT();
-  if (const Value rc = ZORV_S(ip->ref); !rc.is(VKind::Ref) || rc.ref() != r.ref()) ZORV_NEXT();
-  if (ip->left) {
-    if (!d.is(VKind::Ref) || d.ref() == r.ref()) ZORV_NEXT();
-    d = load(&d.ref()->value);
-  }
-  const Value j = load(&r.ref()->value);
-  Array_obj* const arr = a.array();
-  if (!Value::small_ints(j, n) || !d.is_small_int() || !plain(v) || (arr->unscanned && v.refers_to_heap()))
-    ZORV_NEXT();
+fill_stride:
   // (the back-edge goes on while the counter stays above `lim`, and an inner loop's also
   // keeps room for its next turn, `to`)
-  const int64_t m = stride_turns(j.small(), n.small(), ip->first_true, d.small(), arr->n, st - lim - int64_t(ip->to),
-                                 ip->turn);
-  if (m > 0) {
-    const int64_t by = d.small();
-    uint64_t i = uint64_t(j.small());
-    for (int64_t t = 0; t < m; ++t, i += uint64_t(by)) arr->elems[i] = v;
-    r.ref()->value = Value::int_(j.small() + m * by);
-    st -= m * int64_t(ip->turn);
-  }
+  st -= fill_turns(*ip, S, st - lim - int64_t(ip->to));
   ZORV_NEXT();
-}
-skip_scan : {
-  // All but the last of the turns that take the `if`'s second arm, up to the first that
-  // does not or would reach the back-edge's check, at once: the reference's value moved
-  // on, their steps taken; the rest of the loop runs as its instructions.
-  const Value r = ZORV_S(ip->dst), a = ZORV_S(ip->a), n = ZORV_S(ip->b), d = ZORV_S(ip->dst2);
-  if (!r.is(VKind::Ref) || !a.is(VKind::Array)) ZORV_NEXT();
-  if (const Value rc = ZORV_S(ip->ref); !rc.is(VKind::Ref) || rc.ref() != r.ref()) ZORV_NEXT();
-  const Value j = load(&r.ref()->value);
-  if (!Value::small_ints(j, n) || !d.is_small_int() || d.small() <= 0) ZORV_NEXT();
-  const Array_obj* const arr = a.array();
-  const int64_t most = turns_before_check(st - lim - int64_t(ip->to), ip->turn);
-  const int64_t bound = n.small(), by = d.small();
-  int64_t i = j.small(), t = 0;  // turns `t` found taking the arm, the index `i` of the next
-  // (the `if`'s test as Br_con makes it: not the first arm's words, a constructor, the second's)
-  while (t <= most && (ip->first_true ? i <= bound : i < bound) && uint64_t(i) < arr->n) {
-    const Value x = arr->elems[i];
-    if ((x.raw0() == ip->first.raw0() && x.raw1() == ip->first.raw1()) || !x.is(VKind::Con) ||
-        !(ip->second_wild || (x.raw0() == ip->second.raw0() && x.raw1() == ip->second.raw1())) ||
-        __builtin_add_overflow(i, by, &i))
-      break;
-    ++t;
-  }
-  if (t > 1) {
-    const int64_t m = std::min(t - 1, most);
-    r.ref()->value = Value::int_(j.small() + m * by);
-    st -= m * int64_t(ip->turn);
-  }
+skip_scan:
+  st -= scan_turns(*ip, S, st - lim - int64_t(ip->to));
   ZORV_NEXT();
-}
 apart:
   // A superinstruction whose parts do not all compute in place: they run one by one.
   ZORV_GO(ip + 1);

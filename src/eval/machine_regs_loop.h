@@ -429,6 +429,7 @@ inline bool skip_scan(const std::vector<Li>& code, size_t j, Li& f) {
     return false;
   const uint16_t x = r0.a, xb = r1.a;
   if (get.b != r1.dst || get.a == r1.dst || br.a != get.dst || br.to + 3 >= n) return false;
+  if (!br.second_wild && br.first.raw0() == br.second.raw0() && br.first.raw1() == br.second.raw1()) return false;
   const Li& rd = code[br.to];
   const Li& add = code[br.to + 1];
   const Li& w = code[br.to + 2];

@@ -5,7 +5,6 @@
 
 #include "eval/machine.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace zorv::Eval::machine_detail::loop_ops {
@@ -56,27 +55,6 @@ inline bool plain(Value v) { return !v.is(VKind::Thunk) && !v.is(VKind::Comp); }
   if (Op(op - 1) == Op::add) return __builtin_add_overflow(l, r, &out);
   if (Op(op - 1) == Op::sub) return __builtin_sub_overflow(l, r, &out);
   return __builtin_mul_overflow(l, r, &out);
-}
-
-// How many turns of `turn` steps each end before a back-edge's check, `room` steps ahead.
-[[gnu::always_inline]] inline int64_t turns_before_check(int64_t room, uint32_t turn) {
-  return room <= 0 ? 0 : (room - 1) / int64_t(turn);
-}
-
-// How many whole turns of `while x <= n` (`x < n` when not `inclusive`) `arr[x] := v;
-// x := x + d` a Fill_stride makes at once from `x`'s value `j`: all but the last of the
-// turns whose condition holds (that one runs as instructions, which then write the turn's
-// slots), none past the first index out of `arr`'s bounds, and none whose end, `turn` steps
-// each from `room` steps before the back-edge's check, would reach that check.
-[[gnu::always_inline]] inline int64_t stride_turns(int64_t j, int64_t n, bool inclusive, int64_t d, uint64_t len,
-                                                   int64_t room, uint32_t turn) {
-  if (d <= 0 || j < 0) return 0;
-  const __int128 last = inclusive ? __int128(n) : __int128(n) - 1;
-  if (j > last || uint64_t(j) >= len) return 0;
-  const __int128 holds = (last - j) / d + 1;
-  const __int128 within = (__int128(len) - 1 - j) / d + 1;
-  const __int128 m = std::min({holds - 1, within, __int128(turns_before_check(room, turn))});
-  return int64_t(m);
 }
 
 }  // namespace zorv::Eval::machine_detail::loop_ops
