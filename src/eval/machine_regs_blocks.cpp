@@ -17,6 +17,7 @@
 // next point where the budget or the clock is checked, and when the depth check of its
 // blocks passes, so every stop, its place and its message are the general path's.
 #include "eval/machine.h"
+#include "eval/machine_regs_fills.h"
 #include "eval/machine_regs_loop.h"
 #include "eval/machine_regs_ops.h"
 
@@ -169,7 +170,7 @@ class Loop_layout {
     emit(Fo::Turn_end);
     code_[test].to = uint32_t(code_.size());
     emit(Fo::End);
-    fuse_updates(code_, ref_pairs_on());
+    fuse_updates(code_, ref_pairs_on(), stride_fills_on(), skip_scans_on());
     copy_tails();
     for (Li& i : code_)
       if (i.k == Fo::Br_cmp || i.k == Fo::Cond_cmp || i.k == Fo::Ref_cmp || i.k == Fo::Mod_br || i.k == Fo::Ref_mod_br ||
@@ -199,6 +200,20 @@ class Loop_layout {
   // as two instructions (to compare the two: same values, steps and stops).
   static bool ref_pairs_on() {
     static const bool on = std::getenv("ZORV_EVAL_NO_REF_PAIRS") == nullptr;
+    return on;
+  }
+
+  // ZORV_EVAL_NO_STRIDE_FILLS=1 runs the turns of a loop that writes one value into an
+  // array at a stepped index one by one (to compare the two: same values, steps and stops).
+  static bool stride_fills_on() {
+    static const bool on = std::getenv("ZORV_EVAL_NO_STRIDE_FILLS") == nullptr;
+    return on;
+  }
+
+  // ZORV_EVAL_NO_SKIP_SCANS=1 runs the turns of a loop that steps an index over an array's
+  // elements taking an `if`'s arm that only steps it one by one (to compare the two).
+  static bool skip_scans_on() {
+    static const bool on = std::getenv("ZORV_EVAL_NO_SKIP_SCANS") == nullptr;
     return on;
   }
 
@@ -828,7 +843,7 @@ static const Li* run_turn(Engine& e, const Li* const code, Value* S, int64_t& st
                                    &&ref_add,    &&ref_sub, &&ref_mul, &&ref_div,   &&ref_mod, &&ref_update2,
                                    &&ref_cmp,
                                    &&mod_br,     &&ref_mod_br, &&ref_arr, &&ref_arr, &&ref_copy, &&ref_update_rr,
-                                   &&ref_cmp_rr,
+                                   &&ref_cmp_rr, &&fill_stride, &&skip_scan,
                                    &&br_cmp,     &&cond_test,  &&loop_start, &&inner_end,
                                    &&turn_end,   &&end};
   static_assert(std::size(at) == size_t(Fo::End) + 1, "one label for each instruction, in Fo's order");
@@ -1091,6 +1106,14 @@ ref_cmp_rr : {
   st -= ip[1].pre + int64_t(ip->post);
   ZORV_GO(t ? ip + 4 : code + ip->to);
 }
+fill_stride:
+  // (the back-edge goes on while the counter stays above `lim`, and an inner loop's also
+  // keeps room for its next turn, `to`)
+  st -= fill_turns(*ip, S, st - lim - int64_t(ip->to));
+  ZORV_NEXT();
+skip_scan:
+  st -= scan_turns(*ip, S, st - lim - int64_t(ip->to));
+  ZORV_NEXT();
 apart:
   // A superinstruction whose parts do not all compute in place: they run one by one.
   ZORV_GO(ip + 1);

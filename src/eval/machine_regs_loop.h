@@ -5,6 +5,7 @@
 
 #include "eval/machine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,13 @@ enum class Fo : uint8_t {
   Ref_copy,       // `r <- readRef x; y := r`
   Ref_update_rr,  // `r <- readRef x; q <- readRef y; v <- r op q; z := v` (or `q op r`)
   Ref_cmp_rr,     // the condition `r <- readRef x; q <- readRef y; r op q` (False to `to`)
+  // A loop's whole turns that write one value into an array at a reference's index and step
+  // that reference up (`stride_fill`), made at once before its condition; then what follows:
+  Fill_stride,
+  // A loop's whole turns that read an array's element at a reference's index, take the arm
+  // of an `if` on it that only steps that reference up (`skip_scan`), made at once before
+  // its condition; then what follows:
+  Skip_scan,
   Cond_cmp,   // the condition's value, a comparison: on False to `to` (End)
   Cond_test,  // the condition's value in slot `a`: False to `to` (End, or past an inner loop);
               // not a Bool, ends here
@@ -92,6 +100,8 @@ inline void slots_as_offsets(Li& i) {
 bool mod_branch(const Li& m, const Li& br, Li& f);
 bool two_ops(const Li& r, const Li& x, const Li& y, const Li& w, Li& f);
 size_t ref_pair(const std::vector<Li>& code, size_t j, const std::vector<bool>& target, Li& f);
+bool stride_fill(const std::vector<Li>& code, size_t j, Li& f);
+bool skip_scan(const std::vector<Li>& code, size_t j, Li& f);
 
 // A reference read, arithmetic on its value and the write of the result to the same
 // reference (`x := x + 1`), in a row that no jump enters past its start, get one
@@ -103,7 +113,9 @@ inline bool jumps(Fo k) {
   return k == Fo::Jump || k == Fo::Br_cmp || k == Fo::Br_con || k == Fo::Cond_cmp || k == Fo::Cond_test ||
          k == Fo::Ref_cmp || k == Fo::Mod_br || k == Fo::Ref_mod_br || k == Fo::Inner_end || k == Fo::Ref_cmp_rr;
 }
-inline void fuse_updates(std::vector<Li>& code_, bool pairs) {
+// `fills`, `scans`: a loop whose turns `stride_fill` (`skip_scan`) makes at once gets its
+// Fill_stride (Skip_scan) first.
+inline void fuse_updates(std::vector<Li>& code_, bool pairs, bool fills, bool scans) {
   std::vector<bool> target(code_.size() + 1, false);
   for (const Li& i : code_)
     if (jumps(i.k)) target[i.to] = true;
@@ -113,6 +125,8 @@ inline void fuse_updates(std::vector<Li>& code_, bool pairs) {
   for (size_t j = 0; j < code_.size(); ++j) {
     at[j] = uint32_t(out.size());
     const Li& r = code_[j];
+    if (Li f; fills && stride_fill(code_, j, f)) out.push_back(f);
+    if (Li f; scans && skip_scan(code_, j, f)) out.push_back(f);
     if (Li f; j >= row_end && pairs) {
       if (const size_t n = ref_pair(code_, j, target, f)) {
         out.push_back(f);
@@ -280,6 +294,176 @@ inline size_t ref_pair(const std::vector<Li>& code, size_t j, const std::vector<
   f.b = w.a;
   f.to = uint32_t(r.post + x.pre + x.post + y.pre + y.post + w.pre + w.post);  // the steps of the four
   return 4;
+}
+
+// A loop's condition `r <- readRef x; r <= n` (or `<`, or `n >= r`, `n > r`) in `r0` and
+// `cmp`: the slot of `n` in `bound`, and whether `n` is in the range.
+inline bool counted_cond(const Li& r0, const Li& cmp, uint16_t& bound, bool& inclusive) {
+  if (r0.k != Fo::Read_ref || cmp.k != Fo::Cond_cmp) return false;
+  const Op op = Op(cmp.op - 1);
+  if (cmp.a == r0.dst && cmp.b != r0.dst && (op == Op::le || op == Op::lt)) {
+    inclusive = op == Op::le;
+    bound = cmp.b;
+    return true;
+  }
+  if (cmp.b == r0.dst && cmp.a != r0.dst && (op == Op::ge || op == Op::gt)) {
+    inclusive = op == Op::ge;
+    bound = cmp.a;
+    return true;
+  }
+  return false;
+}
+
+// The loop whose condition's first instruction is at `j` (the outer loop's at 0, an inner
+// loop's where its Inner_end goes back), when its turn is only
+//   `r <- readRef x; r <= n` (or `<`, or `n >= r`, `n > r`),
+//   `r <- readRef x; setArr a r v` (`v` a slot, or the loop's environment's value checked
+//   and moved to one),
+//   `r <- readRef x; q <- readRef y; s <- r + q; x := s` (the reads in either order, the
+//   operands too; or `s <- r + d`, `d` a slot),
+// and no slot the turn writes is one it reads `x`, `n`, `a`, `v`, `y` or `d` from: the
+// Fill_stride that makes its turns at once in `f`. It names `x` in `ref` (the body's slot
+// of it in `dst`: the two hold one reference when it runs), `a`, `n` in `b`,
+// `v` in `c`, and `y` (`left`) or `d` in `dst2`; `first_true` when `n` is in the range;
+// `turn` holds the steps of one turn, from its first instruction to the one that goes back
+// to it, and `to` the inner loop's steps that its back-edge adds to the outer turn's.
+inline bool stride_fill(const std::vector<Li>& code, size_t j, Li& f) {
+  const size_t n = code.size();
+  if (j + 8 > n) return false;
+  const Li& r0 = code[j];
+  const Li& cmp = code[j + 1];
+  // A value of the loop's environment is checked to be plain and moved to a slot first.
+  const bool moved = code[j + 2].k == Fo::Check && code[j + 3].k == Fo::Move && code[j + 3].a == code[j + 2].a;
+  const size_t at_set = j + (moved ? 4 : 2);
+  if (at_set + 6 > n) return false;
+  const Li& r1 = code[at_set];
+  const Li& set = code[at_set + 1];
+  if (r1.k != Fo::Read_ref || set.k != Fo::Set_arr) return false;
+  if (moved && set.c != code[j + 3].dst) return false;
+  const uint16_t value = moved ? code[j + 2].a : set.c;
+  const uint16_t x = r0.a;
+  bool inclusive;
+  uint16_t bound;
+  if (!counted_cond(r0, cmp, bound, inclusive)) return false;
+  // (the condition's block and the body's may each hold the reference in a slot of its own)
+  const uint16_t xb = r1.a;
+  if (set.b != r1.dst || set.a == r1.dst || set.c == r1.dst) return false;
+  // The step: `x`'s value read, and `y`'s before or after it (or a slot `d` instead),
+  // added, the sum written back to `x`.
+  size_t k = at_set + 2;
+  uint16_t xv = no_slot, yv = no_slot, by = no_slot;
+  uint16_t written[6] = {r0.dst, r1.dst};
+  uint32_t nw = 2;
+  if (moved) written[nw++] = code[j + 3].dst;
+  while (k < n && code[k].k == Fo::Read_ref && nw < (moved ? 5u : 4u)) {
+    const Li& rd = code[k++];
+    if (rd.a == xb && xv == no_slot) {
+      xv = rd.dst;
+    } else if (rd.a != xb && yv == no_slot) {
+      yv = rd.dst;
+      by = rd.a;
+    } else {
+      return false;
+    }
+    written[nw++] = rd.dst;
+  }
+  if (xv == no_slot || xv == yv || k + 2 >= n) return false;
+  const Li& add = code[k];
+  const Li& w = code[k + 1];
+  const Li& back = code[k + 2];
+  if (add.k != Fo::Add || (add.a == xv) == (add.b == xv)) return false;
+  const uint16_t other = add.a == xv ? add.b : add.a;
+  if (yv == no_slot) by = other;
+  else if (other != yv) return false;
+  written[nw++] = add.dst;
+  if (w.k != Fo::Write_ref || w.a != xb || w.b != add.dst) return false;
+  const bool inner = back.k == Fo::Inner_end && back.to == j;
+  if (!inner && !(back.k == Fo::Turn_end && j == 0)) return false;
+  // The slots the turn reads its references, bound, array, value and step from stay as they
+  // are across its turns.
+  const uint16_t kept[] = {x, xb, bound, set.a, value, by};
+  for (const uint16_t s : kept)
+    if (std::find(written, written + nw, s) != written + nw) return false;
+  uint32_t steps = back.pre;
+  for (size_t q = j; q < k + 2; ++q) steps += uint32_t(code[q].pre) + code[q].post;
+  if (steps == 0) return false;
+  f = Li();
+  f.k = Fo::Fill_stride;
+  f.in_cond = r0.in_cond;
+  f.exit = r0.exit;
+  f.ref = x;
+  f.dst = xb;
+  f.a = set.a;
+  f.b = bound;
+  f.c = value;
+  f.dst2 = by;
+  f.left = yv != no_slot;
+  f.first_true = inclusive;
+  f.turn = steps;
+  f.to = inner ? back.turn : 0;
+  return true;
+}
+
+// The loop whose condition's first instruction is at `j` (as for `stride_fill`), when its
+// turn starts with
+//   `r <- readRef x; r <= n` (or as `stride_fill` takes it),
+//   `r <- readRef x; p <- getArr a r`, `if p ...`,
+// and the `if`'s second arm is only `r <- readRef x; s <- r + d; x := s` (`d` a slot) up to
+// the loop's back-edge, no slot those write being one they read `x`, `n`, `a` or `d` from:
+// the Skip_scan that makes the turns taking that arm at once in `f`. It names `x` in `ref`
+// (the body's slot of it in `dst`), `a`, `n` in `b`, `d` in `dst2`, the `if`'s words in
+// `first`, `second` and `second_wild`, `first_true`, `turn` (the steps of such a turn) and
+// `to` as `stride_fill` does.
+inline bool skip_scan(const std::vector<Li>& code, size_t j, Li& f) {
+  const size_t n = code.size();
+  if (j + 5 > n) return false;
+  const Li& r0 = code[j];
+  const Li& cmp = code[j + 1];
+  const Li& r1 = code[j + 2];
+  const Li& get = code[j + 3];
+  const Li& br = code[j + 4];
+  bool inclusive;
+  uint16_t bound;
+  if (!counted_cond(r0, cmp, bound, inclusive) || r1.k != Fo::Read_ref || get.k != Fo::Get_arr ||
+      br.k != Fo::Br_con)
+    return false;
+  const uint16_t x = r0.a, xb = r1.a;
+  if (get.b != r1.dst || get.a == r1.dst || br.a != get.dst || br.to + 3 >= n) return false;
+  if (!br.second_wild && br.first.raw0() == br.second.raw0() && br.first.raw1() == br.second.raw1()) return false;
+  const Li& rd = code[br.to];
+  const Li& add = code[br.to + 1];
+  const Li& w = code[br.to + 2];
+  const Li& back = code[br.to + 3];
+  if (rd.k != Fo::Read_ref || rd.a != xb || add.k != Fo::Add || (add.a == rd.dst) == (add.b == rd.dst) ||
+      w.k != Fo::Write_ref || w.a != xb || w.b != add.dst)
+    return false;
+  const uint16_t by = add.a == rd.dst ? add.b : add.a;
+  const bool inner = back.k == Fo::Inner_end && back.to == j;
+  if (!inner && !(back.k == Fo::Turn_end && j == 0)) return false;
+  const uint16_t written[] = {r0.dst, r1.dst, get.dst, rd.dst, add.dst};
+  const uint16_t kept[] = {x, xb, bound, get.a, by};
+  for (const uint16_t s : kept)
+    if (std::find(std::begin(written), std::end(written), s) != std::end(written)) return false;
+  uint32_t steps = back.pre;
+  for (size_t q = j; q <= j + 4; ++q) steps += uint32_t(code[q].pre) + code[q].post;
+  for (size_t q = br.to; q < br.to + 3; ++q) steps += uint32_t(code[q].pre) + code[q].post;
+  if (steps == 0) return false;
+  f = Li();
+  f.k = Fo::Skip_scan;
+  f.in_cond = r0.in_cond;
+  f.exit = r0.exit;
+  f.ref = x;
+  f.dst = xb;
+  f.a = get.a;
+  f.b = bound;
+  f.dst2 = by;
+  f.first = br.first;
+  f.second = br.second;
+  f.second_wild = br.second_wild;
+  f.first_true = inclusive;
+  f.turn = steps;
+  f.to = inner ? back.turn : 0;
+  return true;
 }
 
 // `mod x y` (`m`) tested at once by the branch after it: the Mod_br before them in `f`.
