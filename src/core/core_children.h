@@ -81,11 +81,12 @@ void each_child(K& kind, F&& f) {
 // (body, then bound term), LetRec and LetTop (body, then the bindings), Case (the arms, then
 // the scrutinee), CaseMulti (the rows, then the scrutinees) and Handle (the value clause, the
 // operation clauses, then the handled body). For a walk that reports what a rewriting pass
-// reports, in the same order, without rebuilding anything.
-template <typename F>
-void each_child_in_map_order(const CoreKind& kind, F&& f) {
+// reports, in the same order, without rebuilding anything, or for a pass that rewrites the
+// slots of a node it alone holds in place. K is CoreKind or const CoreKind.
+template <typename K, typename F>
+void each_child_in_map_order(K& kind, F&& f) {
   std::visit(
-      [&](const auto& x) {
+      [&](auto& x) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, Kind::App>) {
           f(x.arg);
@@ -95,23 +96,23 @@ void each_child_in_map_order(const CoreKind& kind, F&& f) {
           f(x.rhs);
         } else if constexpr (std::is_same_v<T, Kind::LetRec>) {
           f(x.body);
-          for (const auto& b : x.bindings) f(b.rhs);
+          for (auto& b : x.bindings) f(b.rhs);
         } else if constexpr (std::is_same_v<T, Kind::LetTop>) {
           f(x.body);
-          for (const auto& g : x.groups)
-            for (const auto& b : g.bindings) f(b.rhs);
+          for (auto& g : x.groups)
+            for (auto& b : g.bindings) f(b.rhs);
         } else if constexpr (std::is_same_v<T, Kind::Case>) {
-          for (const auto& arm : x.arms) f(arm.body);
+          for (auto& arm : x.arms) f(arm.body);
           f(x.scrutinee);
         } else if constexpr (std::is_same_v<T, Kind::CaseMulti>) {
-          for (const auto& row : x.rows) f(row.body);
-          for (const auto& s : x.scrutinees) f(s);
+          for (auto& row : x.rows) f(row.body);
+          for (auto& s : x.scrutinees) f(s);
         } else if constexpr (std::is_same_v<T, Kind::Handle>) {
           if (x.value) f(x.value->body);
-          for (const auto& c : x.clauses) f(c.body);
+          for (auto& c : x.clauses) f(c.body);
           f(x.body);
         } else {
-          each_child(std::as_const(kind), f);
+          each_child(kind, f);
         }
       },
       kind);

@@ -5,9 +5,9 @@
 // implementations of the interfaces a binding uses.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "common/qname.h"
 #include "core/core_term.h"
@@ -29,29 +29,39 @@ Sym known_sym(Known_names k) {
   return syms[static_cast<size_t>(k.which)];
 }
 
+}  // namespace
+
 // Free names collected in one walk: a name counts when no enclosing binder of the walk
 // binds it, which gives the same answer as taking set differences at every binder.
 class Free_walk {
  public:
-  // The free names in no particular order; callers that need one sort them.
-  std::unordered_set<Sym> free;
+  // The free names, each once, in the order first met; callers that need another order sort
+  // them.
+  std::vector<Sym> free;
   // Present: only this name is collected (a membership question needs no whole set), and
   // the walk stops at its first free occurrence.
   std::optional<Sym> only;
   // Present: the walk reads each number literal as the literal rewrite leaves it (the names its
-  // rewrite refers to), and marks the nodes with such a literal at or below them.
+  // rewrite refers to), and marks the nodes with such a literal at or below them
+  // (literal_below_mark).
   struct Literals {
     bool ints;
     bool floats;
-    std::unordered_set<const TermNode*>* with_literal;
   };
   std::optional<Literals> literals;
+
+  // Empties `free` for the walk of another term. The binder counts are back at zero after
+  // each whole term, so the table of names is kept.
+  void restart() {
+    free.clear();
+    ++pass_;
+  }
 
   void term(const CoreTerm& t) {
     if (!literals) return walk(t);
     const size_t before = literals_met_;
     walk(t);
-    if (literals_met_ != before) literals->with_literal->insert(t.get());
+    if (literals_met_ != before) t->scratch.word = literal_below_mark;
   }
 
  private:
@@ -169,17 +179,27 @@ class Free_walk {
                t->kind);
   }
 
-  std::unordered_map<Sym, int> bound_;
+  // Per name met: how many enclosing binders of the walk bind it, and the last pass (`pass_`)
+  // that put it in `free`. One table answers both questions with one lookup per name met.
+  struct Name_state {
+    int bound = 0;
+    uint32_t listed = 0;
+  };
+  std::unordered_map<Sym, Name_state> names_;
+  uint32_t pass_ = 1;
 
   bool found_ = false;
 
   void use(Sym name) {
     if (only) {
-      if (name == *only && only_bound_ == 0) found_ = true, free.insert(name);
+      if (name == *only && only_bound_ == 0) found_ = true, free.push_back(name);
       return;
     }
-    auto it = bound_.find(name);
-    if (it == bound_.end() || it->second == 0) free.insert(name);
+    Name_state& s = names_[name];
+    if (s.bound == 0 && s.listed != pass_) {
+      s.listed = pass_;
+      free.push_back(name);
+    }
   }
   // With `only`, the one name's binding depth is all the walk needs.
   int only_bound_ = 0;
@@ -188,14 +208,14 @@ class Free_walk {
       if (name == *only) ++only_bound_;
       return;
     }
-    ++bound_[name];
+    ++names_[name].bound;
   }
   void unbind(Sym name) {
     if (only) {
       if (name == *only) --only_bound_;
       return;
     }
-    --bound_[name];
+    --names_[name].bound;
   }
   void under(const std::vector<Sym>& names, const CoreTerm& body) {
     for (Sym n : names) bind(n);
@@ -203,6 +223,8 @@ class Free_walk {
     for (Sym n : names) unbind(n);
   }
 };
+
+namespace {
 
 // Qualified names by their bare part, for the names whose bare part differs from them.
 using Bare_index = std::unordered_map<Sym, std::vector<Sym>>;
@@ -236,15 +258,27 @@ NameSet collect_bound_vars_pat(const CorePattern& p) {
 std::vector<Sym> free_names_core(const CoreTerm& t) {
   Free_walk walk;
   walk.term(t);
-  return std::vector<Sym>(walk.free.begin(), walk.free.end());
+  return std::move(walk.free);
 }
 
-std::vector<Sym> free_names_after_literals(const CoreTerm& t, bool ints, bool floats,
-                                           std::unordered_set<const TermNode*>& with_literal) {
-  Free_walk walk;
-  walk.literals = Free_walk::Literals{ints, floats, &with_literal};
-  walk.term(t);
-  return std::vector<Sym>(walk.free.begin(), walk.free.end());
+Free_names_walk::Free_names_walk() : walk_(std::make_unique<Free_walk>()) {}
+Free_names_walk::~Free_names_walk() = default;
+
+std::vector<Sym> Free_names_walk::after_literals(const CoreTerm& t, bool ints, bool floats) {
+  walk_->restart();
+  walk_->literals = Free_walk::Literals{ints, floats};
+  try {
+    walk_->term(t);
+  } catch (...) {
+    // A walk cut short leaves binder counts behind: the next one starts from a new table.
+    walk_ = std::make_unique<Free_walk>();
+    throw;
+  }
+  return std::move(walk_->free);
+}
+
+std::vector<Sym> free_names_after_literals(const CoreTerm& t, bool ints, bool floats) {
+  return Free_names_walk().after_literals(t, ints, floats);
 }
 
 bool is_self_recursive_binding(const CoreBinding& b) {
@@ -407,20 +441,17 @@ Elab<TopGroups> topo_sort_bindings(std::vector<TopBinding>&& bindings, const Ifa
   std::vector<std::vector<uint32_t>> graph(names.size());
   // added[id] == i + 1 once id is among binding i's successors (or is binding i itself).
   std::vector<size_t> added(names.size(), 0);
-  // One walk for every binding: its binder counts are back at zero after each term, so
-  // only the free set is cleared in between.
+  // One walk for every binding (see Free_walk::restart).
   Free_walk walk;
-  std::vector<Sym> walked;
   std::vector<bool> self_recursive(bindings.size());
   for (size_t i = 0; i < bindings.size(); ++i) {
     const TopBinding& b = bindings[i];
     const std::vector<Sym>* given = known_free && i < known_free->size() && (*known_free)[i] ? &*(*known_free)[i] : nullptr;
     if (!given) {
-      walk.free.clear();
+      walk.restart();
       walk.term(b.rhs);
-      walked.assign(walk.free.begin(), walk.free.end());
     }
-    const std::vector<Sym>& free = given ? *given : walked;
+    const std::vector<Sym>& free = given ? *given : walk.free;
     self_recursive[i] = std::find(free.begin(), free.end(), b.name) != free.end();
     const uint32_t self = ids.find(b.name)->second;
     std::vector<uint32_t> deps;

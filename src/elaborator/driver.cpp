@@ -290,6 +290,7 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   std::vector<CoreTerm> literal_holes;
   std::vector<std::optional<std::vector<Sym>>> free_names;
   free_names.reserve(defs.capacity());
+  Free_names_walk free_walk;
   Diags collected;
   // Signatures written alike are elaborated once (not the Prelude's: its image keeps the
   // sharing of its nodes, and it is made once).
@@ -320,7 +321,7 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
       defs.push_back(std::move(made).value());
       CoreTerm& rhs = defs.back().rhs;
       std::vector<Sym> names;
-      rhs = desugar_number_literals_deferred(rhs, ints, floats, literal_holes, &names);
+      rhs = desugar_number_literals_deferred(rhs, ints, floats, literal_holes, &names, &free_walk);
       free_names.emplace_back(std::move(names));
       // The group is not read again: its written parts are let go while they are near.
       g.equations = {};
@@ -349,12 +350,9 @@ Elab<std::pair<DataEnv, TopGroups>> elaborate_declarations(const DataEnv& data, 
   for (TopBinding& b : op_bindings) all.push_back(std::move(b));
   number_deferred_holes(literal_holes);
   literal_holes = {};
+  // The bindings after the definitions have no free names yet: the ordering walks them.
   free_names.resize(all.size());
-  for (size_t i = def_count; i < all.size(); ++i) {
-    CoreTerm rhs = desugar_number_literals(all[i].rhs, ints, floats);
-    if (rhs.get() != all[i].rhs.get()) free_names[i].reset();  // rewritten: walked again
-    all[i].rhs = std::move(rhs);
-  }
+  for (size_t i = def_count; i < all.size(); ++i) all[i].rhs = desugar_number_literals(all[i].rhs, ints, floats);
   // 18. Order.
   OrderedMap<Sym, Sym> homes = Core::binding_homes(ifaces);
   ZORV_TRY(sorted, topo_sort_bindings(std::move(all), &ifaces, &dict_table, &homes, &free_names));

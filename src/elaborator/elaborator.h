@@ -514,7 +514,7 @@ std::vector<OverrideNote> take_instance_overrides();
 // ---- free variables and dependency order of bindings --------------------------------------
 
 NameSet collect_free_vars_core(const CoreTerm& t);
-// The same names, each once, in no particular order.
+// The same names, each once, in the order first met.
 std::vector<Sym> free_names_core(const CoreTerm& t);
 NameSet collect_bound_vars_pat(const CorePattern& p);
 bool is_self_recursive_binding(const CoreBinding& b);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "common/qname.h"
@@ -83,9 +82,11 @@ CoreTerm rewrite_float_lits(const CoreTerm& t) {
 // integer literals take holes as they are met, and the holes of decimal literals are made
 // with a placeholder and numbered after the walk, in the order they were made.
 // The two passes left no node of their input in their output, and later passes rewrite nodes
-// in place, so a node is kept only where that cannot show: it holds no literal below it and
-// it, its ancestors and the root are held by nothing else (count 1), so once the caller
-// drops the old root it belongs to the new tree alone. Every other node is copied.
+// in place, so a node is kept only where that cannot show: it and its ancestors up to the root
+// are held by nothing else (count 1), so once the caller drops the old root it belongs to the
+// new tree alone. Such a node with no literal below it is kept whole; one with a literal below
+// it (literal_below_mark) takes its rewritten parts in its own slots. Every other node is
+// copied.
 // With `deferred`, integer literals take placeholders too, kept in their own list: the
 // caller numbers both lists later (integers first), as the rewrite would have.
 struct Both_literals {
@@ -93,14 +94,14 @@ struct Both_literals {
   bool floats = true;
   std::vector<CoreTerm>* deferred = nullptr;  // integer placeholders, when deferred
   std::vector<CoreTerm> decimal_holes;
-  std::unordered_set<const TermNode*> with_literal;  // nodes with a rewritten literal at or below them
 
+  // Marks the nodes with a rewritten literal at or below them.
   bool note(const CoreTerm& t) {
     Core::check_depth(t->span);
     bool any = (ints && std::holds_alternative<Kind::IntLit>(t->kind)) ||
                (floats && std::holds_alternative<Kind::DoubleLit>(t->kind));
     Core::each_child(t->kind, [&](const CoreTerm& c) { any = note(c) || any; });
-    if (any) with_literal.insert(t.get());
+    if (any) t->scratch.word = literal_below_mark;
     return any;
   }
 
@@ -113,7 +114,9 @@ struct Both_literals {
   CoreTerm rewrite(const CoreTerm& t, bool owned) {
     Core::check_depth(t->span);
     owned = owned && t->rc_count() == 1;
-    if (owned && !with_literal.count(t.get())) return t;
+    const bool below = t->scratch.word == literal_below_mark;
+    if (owned && !below) return t;
+    if (below) t->scratch.word = 0;
     if (ints && std::holds_alternative<Kind::IntLit>(t->kind)) {
       CoreTerm lit = owned ? t : make_rc<TermNode>(t->kind, t->span, t->node_type);
       CoreTerm hole;
@@ -125,7 +128,11 @@ struct Both_literals {
     }
     const auto* lit = std::get_if<Kind::DoubleLit>(&t->kind);
     if (floats && lit) return decimal_literal(lit->value, t->span, [this](const Span& at) { return placeholder(at); });
-    return Core::copy_children([&](const CoreTerm& c) { return rewrite(c, owned); }, t);
+    if (owned) {
+      Core::each_child_in_map_order(t->kind, [&](CoreTerm& c) { c = rewrite(c, true); });
+      return t;
+    }
+    return Core::copy_children([&](const CoreTerm& c) { return rewrite(c, false); }, t);
   }
 };
 
@@ -174,7 +181,7 @@ CoreTerm desugar_number_literals(const CoreTerm& t, bool ints, bool floats) {
 }
 
 CoreTerm desugar_number_literals_deferred(const CoreTerm& t, bool ints, bool floats, std::vector<CoreTerm>& holes,
-                                          std::vector<Sym>* free) {
+                                          std::vector<Sym>* free, Free_names_walk* walk) {
   if (!ints && !floats) {
     if (free) *free = free_names_core(t);
     return t;
@@ -183,7 +190,7 @@ CoreTerm desugar_number_literals_deferred(const CoreTerm& t, bool ints, bool flo
   both.ints = ints;
   both.floats = floats;
   both.deferred = &holes;
-  if (free) *free = free_names_after_literals(t, ints, floats, both.with_literal);
+  if (free) *free = walk ? walk->after_literals(t, ints, floats) : free_names_after_literals(t, ints, floats);
   else both.note(t);
   CoreTerm out = both.rewrite(t, true);
   for (CoreTerm& h : both.decimal_holes) holes.push_back(std::move(h));

@@ -81,7 +81,8 @@ TEST(Literals, DecimalLiterals) {
 // pass do, for every combination of the two, and so does its deferred form once its holes
 // are numbered, and the free names it gives are its result's. No node is reachable twice in its
 // result (a part the input held twice is copied), and nothing of an input held elsewhere is
-// kept.
+// kept. The marks the walk leaves in the nodes' scratch words are all gone afterwards, from
+// the result and from an input held elsewhere (later passes keep their own marks there).
 TEST(Literals, BothRewritesInOneWalk) {
   auto mixed = [] {
     CoreTerm f = Core::mk(Kind::Var{Sym("f")});
@@ -103,6 +104,12 @@ TEST(Literals, BothRewritesInOneWalk) {
     std::sort(out.begin(), out.end());
     return out;
   };
+  auto unmarked = [&](const CoreTerm& t) {
+    if (!t) return true;
+    for (const TermNode* n : nodes(t))
+      if (n->scratch.word != 0) return false;
+    return true;
+  };
   for (int both = 0; both < 4; ++both) {
     const bool ints = both & 1, floats = both & 2;
     Core::reset_dict_holes_for_tests();
@@ -116,6 +123,7 @@ TEST(Literals, BothRewritesInOneWalk) {
       CoreTerm other = held_elsewhere ? input : CoreTerm();
       std::vector<const TermNode*> before = nodes(input);
       CoreTerm one = Elaborator::desugar_number_literals(input, ints, floats);
+      EXPECT_TRUE(unmarked(one) && unmarked(other)) << both;
       input = CoreTerm();
       EXPECT_EQ(Core_dump::dump(one, {false, 1000}), Core_dump::dump(two, {false, 1000})) << both;
       EXPECT_EQ(Core::fresh_dict_hole(), after_two) << both;
@@ -126,6 +134,7 @@ TEST(Literals, BothRewritesInOneWalk) {
       std::vector<CoreTerm> holes;
       std::vector<Sym> free;
       CoreTerm deferred = Elaborator::desugar_number_literals_deferred(input, ints, floats, holes, &free);
+      EXPECT_TRUE(unmarked(deferred) && unmarked(other)) << both;
       input = CoreTerm();
       // The free names taken in the walk that finds the literals are those of the result, in
       // the same order.
