@@ -499,18 +499,27 @@ template <class Fold>
   char* at = fold.room.end;
   if (at == nullptr) return st;
   const char* const limit = at + fold.room.left;
-  Value x;
+  // What the loop reads, in locals: the bytes it writes could be anything the fold's references
+  // reach, which would then be read again after each element's copy.
+  const struct {
+    struct {
+      uint64_t cons_w1;
+    } f;
+    bool takes(Value y) const { return y.is(VKind::String); }
+  } texts{{fold.f.cons_w1}};
+  Value x, n = l;
   while (st > mark) {
-    Value m = l;
+    Value m = n;
     const Value* cell;
-    if (!fold_cell(fold, m, x, cell)) break;
+    if (!fold_cell(texts, m, x, cell)) break;
     const std::string_view b = x.as_str();
     if (size_t(limit - at) < b.size()) break;
+    n = cell[1];
     Value::copy_bytes(at, b.data(), b.size());
     at += b.size();
     st -= turn;
-    l = cell[1];
   }
+  l = n;
   z = Value::grown(z, fold.room, at);
   return st;
 }

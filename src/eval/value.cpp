@@ -120,6 +120,33 @@ Lists* thread_lists(Lists*& slot) {
 }
 }  // namespace
 
+namespace {
+// While a Live_run makes its objects, the pages after a fresh block are faulted in ahead, a
+// run of them in one call to the kernel instead of a fault at each: the collector takes the
+// blocks of a grown heap one after the other. `ahead` is what the run has still to make, at
+// most; the pages in [lo, hi) are in.
+struct Prefault {
+  uintptr_t lo = 0, hi = 0;
+  size_t ahead = 0;
+};
+thread_local Prefault prefault;
+
+[[gnu::noinline]] void prefault_after(const void* block) {
+  Prefault& f = prefault;
+  const uintptr_t at = uintptr_t(block) & ~uintptr_t(block_bytes - 1);
+  if (at >= f.lo && at < f.hi) return;
+  constexpr size_t run = size_t(64) << 10;
+  const size_t n = std::min(f.ahead, run) & ~(block_bytes - 1);
+  f.lo = at;
+  f.hi = at + std::max(n, block_bytes);
+  // The contents stay as they are (zero, for pages never touched); a run that meets pages
+  // not mapped ends there.
+#ifdef MADV_POPULATE_WRITE
+  if (n > block_bytes) (void)madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE);
+#endif
+}
+}  // namespace
+
 [[gnu::noinline]] void* refill_small(size_t granules) {
   Small_lists* l = thread_lists(small_lists);
   void* p = l->head[granules];
@@ -129,6 +156,7 @@ Lists* thread_lists(Lists*& slot) {
     p = GC_malloc_many(granules * 16 - 1);
     if (p == nullptr) refuse();
     note_taken(block_bytes);
+    if (prefault.ahead != 0) prefault_after(p);
   }
   l->head[granules] = GC_NEXT(p);
   GC_NEXT(p) = nullptr;
@@ -249,6 +277,8 @@ bool Live_run::defer_collections(size_t bytes) {
   if (free < want && GC_expand_hp(want - free) == 0) return false;  // past the heap's limit
   l.since_at_start = since;
   GC_disable();
+  static const bool ahead = std::getenv("ZORV_EVAL_NO_PREFAULT") == nullptr;
+  if (ahead) prefault.ahead = bytes;
   return true;
 }
 void Live_run::end_deferral(bool goes_on) {
@@ -256,6 +286,7 @@ void Live_run::end_deferral(bool goes_on) {
   // that has ended leaves its list to the program, which may drop it.
   if (goes_on) live_runs.made += GC_get_bytes_since_gc() - live_runs.since_at_start;
   else live_runs.made = 0;
+  prefault.ahead = 0;
   GC_enable();
 }
 void collect() { GC_gcollect(); }

@@ -357,17 +357,20 @@ class Value {
   }
   // Copies `n` bytes; a short run (a number's digits, a separator) by two loads and two stores
   // that may overlap, without the call to the library's copy.
+  // The shortest runs are tested first: they are the most frequent.
   static void copy_bytes(char* to, const char* from, size_t n) {
-    if (n > 16) {
-      std::memcpy(to, from, n);
-    } else if (n >= 8) {
-      copy_ends<uint64_t>(to, from, n);
-    } else if (n >= 4) {
+    if (n < 4) {
+      if (n != 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+      }
+    } else if (n < 8) {
       copy_ends<uint32_t>(to, from, n);
-    } else if (n != 0) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
+    } else if (n <= 16) {
+      copy_ends<uint64_t>(to, from, n);
+    } else {
+      std::memcpy(to, from, n);
     }
   }
   // The first and last words of `n` bytes (sizeof(W) <= n <= 2 * sizeof(W)), which cover them.

@@ -6,6 +6,8 @@
 # again must still fit in a heap that holds a few of them, as the collector frees the dropped.
 # The loop makes the turns it knows to take its arm without testing them one by one; the
 # values, steps and stops must be those ZORV_EVAL_NO_KNOWN_TURNS=1 gives, which tests each.
+# The pages of the cells' blocks are faulted in ahead, which ZORV_EVAL_NO_PREFAULT=1 leaves
+# to each page's first write: nothing else may change.
 cat > lists.zorv <<'ZORV'
 -- Counters going down by one and by a step, up to a bound, the bound first in the
 -- comparison, one past int64 in its middle; lists long enough to grow the heap.
@@ -60,12 +62,14 @@ ZORV
 same_runs ZORV_EVAL_NO_LIVE_RUNS lists.zorv
 same_runs ZORV_EVAL_NO_LOOP_CALLS lists.zorv
 same_runs ZORV_EVAL_NO_KNOWN_TURNS lists.zorv
+same_runs ZORV_EVAL_NO_PREFAULT lists.zorv
 same_stops lists.zorv 1 100 3 ZORV_EVAL_NO_LIVE_RUNS
 same_stops lists.zorv 100 1700000 19997 ZORV_EVAL_NO_LIVE_RUNS
 same_stops lists.zorv 1 100 3 ZORV_EVAL_NO_KNOWN_TURNS
 same_stops lists.zorv 100 2500000 24989 ZORV_EVAL_NO_KNOWN_TURNS
 # The dropped lists are collected: thirty of them would need 96 MB.
 "$ZORV" run --max-heap-mb 24 churn.zorv; echo "exit $?"
+ZORV_EVAL_NO_PREFAULT=1 "$ZORV" run --max-heap-mb 24 churn.zorv; echo "exit $?"
 # A list past the heap's limit: the same stop, at the same step.
 "$ZORV" run --report-steps --max-heap-mb 16 heap.zorv > fast.out 2>&1; echo "exit $?"
 ZORV_EVAL_NO_LIVE_RUNS=1 "$ZORV" run --report-steps --max-heap-mb 16 heap.zorv > general.out 2>&1
@@ -73,3 +77,5 @@ grep -v '^steps:' fast.out | head -n 3
 cmp fast.out general.out && echo "same heap stop"
 ZORV_EVAL_NO_KNOWN_TURNS=1 "$ZORV" run --report-steps --max-heap-mb 16 heap.zorv > general.out 2>&1
 cmp fast.out general.out && echo "same heap stop without known turns"
+ZORV_EVAL_NO_PREFAULT=1 "$ZORV" run --report-steps --max-heap-mb 16 heap.zorv > general.out 2>&1
+cmp fast.out general.out && echo "same heap stop without pages faulted ahead"
