@@ -544,21 +544,18 @@ template <class Fold>
   } const texts{f};
   const Rloop_join& j = *f.join;
   size_t ahead = 0;
-  if (j.n == 2 && j.parts[1].role == Rjoin_part::elem && f.x_text && !f.x_shown) {
+  auto count = [&ahead, &l, turns](const auto& kinds, auto bytes) mutable {
     for (Value y; turns-- > 0;) {
       const Value* cell;
-      if (!fold_cell(texts, l, y, cell)) break;
-      ahead += y.as_str().size();
+      if (!fold_cell(kinds, l, y, cell)) break;
+      ahead += bytes(y);
       l = cell[1];
     }
-  } else {
-    for (Value y; turns-- > 0;) {
-      const Value* cell;
-      if (!fold_cell(cells, l, y, cell)) break;
-      ahead += added_bytes(j, y);
-      l = cell[1];
-    }
-  }
+  };
+  if (j.n == 2 && j.parts[1].role == Rjoin_part::elem && f.x_text && !f.x_shown)
+    count(texts, [](Value y) { return y.as_str().size(); });
+  else
+    count(cells, [&j](Value y) { return added_bytes(j, y); });
   const size_t now = added_bytes(j, x);
   Value with_room;
   if (ahead <= now || !Value::with_room_after(z, std::max(ahead, z.as_str().size() + now), with_room)) return Value();
