@@ -558,7 +558,7 @@ template <class Fold>
     count(cells, [&j](Value y) { return added_bytes(j, y); });
   const size_t now = added_bytes(j, x);
   Value with_room;
-  if (ahead <= now || !Value::with_room_after(z, std::max(ahead, z.as_str().size() + now), with_room)) return Value();
+  if (ahead <= now || !Value::with_room_after(z, std::max(ahead, z.as_str().size() + now), ahead, with_room)) return Value();
   return with_room;
 }
 

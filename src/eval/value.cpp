@@ -28,6 +28,25 @@ namespace zorv {
 
 namespace {
 
+// Whether memory the run is about to fill is faulted in ahead, a run of pages in one call to
+// the kernel instead of a fault at each (ZORV_EVAL_NO_PREFAULT=1: each page at its first write).
+bool prefaults_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_PREFAULT") == nullptr;
+  return on;
+}
+// The whole pages within [from, from + n) faulted in, when there are more than one; their
+// contents stay as they are (zero, for pages never touched), and a run that meets pages not
+// mapped ends there.
+void fault_in(const void* from, size_t n) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t page = 4096;
+  const uintptr_t lo = (uintptr_t(from) + page - 1) & ~(page - 1), hi = (uintptr_t(from) + n) & ~(page - 1);
+  if (hi > lo + page) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
+#else
+  (void)from, (void)n;
+#endif
+}
+
 // Started before main, on the process's first thread: the collector must learn that
 // thread's stack there, and other threads register themselves afterwards.
 struct Gc_start {
@@ -139,11 +158,7 @@ thread_local Prefault prefault;
   const size_t n = std::min(f.ahead, run) & ~(block_bytes - 1);
   f.lo = at;
   f.hi = at + std::max(n, block_bytes);
-  // The contents stay as they are (zero, for pages never touched); a run that meets pages
-  // not mapped ends there.
-#ifdef MADV_POPULATE_WRITE
-  if (n > block_bytes) (void)madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE);
-#endif
+  fault_in(block, n);
 }
 }  // namespace
 
@@ -277,8 +292,7 @@ bool Live_run::defer_collections(size_t bytes) {
   if (free < want && GC_expand_hp(want - free) == 0) return false;  // past the heap's limit
   l.since_at_start = since;
   GC_disable();
-  static const bool ahead = std::getenv("ZORV_EVAL_NO_PREFAULT") == nullptr;
-  if (ahead) prefault.ahead = bytes;
+  if (prefaults_on()) prefault.ahead = bytes;
   return true;
 }
 void Live_run::end_deferral(bool goes_on) {
@@ -626,7 +640,7 @@ Value::Room Value::room_after(Value t) {
   return r;
 }
 
-bool Value::with_room_after(Value t, size_t extra, Value& out) {
+bool Value::with_room_after(Value t, size_t extra, size_t next, Value& out) {
   const std::string_view bytes = t.as_str();
   const size_t cap = bytes.size() + extra, whole = sizeof(Join_buf) + cap;
   if (const size_t limit = Gc_heap::heap_limit(); limit != 0 && Gc_heap::heap_size() + whole > limit / 2) return false;
@@ -636,6 +650,7 @@ bool Value::with_room_after(Value t, size_t extra, Value& out) {
   b->hi = bytes.size();
   if (join_cache_on()) remember_join_buf(b);
   copy_bytes(b->bytes(), bytes.data(), bytes.size());
+  if (prefaults_on()) fault_in(b->bytes() + bytes.size(), std::min(next, extra));
   out = Value(bits_of(b->bytes()), uint64_t(VKind::String) | flag_growable | (uint64_t(bytes.size()) << 16));
   return true;
 }

@@ -342,10 +342,11 @@ class Value {
   };
   static Room room_after(Value t);
   // `t` copied to the start of a new join buffer with room for `extra` bytes after it (a fold
-  // that knows what it is about to join onto it): false, nothing allocated, when that would
+  // that knows what it is about to join onto it), the pages of the first `next` of them, which
+  // the caller writes next, faulted in at once: false, nothing allocated, when that would
   // take the heap past half its limit, where a join's own allocation is left to fail in its
   // place.
-  static bool with_room_after(Value t, size_t extra, Value& out);
+  static bool with_room_after(Value t, size_t extra, size_t next, Value& out);
   // `t`, which ends at `r.end`, followed by the bytes written in the room up to `at`: they are
   // taken, the text the join of `t` and those bytes gives, which it would write there too.
   static Value grown(Value t, Room& r, char* at) {
