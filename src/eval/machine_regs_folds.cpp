@@ -159,7 +159,7 @@ void Engine::kernel_turns(const Rloop& lp, Value* R) {
 
 // How many turns the loop of `cell_turns` makes from the row `V` at most, when its counter
 // moves by a constant towards a constant bound (`replicateOnto (n - 1) x (x :: acc)` under
-// `n <= 0`, the range's `x - step` under `x >= a`); 0 when that is not known. `loops_when`
+// `n <= 0`, the range's `x - step` under `x == a`, which it meets); 0 when that is not known. `loops_when`
 // holds the comparison's outcomes (less, equal, greater, one bit each) that take the loop's
 // arm, `cmp_b` the place of its second operand.
 static int64_t known_turns(const Rkernel& k, const Rloop_branch& br, uint32_t loops_when, uint32_t cmp_b,
@@ -182,22 +182,58 @@ static int64_t known_turns(const Rkernel& k, const Rloop_branch& br, uint32_t lo
   if (!x.is_small_int() || !d.is_small_int() || !b.is_small_int()) return 0;
   const __int128 step = __int128(sign) * d.small();
   __int128 gap;  // how far the counter is from leaving the arm, in the step's direction
+  const __int128 mag = step < 0 ? -step : step;
   if (step < 0 && (when == 4 || when == 6)) gap = __int128(x.small()) - b.small() + (when == 6 ? 1 : 0);
   else if (step > 0 && (when == 1 || when == 3)) gap = __int128(b.small()) - x.small() + (when == 3 ? 1 : 0);
+  else if (when == 5 && step != 0) gap = step < 0 ? __int128(x.small()) - b.small() : __int128(b.small()) - x.small();
   else return 0;
   if (gap <= 0) return 0;
-  const __int128 mag = step < 0 ? -step : step, turns = (gap + mag - 1) / mag;
+  // Under `counter /= bound` (the library's `intRangeDown`), only a counter that meets the bound.
+  if (when == 5 && gap % mag != 0) return 0;
+  const __int128 turns = (gap + mag - 1) / mag;
   return turns > INT64_MAX ? INT64_MAX : int64_t(turns);
+}
+
+// Whether the range's loop makes the turns `known_turns` counts without testing them one by one.
+static bool known_turns_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_KNOWN_TURNS") == nullptr;
+  return on;
+}
+
+// The first `n` turns of `cell_loop`, which `known_turns` found to take the loop's arm: the
+// comparison holds and the operands stay small Ints, so each turn only checks the operation's
+// overflow (`Add`: the counter plus the fixed operand; else minus). The counter after them, which
+// stopped early (false) at an overflow, before that turn's steps, as the checked loop stops.
+template <bool Add>
+[[gnu::always_inline]] static inline bool known_cells(Engine& e, Value* V, int64_t n, int64_t& st, int64_t turn,
+                                                      uint32_t by, uint32_t op_at, uint32_t f0, uint32_t f1,
+                                                      uint32_t counter, uint32_t list, uint64_t word) {
+  int64_t x = V[counter].small();
+  const int64_t d = V[by].small();
+  for (; n > 0; --n) {
+    int64_t r;
+    if (Add ? __builtin_add_overflow(x, d, &r) : __builtin_sub_overflow(x, d, &r)) return false;
+    e.steps = st -= turn;  // before the allocation, which may stop the run
+    V[op_at] = Value::int_(r);
+    auto* fields = static_cast<Value*>(Gc_heap::alloc_small(2));
+    fields[0] = V[f0];
+    fields[1] = V[f1];
+    V[list] = Value::con_of_word(word, fields);
+    V[counter] = Value::int_(r);
+    x = r;
+  }
+  return true;
 }
 
 // The turns of a kernel of one operation and one cell (see `Rkernel::cells`) over its row `V`,
 // as `kernel_turns` makes them: a value in front of the list a turn, the parameters in `R` at
 // the end.
 // The turns of `cell_turns` over the row `V`, up to the first it does not make: true when
-// that is the clock's check. Out of line, so that the loop keeps its values in registers
-// beside the caller's scope of no collection.
+// that is the clock's check. The first `known` take the loop's arm (`known_turns`). Out of
+// line, so that the loop keeps its values in registers beside the caller's scope of no
+// collection.
 [[gnu::noinline]] static bool cell_loop(Engine& e, const Rkernel& k, int64_t turn, Value* V, uint32_t ca, uint32_t cmp_b,
-                                        uint32_t loops_when) {
+                                        uint32_t loops_when, int64_t known) {
   const Rkop& o = k.ops[0];
   const Rkcon& c = k.cons[0];
   const uint32_t at_a = o.at_a, at_b = o.at_b, f0 = c.at[0], f1 = c.at[1], counter = k.counter, list = k.list;
@@ -206,6 +242,15 @@ static int64_t known_turns(const Rkernel& k, const Rloop_branch& br, uint32_t lo
   const uint64_t word = c.word;
   int64_t st = e.steps;
   const int64_t mark = e.step_mark + turn;
+  if (known > 0 && st > mark && turn > 0 && known_turns_on()) {
+    // The turns before the clock's check, each of `turn` steps.
+    const int64_t n = std::min(known, (st - mark + turn - 1) / turn);
+    e.code = c.node;  // the node a heap stop names, as on the general path
+    const uint32_t by = at_a == counter ? at_b : at_a;
+    const bool made = op == Op::add ? known_cells<true>(e, V, n, st, turn, by, op_at, f0, f1, counter, list, word)
+                                    : known_cells<false>(e, V, n, st, turn, by, op_at, f0, f1, counter, list, word);
+    if (!made) return false;
+  }
   for (;;) {
     if (st <= mark) return true;
     const Value p = V[ca], q = V[cmp_b];
@@ -242,7 +287,7 @@ void Engine::cell_turns(const Rkernel& k, const Rloop_branch& br, int64_t turn, 
   // (this call makes them up to the clock's next check, the next calls the others).
   const int64_t turns = std::min(known_turns(k, br, loops_when, cmp_b, V), turn > 0 ? steps / turn + 1 : 0);
   Gc_heap::Live_run live(size_t(turns) * 2 * sizeof(Value));
-  if (cell_loop(*this, k, turn, V, ca, cmp_b, loops_when)) live.goes_on();
+  if (cell_loop(*this, k, turn, V, ca, cmp_b, loops_when, turns)) live.goes_on();
   std::copy(V, V + k.nparams, R);
 }
 
@@ -454,18 +499,27 @@ template <class Fold>
   char* at = fold.room.end;
   if (at == nullptr) return st;
   const char* const limit = at + fold.room.left;
-  Value x;
+  // What the loop reads, in locals: the bytes it writes could be anything the fold's references
+  // reach, which would then be read again after each element's copy.
+  const struct {
+    struct {
+      uint64_t cons_w1;
+    } f;
+    bool takes(Value y) const { return y.is(VKind::String); }
+  } texts{{fold.f.cons_w1}};
+  Value x, n = l;
   while (st > mark) {
-    Value m = l;
+    Value m = n;
     const Value* cell;
-    if (!fold_cell(fold, m, x, cell)) break;
+    if (!fold_cell(texts, m, x, cell)) break;
     const std::string_view b = x.as_str();
     if (size_t(limit - at) < b.size()) break;
+    n = cell[1];
     Value::copy_bytes(at, b.data(), b.size());
     at += b.size();
     st -= turn;
-    l = cell[1];
   }
+  l = n;
   z = Value::grown(z, fold.room, at);
   return st;
 }
@@ -483,19 +537,28 @@ template <class Fold>
     const Rtext_fold& f;
     bool takes(Value y) const { return takes_element(f, y); }
   } const cells{f};
+  // `acc ++ x` (`String.concat`) adds the element alone, a text.
+  struct Texts {
+    const Rtext_fold& f;
+    bool takes(Value y) const { return y.is(VKind::String); }
+  } const texts{f};
   const Rloop_join& j = *f.join;
-  // `acc ++ x` (`String.concat`) adds the element alone.
-  const bool plain = j.n == 2 && j.parts[1].role == Rjoin_part::elem;
   size_t ahead = 0;
-  for (Value y; turns-- > 0;) {
-    const Value* cell;
-    if (!fold_cell(cells, l, y, cell)) break;
-    ahead += plain ? y.as_str().size() : added_bytes(j, y);
-    l = cell[1];
-  }
+  auto count = [&ahead, &l, turns](const auto& kinds, auto bytes) mutable {
+    for (Value y; turns-- > 0;) {
+      const Value* cell;
+      if (!fold_cell(kinds, l, y, cell)) break;
+      ahead += bytes(y);
+      l = cell[1];
+    }
+  };
+  if (j.n == 2 && j.parts[1].role == Rjoin_part::elem && f.x_text && !f.x_shown)
+    count(texts, [](Value y) { return y.as_str().size(); });
+  else
+    count(cells, [&j](Value y) { return added_bytes(j, y); });
   const size_t now = added_bytes(j, x);
   Value with_room;
-  if (ahead <= now || !Value::with_room_after(z, std::max(ahead, z.as_str().size() + now), with_room)) return Value();
+  if (ahead <= now || !Value::with_room_after(z, std::max(ahead, z.as_str().size() + now), ahead, with_room)) return Value();
   return with_room;
 }
 

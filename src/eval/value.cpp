@@ -28,6 +28,25 @@ namespace zorv {
 
 namespace {
 
+// Whether memory the run is about to fill is faulted in ahead, a run of pages in one call to
+// the kernel instead of a fault at each (ZORV_EVAL_NO_PREFAULT=1: each page at its first write).
+bool prefaults_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_PREFAULT") == nullptr;
+  return on;
+}
+// The whole pages within [from, from + n) faulted in, when there are more than one; their
+// contents stay as they are (zero, for pages never touched), and a run that meets pages not
+// mapped ends there.
+void fault_in(const void* from, size_t n) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t page = 4096;
+  const uintptr_t lo = (uintptr_t(from) + page - 1) & ~(page - 1), hi = (uintptr_t(from) + n) & ~(page - 1);
+  if (hi > lo + page) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
+#else
+  (void)from, (void)n;
+#endif
+}
+
 // Started before main, on the process's first thread: the collector must learn that
 // thread's stack there, and other threads register themselves afterwards.
 struct Gc_start {
@@ -120,6 +139,29 @@ Lists* thread_lists(Lists*& slot) {
 }
 }  // namespace
 
+namespace {
+// While a Live_run makes its objects, the pages after a fresh block are faulted in ahead, a
+// run of them in one call to the kernel instead of a fault at each: the collector takes the
+// blocks of a grown heap one after the other. `ahead` is what the run has still to make, at
+// most; the pages in [lo, hi) are in.
+struct Prefault {
+  uintptr_t lo = 0, hi = 0;
+  size_t ahead = 0;
+};
+thread_local Prefault prefault;
+
+[[gnu::noinline]] void prefault_after(const void* block) {
+  Prefault& f = prefault;
+  const uintptr_t at = uintptr_t(block) & ~uintptr_t(block_bytes - 1);
+  if (at >= f.lo && at < f.hi) return;
+  constexpr size_t run = size_t(64) << 10;
+  const size_t n = std::min(f.ahead, run) & ~(block_bytes - 1);
+  f.lo = at;
+  f.hi = at + std::max(n, block_bytes);
+  fault_in(block, n);
+}
+}  // namespace
+
 [[gnu::noinline]] void* refill_small(size_t granules) {
   Small_lists* l = thread_lists(small_lists);
   void* p = l->head[granules];
@@ -129,6 +171,7 @@ Lists* thread_lists(Lists*& slot) {
     p = GC_malloc_many(granules * 16 - 1);
     if (p == nullptr) refuse();
     note_taken(block_bytes);
+    if (prefault.ahead != 0) prefault_after(p);
   }
   l->head[granules] = GC_NEXT(p);
   GC_NEXT(p) = nullptr;
@@ -249,6 +292,7 @@ bool Live_run::defer_collections(size_t bytes) {
   if (free < want && GC_expand_hp(want - free) == 0) return false;  // past the heap's limit
   l.since_at_start = since;
   GC_disable();
+  if (prefaults_on()) prefault.ahead = bytes;
   return true;
 }
 void Live_run::end_deferral(bool goes_on) {
@@ -256,6 +300,7 @@ void Live_run::end_deferral(bool goes_on) {
   // that has ended leaves its list to the program, which may drop it.
   if (goes_on) live_runs.made += GC_get_bytes_since_gc() - live_runs.since_at_start;
   else live_runs.made = 0;
+  prefault.ahead = 0;
   GC_enable();
 }
 void collect() { GC_gcollect(); }
@@ -595,7 +640,7 @@ Value::Room Value::room_after(Value t) {
   return r;
 }
 
-bool Value::with_room_after(Value t, size_t extra, Value& out) {
+bool Value::with_room_after(Value t, size_t extra, size_t next, Value& out) {
   const std::string_view bytes = t.as_str();
   const size_t cap = bytes.size() + extra, whole = sizeof(Join_buf) + cap;
   if (const size_t limit = Gc_heap::heap_limit(); limit != 0 && Gc_heap::heap_size() + whole > limit / 2) return false;
@@ -605,6 +650,7 @@ bool Value::with_room_after(Value t, size_t extra, Value& out) {
   b->hi = bytes.size();
   if (join_cache_on()) remember_join_buf(b);
   copy_bytes(b->bytes(), bytes.data(), bytes.size());
+  if (prefaults_on()) fault_in(b->bytes() + bytes.size(), std::min(next, extra));
   out = Value(bits_of(b->bytes()), uint64_t(VKind::String) | flag_growable | (uint64_t(bytes.size()) << 16));
   return true;
 }

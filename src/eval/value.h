@@ -342,10 +342,11 @@ class Value {
   };
   static Room room_after(Value t);
   // `t` copied to the start of a new join buffer with room for `extra` bytes after it (a fold
-  // that knows what it is about to join onto it): false, nothing allocated, when that would
+  // that knows what it is about to join onto it), the pages of the first `next` of them, which
+  // the caller writes next, faulted in at once: false, nothing allocated, when that would
   // take the heap past half its limit, where a join's own allocation is left to fail in its
   // place.
-  static bool with_room_after(Value t, size_t extra, Value& out);
+  static bool with_room_after(Value t, size_t extra, size_t next, Value& out);
   // `t`, which ends at `r.end`, followed by the bytes written in the room up to `at`: they are
   // taken, the text the join of `t` and those bytes gives, which it would write there too.
   static Value grown(Value t, Room& r, char* at) {
@@ -357,17 +358,20 @@ class Value {
   }
   // Copies `n` bytes; a short run (a number's digits, a separator) by two loads and two stores
   // that may overlap, without the call to the library's copy.
+  // The shortest runs are tested first: they are the most frequent.
   static void copy_bytes(char* to, const char* from, size_t n) {
-    if (n > 16) {
-      std::memcpy(to, from, n);
-    } else if (n >= 8) {
-      copy_ends<uint64_t>(to, from, n);
-    } else if (n >= 4) {
+    if (n < 4) {
+      if (n != 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+      }
+    } else if (n < 8) {
       copy_ends<uint32_t>(to, from, n);
-    } else if (n != 0) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
+    } else if (n <= 16) {
+      copy_ends<uint64_t>(to, from, n);
+    } else {
+      std::memcpy(to, from, n);
     }
   }
   // The first and last words of `n` bytes (sizeof(W) <= n <= 2 * sizeof(W)), which cover them.
