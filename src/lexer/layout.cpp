@@ -71,6 +71,12 @@ class Layout_tokens {
   explicit Layout_tokens(const std::vector<Token>& in) : in_(in), changed_(in.size(), 0) {}
   const Token& operator[](size_t k) const { return changed_[k] ? changes_.find(k)->second : in_[k]; }
   size_t size() const { return in_.size(); }
+  // The input's tokens from `from` to `to`, when contextualisation changed none of them.
+  const Token* unchanged_run(size_t from, size_t to) const {
+    for (size_t k = from; k < to; ++k)
+      if (changed_[k]) return nullptr;
+    return in_.data() + from;
+  }
   void set_kind(size_t k, TokenKind kind) {
     auto [it, fresh] = changes_.try_emplace(k, in_[k]);
     (void)fresh;
@@ -132,8 +138,7 @@ class Pass {
         emit(t);
         ++i;
       } else {
-        emit_real(t);
-        ++i;
+        i = plain_run(i);
       }
     }
     return std::move(out_);
@@ -157,6 +162,26 @@ class Pass {
       return k->text == texts_.case_kw && i > 0 && is_sym(arr_[i - 1], "\\");
     }
     return is_section_trigger(t);
+  }
+
+  // A token the main loop copies as it is: no trigger, bracket, newline or end.
+  bool plain(size_t k) const {
+    const Token& t = arr_[k];
+    return !is_trigger(k) && bracket_of(t, texts_) == Bracket::none && !is_newline(t) && !is_eof(t);
+  }
+
+  // The plain token at i and the plain ones after it, copied in one append (a token is plain
+  // bytes); returns the next index to look at.
+  size_t plain_run(size_t i) {
+    size_t m = i + 1;
+    while (m < n_ && plain(m)) ++m;
+    if (const Token* run = arr_.unchanged_run(i, m)) {
+      out_.insert(out_.end(), run, run + (m - i));
+      last_real_ = &arr_[m - 1];
+    } else {
+      for (size_t k = i; k < m; ++k) emit_real(arr_[k]);
+    }
+    return m;
   }
 
   // Rule for a trigger at index i; returns the next index to look at.
