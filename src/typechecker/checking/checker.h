@@ -325,6 +325,7 @@ bool set_plain_case_shortcut(bool on);
 // on and they are gathered from it then; the other callers hand a list they hold.
 class Preceding_args {
  public:
+  Preceding_args() = default;  // none: the first argument
   Preceding_args(const std::vector<CoreTerm>& list) : list_(&list) {}  // NOLINT: a list converts
   // `fn`: the function part of the argument's own App node; its App chain holds the values
   // (outermost last) and the dictionary holes, which are left out.

@@ -176,6 +176,7 @@ void open_call(const Tcx& ctx, const TcEnv& env, const CoreTerm& head, Sym qname
 std::vector<CoreTerm> Preceding_args::gather() const {
   if (list_) return *list_;
   std::vector<CoreTerm> out;
+  if (!spine_) return out;
   for (const TermNode* p = spine_; const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get())
     if (!std::holds_alternative<Kind::DictHole>(a->arg->kind)) out.push_back(a->arg);
   std::reverse(out.begin(), out.end());
