@@ -136,6 +136,24 @@ TEST(Blame, SharedParameterVariablePointsAtTheEarlierArgument) {
   EXPECT_EQ(d.secondary[0].span, call.args[0]->span);
 }
 
+TEST(Blame, PrecedingArgumentsAreGatheredFromTheSpineInOrderWithoutHoles) {
+  // `f {d} a {e} b c`: the values before `c` are a and b; the spine is the function part of
+  // c's App node.
+  auto app = [](CoreTerm f, CoreTerm x) { return Core::mk(Kind::App{f, x}, at(5, 0, 12)); };
+  auto hole = [](int64_t h) { return Core::mk(Kind::DictHole{h}, at(5, 0, 1)); };
+  CoreTerm a = var("a", at(5, 4)), b = var("b", at(5, 6));
+  CoreTerm spine = app(app(app(app(var("f", at(5, 0)), hole(1)), a), hole(2)), b);
+  std::vector<CoreTerm> got = Preceding_args::of_spine(spine.get()).gather();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].get(), a.get());
+  EXPECT_EQ(got[1].get(), b.get());
+  EXPECT_TRUE(Preceding_args::of_spine(hole(3).get()).gather().empty());  // no App: the first argument
+  const std::vector<CoreTerm> held{b};
+  std::vector<CoreTerm> again = Preceding_args(held).gather();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].get(), b.get());
+}
+
 TEST(Blame, DiagnosticWithoutCallMarksComesBackUnchanged) {
   Call call("f", mono(arrows({Itys::int_ty()}, Itys::int_ty())), {{var("s", at(5, 4)), Itys::string_ty()}});
   Diagnostic plain = unify(call.ctx, call.args[0]->span, Itys::int_ty(), Itys::string_ty()).error()[0];

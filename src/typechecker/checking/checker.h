@@ -320,8 +320,25 @@ TcResult<Unit> check_exhaustiveness(bool redundancy, const Tcx& ctx, const Span&
 bool set_plain_case_shortcut(bool on);
 
 // Argument judging and confrontation.
+// The value arguments before the one judged (position - 1 of them), in order. They are read
+// only to explain a failed argument, so the caller on the hot path hands the spine they sit
+// on and they are gathered from it then; the other callers hand a list they hold.
+class Preceding_args {
+ public:
+  Preceding_args() = default;  // none: the first argument
+  Preceding_args(const std::vector<CoreTerm>& list) : list_(&list) {}  // NOLINT: a list converts
+  // `fn`: the function part of the argument's own App node; its App chain holds the values
+  // (outermost last) and the dictionary holes, which are left out.
+  static Preceding_args of_spine(const TermNode* fn) { return Preceding_args(fn); }
+  std::vector<CoreTerm> gather() const;
+
+ private:
+  explicit Preceding_args(const TermNode* fn) : spine_(fn) {}
+  const std::vector<CoreTerm>* list_ = nullptr;
+  const TermNode* spine_ = nullptr;
+};
 TcResult<Unit> judge_argument(const Tcx& ctx, int level, const TcEnv& env, const Span& call_span,
-                              const CoreTerm& head, Sym qname, int position, const std::vector<CoreTerm>& preceding,
+                              const CoreTerm& head, Sym qname, int position, const Preceding_args& preceding,
                               const CoreTerm& argument, const Ity& param, const ExpectOrigin& call_origin,
                               const std::vector<int64_t>& holes, const std::function<TcResult<Unit>()>& fallback);
 // `head_direct`: the head's direct candidate for qname in env, when its resolution found one

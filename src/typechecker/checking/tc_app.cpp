@@ -109,28 +109,22 @@ TcResult<Unit> check_arg(const App_call& c, const CoreTerm& f, const CoreTerm& x
   const CoreTerm& head = Core::app_head(f);
   std::optional<std::pair<Sym, Sym>> names = callee_names(c.ctx, head);
   if (!names) return check(c.ctx, c.level, c.env, x, param);
-  // The arguments before x, read off the spine without building it: the values and the
-  // numbers of the dictionary holes, each in order. They are counted first so that each
-  // vector is allocated once. The holes are read (by open_call and judge_argument) only
-  // when no value comes before x, so they are gathered only then.
+  // The arguments before x, read off the spine without building it: the values are counted
+  // (judge_argument gathers them from f only to explain a failure) and the numbers of the
+  // dictionary holes are gathered in order. The holes are read (by open_call and
+  // judge_argument) only when no value comes before x, so they are gathered only then.
   size_t n_values = 0, n_holes = 0;
   for (const TermNode* p = f.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get())
     ++(std::holds_alternative<Kind::DictHole>(a->arg->kind) ? n_holes : n_values);
-  std::vector<CoreTerm> preceding;
   std::vector<int64_t> holes;
-  preceding.reserve(n_values);
-  if (n_values == 0) holes.reserve(n_holes);
-  for (const TermNode* p = f.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get()) {
-    if (const auto* h = std::get_if<Kind::DictHole>(&a->arg->kind)) {
-      if (n_values == 0) holes.push_back(h->hole);
-    } else {
-      preceding.push_back(a->arg);
-    }
+  if (n_values == 0 && n_holes > 0) {
+    holes.reserve(n_holes);
+    for (const TermNode* p = f.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get())
+      if (const auto* h = std::get_if<Kind::DictHole>(&a->arg->kind)) holes.push_back(h->hole);
+    std::reverse(holes.begin(), holes.end());
   }
-  std::reverse(preceding.begin(), preceding.end());
-  std::reverse(holes.begin(), holes.end());
-  const int position = int(preceding.size()) + 1;
-  if (preceding.empty() && !is_dict_hole_term(x)) {
+  const int position = int(n_values) + 1;
+  if (n_values == 0 && !is_dict_hole_term(x)) {
     // The photo looks the callee's name up directly in c.env. The head's resolution did the
     // same lookup of its written name when the name it found is the one the photo asks for,
     // and nothing since changed what that lookup reads (the scope, its floors and segments,
@@ -148,7 +142,8 @@ TcResult<Unit> check_arg(const App_call& c, const CoreTerm& f, const CoreTerm& x
     const CoreTerm& x;
     const Ity& param;
   } arg{c, x, param};
-  return judge_argument(c.ctx, c.level, c.env, c.node->span, head, names->first, position, preceding, x, param, site,
+  return judge_argument(c.ctx, c.level, c.env, c.node->span, head, names->first, position,
+                        Preceding_args::of_spine(f.get()), x, param, site,
                         holes, [&arg] { return check(arg.c.ctx, arg.c.level, arg.c.env, arg.x, arg.param); });
 }
 

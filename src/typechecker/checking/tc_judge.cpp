@@ -173,29 +173,36 @@ void open_call(const Tcx& ctx, const TcEnv& env, const CoreTerm& head, Sym qname
   (void)unify_meet(ctx, head->span, res, expected);
 }
 
+std::vector<CoreTerm> Preceding_args::gather() const {
+  if (list_) return *list_;
+  std::vector<CoreTerm> out;
+  if (!spine_) return out;
+  for (const TermNode* p = spine_; const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get())
+    if (!std::holds_alternative<Kind::DictHole>(a->arg->kind)) out.push_back(a->arg);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
 TcResult<Unit> judge_argument(const Tcx& ctx, int level, const TcEnv& env, const Span& call_span,
-                              const CoreTerm& head, Sym qname, int position, const std::vector<CoreTerm>& preceding,
+                              const CoreTerm& head, Sym qname, int position, const Preceding_args& preceding,
                               const CoreTerm& argument, const Ity& param, const ExpectOrigin& call_origin,
                               const std::vector<int64_t>& holes, const std::function<TcResult<Unit>()>& fallback) {
   using namespace tc_judge_detail;
   bool hole_arg = is_dict_hole_node(argument);
   CallPhoto* photo = hole_arg ? nullptr : photo_of(ctx, head);
-  if (photo && preceding.empty() && c_style_call_founded(ctx, *photo, head, position, argument))
+  if (photo && position == 1 && c_style_call_founded(ctx, *photo, head, position, argument))
     for (int64_t h : holes) ctx->c_style_holes.set(h, Unit{});
   // Only which obligations are open before the check matters to the comparison after it.
-  std::vector<RequirementStatus> statuses;
+  OpenBefore statuses;
   if (photo)
-    for (const Rc<Ity_ref>& ob : photo->obligations) {
-      if (requirement_open(ob->type)) statuses.emplace_back(Req_status::Open{});
-      else statuses.emplace_back(Req_status::Satisfied{});
-    }
+    for (const Rc<Ity_ref>& ob : photo->obligations) statuses.push(requirement_open(ob->type));
 
   TcResult<Unit> r =
       with_active_reqs(ctx, photo, [&] { return with_expect_origin(ctx, call_origin, [&] { return fallback(); }); });
 
   if (const Diagnostic* d = single_e0200_at(r, argument->span)) {
     Diagnostic blamed =
-        blame_call_argument(ctx, level, env, qname.str(), position, preceding, argument, param, head, *d);
+        blame_call_argument(ctx, level, env, qname.str(), position, preceding.gather(), argument, param, head, *d);
     r = one(blamed);
   } else if (r.ok()) {
     if (argument->span.start.line != 0)

@@ -4,6 +4,7 @@
 // would help, and the wording of mismatches inside sections, notations and list literals.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -142,8 +143,25 @@ bool requirement_open(const Ity& dict);
 bool ground_refutation(const Tcx& ctx, const Ity& dict);
 // The same of the obligation under a trial substitution.
 bool ground_refutation_under(const Tcx& ctx, const Trial_subst& s, const Ity& dict);
-std::optional<Refutation> eager_refutation(const Tcx& ctx, const CallPhoto& photo,
-                                           const std::vector<RequirementStatus>& before);
+// Which of a photo's obligations were open before an argument's check, one bit each in the
+// order of photo.obligations (the first 64 inline, so a call's usual few allocate nothing).
+class OpenBefore {
+ public:
+  void push(bool open) {
+    if (n_ >= 64 && (n_ - 64) % 64 == 0) rest_.push_back(0);
+    if (open) (n_ < 64 ? first_ : rest_[(n_ - 64) / 64]) |= uint64_t(1) << (n_ % 64);
+    ++n_;
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  bool open(size_t i) const { return ((i < 64 ? first_ : rest_[(i - 64) / 64]) >> (i % 64)) & 1; }
+
+ private:
+  uint64_t first_ = 0;
+  size_t n_ = 0;
+  std::vector<uint64_t> rest_;
+};
+std::optional<Refutation> eager_refutation(const Tcx& ctx, const CallPhoto& photo, const OpenBefore& before);
 // Runs f with the photo's obligations in front of the active requirements (a null photo
 // runs f alone); the previous list comes back on every exit.
 template <typename F>

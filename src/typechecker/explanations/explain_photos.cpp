@@ -457,11 +457,10 @@ std::optional<Req_status::Refuted> reportable(const RequirementStatus& s) {
 }
 }  // namespace explain_photos_detail
 
-std::optional<Refutation> eager_refutation(const Tcx& ctx, const CallPhoto& photo,
-                                           const std::vector<RequirementStatus>& before) {
+std::optional<Refutation> eager_refutation(const Tcx& ctx, const CallPhoto& photo, const OpenBefore& before) {
   using namespace explain_photos_detail;
   for (size_t i = 0; i < photo.obligations.size() && i < before.size(); ++i) {
-    if (!std::holds_alternative<Req_status::Open>(before[i])) continue;
+    if (!before.open(i)) continue;
     if (auto r = reportable(requirement_status(ctx, photo.obligations[i]->type)))
       return Refutation{r->iface, r->args, int(i) < photo.own_count};
   }
