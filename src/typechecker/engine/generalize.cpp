@@ -472,32 +472,40 @@ void add_once(std::vector<Sym>& out, Sym name) {
   if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
 }
 
+// The forms are tested one after another, those a written type holds most often first.
 void free_tvars_into(const CoreType& t, std::vector<Sym>& bound, std::vector<Sym>& out) {
   check_type_depth();
-  std::visit(overloaded{
-                 [&](const Ty::Var& v) {
-                   if (std::find(bound.begin(), bound.end(), v.name) == bound.end()) add_once(out, v.name);
-                 },
-                 [&](const Ty::Lazy& l) { free_tvars_into(l.type, bound, out); },
-                 [&](const Ty::TApp& a) { free_tvars_into(a.head, bound, out), free_tvars_into(a.arg, bound, out); },
-                 [&](const Ty::Arrow& a) { free_tvars_into(a.arg, bound, out), free_tvars_into(a.result, bound, out); },
-                 [&](const Ty::Dict& d) {
-                   for (const CoreType& a : d.args) free_tvars_into(a, bound, out);
-                 },
-                 [&](const Ty::Forall& f) {
-                   size_t mark = bound.size();
-                   bound.insert(bound.end(), f.vars.begin(), f.vars.end());
-                   free_tvars_into(f.body, bound, out);
-                   bound.resize(mark);
-                 },
-                 [&](const Ty::Comp& c) {
-                   for (const CoreType& l : c.row.labels)
-                     if (!std::holds_alternative<Ty::Var>(l->desc)) free_tvars_into(l, bound, out);
-                   free_tvars_into(c.result, bound, out);
-                 },
-                 [&](const auto&) {},
-             },
-             t->desc);
+  const TypeDesc& desc = t->desc;
+  if (std::holds_alternative<Ty::Named>(desc)) return;
+  if (const auto* v = std::get_if<Ty::Var>(&desc)) {
+    if (std::find(bound.begin(), bound.end(), v->name) == bound.end()) add_once(out, v->name);
+    return;
+  }
+  if (const auto* a = std::get_if<Ty::Arrow>(&desc)) {
+    free_tvars_into(a->arg, bound, out);
+    return free_tvars_into(a->result, bound, out);
+  }
+  if (const auto* a = std::get_if<Ty::TApp>(&desc)) {
+    free_tvars_into(a->head, bound, out);
+    return free_tvars_into(a->arg, bound, out);
+  }
+  if (const auto* d = std::get_if<Ty::Dict>(&desc)) {
+    for (const CoreType& a : d->args) free_tvars_into(a, bound, out);
+    return;
+  }
+  if (const auto* l = std::get_if<Ty::Lazy>(&desc)) return free_tvars_into(l->type, bound, out);
+  if (const auto* f = std::get_if<Ty::Forall>(&desc)) {
+    size_t mark = bound.size();
+    bound.insert(bound.end(), f->vars.begin(), f->vars.end());
+    free_tvars_into(f->body, bound, out);
+    bound.resize(mark);
+    return;
+  }
+  if (const auto* c = std::get_if<Ty::Comp>(&desc)) {
+    for (const CoreType& l : c->row.labels)
+      if (!std::holds_alternative<Ty::Var>(l->desc)) free_tvars_into(l, bound, out);
+    free_tvars_into(c->result, bound, out);
+  }
 }
 
 void free_row_vars_into(const CoreType& t, std::vector<Sym>& out) {
