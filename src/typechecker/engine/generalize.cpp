@@ -184,43 +184,42 @@ struct Generalize_walk {
     return g;
   }
 
+  // The forms are tested one after another, those a generalised type holds most often first.
+  // A node's parts are walked in the order that numbers its generic variables.
   Ity type(const Ity& t) {
     check_type_depth();
     Ity d = deref(t);
-    return std::visit(
-        overloaded{
-            [&](const It::IVar& v) { return var(d, v.cell); },
-            [&](const It::ILazy& l) { return Itys::lazy(type(l.type)); },
-            [&](const It::IApp& a) {
-              Ity arg = type(a.arg);
-              return Itys::app(type(a.head), arg);
-            },
-            [&](const It::IDict& dd) {
-              std::vector<Ity> args;
-              args.reserve(dd.args.size());
-              for (const Ity& a : dd.args) args.push_back(type(a));
-              return Itys::dict(dd.iface, std::move(args));
-            },
-            [&](const It::IArrow& a) {
-              Ity result = type(a.result);
-              return Itys::arrow(type(a.arg), result);
-            },
-            [&](const It::IForall& f) { return Itys::forall(f.names, type(f.body)); },
-            [&](const It::IComp& c) {
-              Irow r = row_repr(c.row);
-              if (const auto* rv = std::get_if<Ir::RVar>(&r->desc)) {
-                const auto& u = std::get<RUnbound>(rv->cell->state);
-                if (u.kind == RowKind::Rest && u.level > level && !rests.shared(rv->cell)) {
-                  rv->cell->set(RLink{Itys::empty_row()});
-                  return type(c.result);
-                }
-              }
-              Irow row_g = row(c.row);
-              return Itys::comp(row_g, type(c.result));
-            },
-            [&](const auto&) { return d; },
-        },
-        d->desc);
+    const ItyDesc& desc = d->desc;
+    if (const auto* v = std::get_if<It::IVar>(&desc)) return var(d, v->cell);
+    if (const auto* a = std::get_if<It::IArrow>(&desc)) {
+      Ity result = type(a->result);
+      return Itys::arrow(type(a->arg), result);
+    }
+    if (const auto* a = std::get_if<It::IApp>(&desc)) {
+      Ity arg = type(a->arg);
+      return Itys::app(type(a->head), arg);
+    }
+    if (const auto* dd = std::get_if<It::IDict>(&desc)) {
+      std::vector<Ity> args;
+      args.reserve(dd->args.size());
+      for (const Ity& a : dd->args) args.push_back(type(a));
+      return Itys::dict(dd->iface, std::move(args));
+    }
+    if (const auto* l = std::get_if<It::ILazy>(&desc)) return Itys::lazy(type(l->type));
+    if (const auto* f = std::get_if<It::IForall>(&desc)) return Itys::forall(f->names, type(f->body));
+    if (const auto* c = std::get_if<It::IComp>(&desc)) {
+      Irow r = row_repr(c->row);
+      if (const auto* rv = std::get_if<Ir::RVar>(&r->desc)) {
+        const auto& u = std::get<RUnbound>(rv->cell->state);
+        if (u.kind == RowKind::Rest && u.level > level && !rests.shared(rv->cell)) {
+          rv->cell->set(RLink{Itys::empty_row()});
+          return type(c->result);
+        }
+      }
+      Irow row_g = row(c->row);
+      return Itys::comp(row_g, type(c->result));
+    }
+    return d;  // a constant, a named type, a generic variable: nothing to generalise
   }
 
   Irow row(const Irow& r) {
