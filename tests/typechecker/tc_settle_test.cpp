@@ -4,6 +4,7 @@
 
 #include "support/failure.h"
 #include "typechecker/checking/checker.h"
+#include "typechecker/engine/unify.h"
 
 namespace zorv {
 namespace {
@@ -91,6 +92,42 @@ TEST(Settle, DeferredRowsReplayInRecordingOrderWithDeferralOff) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error()[0].primary.span.start.line, 3);
   EXPECT_FALSE(f.ctx()->defer_rows);
+}
+
+// A row whose associated effect is stuck is put aside with the report of its failure. The
+// report is made at the replay, after the unification that deferred it (here one inside a
+// List, so that it reports the whole pair) has returned and its frames are gone.
+TEST(Settle, DeferredRowReportsItsMismatchAfterTheUnificationReturned) {
+  IfaceEnv ifaces = Core::empty_iface_env();
+  InterfaceInfo runner;
+  runner.name = Sym("Runner");
+  runner.effects.push_back({Sym("Eff"), 1});
+  ifaces.interfaces.set(runner.name, runner);
+  CheckerRun run{Tcx::create(Core::empty_data_env(), ifaces), nullptr, nullptr, {}, 0, {}};
+  const Tcx& ctx = run.ctx;
+  ctx->assoc_effect_reducer = [](const Tcx&, Sym, const Ity& arg) -> std::optional<std::vector<Ity>> {
+    if (std::holds_alternative<It::IVar>(deref(arg)->desc)) return std::nullopt;
+    return std::vector<Ity>{Itys::con(Sym("Console"))};
+  };
+  const Ity a = fresh_var(ctx, 1);
+  auto list_of = [](Irow row) {
+    return Itys::app(Itys::con(Sym("List")), Itys::comp(std::move(row), Itys::int_ty()));
+  };
+  [&] {
+    Span at = Span::none;
+    at.start.line = 4;
+    Ity_pair pair{list_of(Itys::empty_row()),
+                  list_of(Itys::extend(Itys::app(Itys::con(Sym("Eff")), a), Itys::empty_row()))};
+    ASSERT_TRUE(unify(ctx, at, pair.first, pair.second).ok());
+  }();
+  ASSERT_EQ(ctx->deferred_rows.size(), 1u);
+  ASSERT_TRUE(unify(ctx, Span::none, a, Itys::int_ty()).ok());
+  auto r = replay_deferred_rows(run);
+  ASSERT_FALSE(r.ok());
+  const Diagnostic& d = r.error()[0];
+  EXPECT_EQ(d.key, "type_mismatch");
+  EXPECT_EQ(d.primary.span.start.line, 4);
+  EXPECT_NE(Diagnostic::slot(d.slots, "expected").value_or("").find("List"), std::string::npos);
 }
 
 // Recorded family errors come first, in recording order; otherwise the most recent family hole

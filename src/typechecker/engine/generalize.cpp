@@ -184,43 +184,42 @@ struct Generalize_walk {
     return g;
   }
 
+  // The forms are tested one after another, those a generalised type holds most often first.
+  // A node's parts are walked in the order that numbers its generic variables.
   Ity type(const Ity& t) {
     check_type_depth();
     Ity d = deref(t);
-    return std::visit(
-        overloaded{
-            [&](const It::IVar& v) { return var(d, v.cell); },
-            [&](const It::ILazy& l) { return Itys::lazy(type(l.type)); },
-            [&](const It::IApp& a) {
-              Ity arg = type(a.arg);
-              return Itys::app(type(a.head), arg);
-            },
-            [&](const It::IDict& dd) {
-              std::vector<Ity> args;
-              args.reserve(dd.args.size());
-              for (const Ity& a : dd.args) args.push_back(type(a));
-              return Itys::dict(dd.iface, std::move(args));
-            },
-            [&](const It::IArrow& a) {
-              Ity result = type(a.result);
-              return Itys::arrow(type(a.arg), result);
-            },
-            [&](const It::IForall& f) { return Itys::forall(f.names, type(f.body)); },
-            [&](const It::IComp& c) {
-              Irow r = row_repr(c.row);
-              if (const auto* rv = std::get_if<Ir::RVar>(&r->desc)) {
-                const auto& u = std::get<RUnbound>(rv->cell->state);
-                if (u.kind == RowKind::Rest && u.level > level && !rests.shared(rv->cell)) {
-                  rv->cell->set(RLink{Itys::empty_row()});
-                  return type(c.result);
-                }
-              }
-              Irow row_g = row(c.row);
-              return Itys::comp(row_g, type(c.result));
-            },
-            [&](const auto&) { return d; },
-        },
-        d->desc);
+    const ItyDesc& desc = d->desc;
+    if (const auto* v = std::get_if<It::IVar>(&desc)) return var(d, v->cell);
+    if (const auto* a = std::get_if<It::IArrow>(&desc)) {
+      Ity result = type(a->result);
+      return Itys::arrow(type(a->arg), result);
+    }
+    if (const auto* a = std::get_if<It::IApp>(&desc)) {
+      Ity arg = type(a->arg);
+      return Itys::app(type(a->head), arg);
+    }
+    if (const auto* dd = std::get_if<It::IDict>(&desc)) {
+      std::vector<Ity> args;
+      args.reserve(dd->args.size());
+      for (const Ity& a : dd->args) args.push_back(type(a));
+      return Itys::dict(dd->iface, std::move(args));
+    }
+    if (const auto* l = std::get_if<It::ILazy>(&desc)) return Itys::lazy(type(l->type));
+    if (const auto* f = std::get_if<It::IForall>(&desc)) return Itys::forall(f->names, type(f->body));
+    if (const auto* c = std::get_if<It::IComp>(&desc)) {
+      Irow r = row_repr(c->row);
+      if (const auto* rv = std::get_if<Ir::RVar>(&r->desc)) {
+        const auto& u = std::get<RUnbound>(rv->cell->state);
+        if (u.kind == RowKind::Rest && u.level > level && !rests.shared(rv->cell)) {
+          rv->cell->set(RLink{Itys::empty_row()});
+          return type(c->result);
+        }
+      }
+      Irow row_g = row(c->row);
+      return Itys::comp(row_g, type(c->result));
+    }
+    return d;  // a constant, a named type, a generic variable: nothing to generalise
   }
 
   Irow row(const Irow& r) {
@@ -472,32 +471,40 @@ void add_once(std::vector<Sym>& out, Sym name) {
   if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
 }
 
+// The forms are tested one after another, those a written type holds most often first.
 void free_tvars_into(const CoreType& t, std::vector<Sym>& bound, std::vector<Sym>& out) {
   check_type_depth();
-  std::visit(overloaded{
-                 [&](const Ty::Var& v) {
-                   if (std::find(bound.begin(), bound.end(), v.name) == bound.end()) add_once(out, v.name);
-                 },
-                 [&](const Ty::Lazy& l) { free_tvars_into(l.type, bound, out); },
-                 [&](const Ty::TApp& a) { free_tvars_into(a.head, bound, out), free_tvars_into(a.arg, bound, out); },
-                 [&](const Ty::Arrow& a) { free_tvars_into(a.arg, bound, out), free_tvars_into(a.result, bound, out); },
-                 [&](const Ty::Dict& d) {
-                   for (const CoreType& a : d.args) free_tvars_into(a, bound, out);
-                 },
-                 [&](const Ty::Forall& f) {
-                   size_t mark = bound.size();
-                   bound.insert(bound.end(), f.vars.begin(), f.vars.end());
-                   free_tvars_into(f.body, bound, out);
-                   bound.resize(mark);
-                 },
-                 [&](const Ty::Comp& c) {
-                   for (const CoreType& l : c.row.labels)
-                     if (!std::holds_alternative<Ty::Var>(l->desc)) free_tvars_into(l, bound, out);
-                   free_tvars_into(c.result, bound, out);
-                 },
-                 [&](const auto&) {},
-             },
-             t->desc);
+  const TypeDesc& desc = t->desc;
+  if (std::holds_alternative<Ty::Named>(desc)) return;
+  if (const auto* v = std::get_if<Ty::Var>(&desc)) {
+    if (std::find(bound.begin(), bound.end(), v->name) == bound.end()) add_once(out, v->name);
+    return;
+  }
+  if (const auto* a = std::get_if<Ty::Arrow>(&desc)) {
+    free_tvars_into(a->arg, bound, out);
+    return free_tvars_into(a->result, bound, out);
+  }
+  if (const auto* a = std::get_if<Ty::TApp>(&desc)) {
+    free_tvars_into(a->head, bound, out);
+    return free_tvars_into(a->arg, bound, out);
+  }
+  if (const auto* d = std::get_if<Ty::Dict>(&desc)) {
+    for (const CoreType& a : d->args) free_tvars_into(a, bound, out);
+    return;
+  }
+  if (const auto* l = std::get_if<Ty::Lazy>(&desc)) return free_tvars_into(l->type, bound, out);
+  if (const auto* f = std::get_if<Ty::Forall>(&desc)) {
+    size_t mark = bound.size();
+    bound.insert(bound.end(), f->vars.begin(), f->vars.end());
+    free_tvars_into(f->body, bound, out);
+    bound.resize(mark);
+    return;
+  }
+  if (const auto* c = std::get_if<Ty::Comp>(&desc)) {
+    for (const CoreType& l : c->row.labels)
+      if (!std::holds_alternative<Ty::Var>(l->desc)) free_tvars_into(l, bound, out);
+    free_tvars_into(c->result, bound, out);
+  }
 }
 
 void free_row_vars_into(const CoreType& t, std::vector<Sym>& out) {

@@ -151,11 +151,12 @@ struct Unifier {
     std::optional<ExpectOrigin> o = current_expect_origin(ctx);
     return !(o && std::holds_alternative<Reason::ArgHere>(o->reason));
   }
-  // The failure may be reported after this unification has returned (a deferred row): it
-  // holds its own copy of the pair in focus and of the last links.
+  // The failure may be reported after this unification has returned: a row with a stuck
+  // associated effect is kept with this report and replayed when typing ends, when the
+  // context, span, pairs and path of these frames are gone. The report owns copies of them.
   std::optional<RowFailure> row_callback(const Ity& t1, const Ity& t2) const {
     if (own_row_error(t1, t2)) return std::nullopt;
-    return RowFailure([&ctx = ctx, &span = span, focus = focus(), &whole = whole, &path = path, last = last] {
+    return RowFailure([ctx = ctx, span = span, focus = focus(), whole = whole, path = path, last = last] {
       return mismatch_leaf(false, ctx, span, focus, whole, path, last);
     });
   }

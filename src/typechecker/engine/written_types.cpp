@@ -214,42 +214,38 @@ bool ity_frozen(const Ity& t) {
                     t->desc);
 }
 
+// The forms are tested one after another, those a written type holds most often first.
 Ity core_ty_to_ity_with_vars(const TyVarEnv& tvars, const RowVarEnv& rows, const CoreType& t) {
   check_type_depth();
-  return std::visit(
-      overloaded{
-          [&](const Ty::Int&) { return Itys::int_ty(); }, [&](const Ty::Double&) { return Itys::double_ty(); },
-          [&](const Ty::Char&) { return Itys::char_ty(); }, [&](const Ty::String&) { return Itys::string_ty(); },
-          [&](const Ty::Lazy& l) { return Itys::lazy(core_ty_to_ity_with_vars(tvars, rows, l.type)); },
-          [&](const Ty::Named& n) { return Itys::con(n.name); },
-          [&](const Ty::Var& v) {
-            auto found = lookup_tvar(tvars, v.name);
-            return found ? *found : Itys::con(v.name);
-          },
-          [&](const Ty::TApp& a) {
-            return Itys::app(core_ty_to_ity_with_vars(tvars, rows, a.head), core_ty_to_ity_with_vars(tvars, rows, a.arg));
-          },
-          [&](const Ty::Dict& d) {
-            std::vector<Ity> args;
-            args.reserve(d.args.size());
-            for (const CoreType& a : d.args) args.push_back(core_ty_to_ity_with_vars(tvars, rows, a));
-            return Itys::dict(d.iface, std::move(args));
-          },
-          [&](const Ty::Arrow& a) {
-            return Itys::arrow(core_ty_to_ity_with_vars(tvars, rows, a.arg),
-                               core_ty_to_ity_with_vars(tvars, rows, a.result));
-          },
-          [&](const Ty::Forall& f) {
-            TyVarEnv inner;
-            for (const auto& entry : tvars)
-              if (std::find(f.vars.begin(), f.vars.end(), entry.first) == f.vars.end()) inner.push_back(entry);
-            return Itys::forall(f.vars, core_ty_to_ity_with_vars(inner, rows, f.body));
-          },
-          [&](const Ty::Comp& c) {
-            return Itys::comp(convert_row(tvars, rows, c.row), core_ty_to_ity_with_vars(tvars, rows, c.result));
-          },
-      },
-      t->desc);
+  const TypeDesc& desc = t->desc;
+  if (const auto* n = std::get_if<Ty::Named>(&desc)) return Itys::con(n->name);
+  if (const auto* v = std::get_if<Ty::Var>(&desc)) {
+    auto found = lookup_tvar(tvars, v->name);
+    return found ? *found : Itys::con(v->name);
+  }
+  if (const auto* a = std::get_if<Ty::Arrow>(&desc))
+    return Itys::arrow(core_ty_to_ity_with_vars(tvars, rows, a->arg), core_ty_to_ity_with_vars(tvars, rows, a->result));
+  if (const auto* a = std::get_if<Ty::TApp>(&desc))
+    return Itys::app(core_ty_to_ity_with_vars(tvars, rows, a->head), core_ty_to_ity_with_vars(tvars, rows, a->arg));
+  if (std::holds_alternative<Ty::Int>(desc)) return Itys::int_ty();
+  if (std::holds_alternative<Ty::String>(desc)) return Itys::string_ty();
+  if (std::holds_alternative<Ty::Double>(desc)) return Itys::double_ty();
+  if (std::holds_alternative<Ty::Char>(desc)) return Itys::char_ty();
+  if (const auto* d = std::get_if<Ty::Dict>(&desc)) {
+    std::vector<Ity> args;
+    args.reserve(d->args.size());
+    for (const CoreType& a : d->args) args.push_back(core_ty_to_ity_with_vars(tvars, rows, a));
+    return Itys::dict(d->iface, std::move(args));
+  }
+  if (const auto* l = std::get_if<Ty::Lazy>(&desc)) return Itys::lazy(core_ty_to_ity_with_vars(tvars, rows, l->type));
+  if (const auto* f = std::get_if<Ty::Forall>(&desc)) {
+    TyVarEnv inner;
+    for (const auto& entry : tvars)
+      if (std::find(f->vars.begin(), f->vars.end(), entry.first) == f->vars.end()) inner.push_back(entry);
+    return Itys::forall(f->vars, core_ty_to_ity_with_vars(inner, rows, f->body));
+  }
+  const auto& c = std::get<Ty::Comp>(desc);
+  return Itys::comp(convert_row(tvars, rows, c.row), core_ty_to_ity_with_vars(tvars, rows, c.result));
 }
 
 RowGroups row_var_groups(const std::vector<Sym>& exclude, const CoreType& t) {
