@@ -58,9 +58,12 @@ inline Value& slot_at(Value* S, uint16_t off) { return *reinterpret_cast<Value*>
   return m * int64_t(f.turn);
 }
 
-// All but the last of the turns of the loop whose Skip_scan is `f` that take the `if`'s
-// second arm, up to the first that does not or would reach the back-edge's check (`room`
-// steps ahead), over the slots `S`: the reference's value moved on; their steps.
+// The turns of the loop whose Skip_scan is `f` that take the `if`'s second arm, up to the
+// first that does not or would reach the back-edge's check (`room` steps ahead), over the
+// slots `S`: the reference's value moved on; their steps. The turn that follows runs as
+// instructions from its condition, which writes every slot that turn reads: a scan that
+// ends at a turn taking the first arm is answered with one call, not a last skipping turn
+// run as instructions and a second call that finds none.
 [[gnu::noinline]] inline int64_t scan_turns(const Li& f, Value* S, int64_t room) {
   const Value r = slot_at(S, f.dst), a = slot_at(S, f.a), n = slot_at(S, f.b), d = slot_at(S, f.dst2);
   if (!r.is(VKind::Ref) || !a.is(VKind::Array)) return 0;
@@ -75,16 +78,15 @@ inline Value& slot_at(Value* S, uint16_t off) { return *reinterpret_cast<Value*>
   // second's (which are not the first's: those words alone, when the second is not `_`).
   const uint64_t f0 = f.first.raw0(), f1 = f.first.raw1(), s0 = f.second.raw0(), s1 = f.second.raw1();
   const bool wild = f.second_wild;
-  while (t <= most && (f.first_true ? i <= bound : i < bound) && uint64_t(i) < arr->n) {
+  while (t < most && (f.first_true ? i <= bound : i < bound) && uint64_t(i) < arr->n) {
     const Value x = arr->elems[i];
     if (wild ? (x.raw0() == f0 && x.raw1() == f1) || !x.is(VKind::Con) : x.raw0() != s0 || x.raw1() != s1) break;
     if (__builtin_add_overflow(i, by, &i)) break;
     ++t;
   }
-  if (t <= 1) return 0;
-  const int64_t m = std::min(t - 1, most);
-  r.ref()->value = Value::int_(j.small() + m * by);
-  return m * int64_t(f.turn);
+  if (t == 0) return 0;
+  r.ref()->value = Value::int_(j.small() + t * by);
+  return t * int64_t(f.turn);
 }
 
 }  // namespace zorv::Eval::machine_detail::loop_ops
