@@ -880,38 +880,40 @@ class Reader {
   }
 
   CoreType type() {
+    // Each node is made from its form in place: no whole sum is built and moved in.
+    auto form = [](auto&& f) { return make_rc<const TypeNode>(std::move(f)); };
     return node<const TypeNode>(types_, [&]() -> CoreType {
       switch (u8()) {
         // Fresh nodes even for constants and names: the graph read is the graph written.
-        case 0: return Core::ty(Ty::Int{});
-        case 1: return Core::ty(Ty::Double{});
-        case 2: return Core::ty(Ty::Char{});
-        case 3: return Core::ty(Ty::String{});
-        case 4: return Core::ty(Ty::Lazy{req(type())});
-        case 5: return Core::ty(Ty::Named{sym()});
-        case 6: return Core::ty(Ty::Var{sym()});
+        case 0: return form(Ty::Int{});
+        case 1: return form(Ty::Double{});
+        case 2: return form(Ty::Char{});
+        case 3: return form(Ty::String{});
+        case 4: return form(Ty::Lazy{req(type())});
+        case 5: return form(Ty::Named{sym()});
+        case 6: return form(Ty::Var{sym()});
         case 7: {
           CoreType head = req(type());
-          return Core::ty(Ty::TApp{head, req(type())});
+          return form(Ty::TApp{std::move(head), req(type())});
         }
         case 8: {
           Sym iface = sym();
-          return Core::ty(Ty::Dict{iface, types()});
+          return form(Ty::Dict{iface, types()});
         }
         case 9: {
           CoreType arg = req(type());
-          return Core::ty(Ty::Arrow{arg, req(type())});
+          return form(Ty::Arrow{std::move(arg), req(type())});
         }
         case 10: {
           std::vector<Sym> vars = syms();
-          return Core::ty(Ty::Forall{std::move(vars), req(type())});
+          return form(Ty::Forall{std::move(vars), req(type())});
         }
         case 11: {
           CoreEffectRow row;
           row.labels = types();
           row.tail = opt_sym();
           row.flag = flag();
-          return Core::ty(Ty::Comp{std::move(row), req(type())});
+          return form(Ty::Comp{std::move(row), req(type())});
         }
         default: throw Bad_image{};
       }
