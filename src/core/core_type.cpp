@@ -47,6 +47,21 @@ void set_type_display_settings(const Type_display_settings& settings) {
 
 namespace zorv {
 TypeNode::TypeNode(TypeDesc d) : desc(std::move(d)) {}
+template <typename Form>
+  requires(!std::is_same_v<std::remove_cvref_t<Form>, TypeDesc>)
+TypeNode::TypeNode(Form&& form) : desc(std::in_place_type<std::remove_cvref_t<Form>>, std::forward<Form>(form)) {}
+template TypeNode::TypeNode(Ty::Int&&);
+template TypeNode::TypeNode(Ty::Double&&);
+template TypeNode::TypeNode(Ty::Char&&);
+template TypeNode::TypeNode(Ty::String&&);
+template TypeNode::TypeNode(Ty::Lazy&&);
+template TypeNode::TypeNode(Ty::Named&&);
+template TypeNode::TypeNode(Ty::Var&&);
+template TypeNode::TypeNode(Ty::TApp&&);
+template TypeNode::TypeNode(Ty::Dict&&);
+template TypeNode::TypeNode(Ty::Arrow&&);
+template TypeNode::TypeNode(Ty::Forall&&);
+template TypeNode::TypeNode(Ty::Comp&&);
 }  // namespace zorv
 
 namespace zorv::Core {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -56,6 +57,11 @@ using TypeDesc = std::variant<Ty::Int, Ty::Double, Ty::Char, Ty::String, Ty::Laz
 // this header.
 struct TypeNode final : RcObject {
   explicit TypeNode(TypeDesc d);
+  // Built from one form, which is moved straight into the node's sum (no whole sum is made
+  // first and moved in). One instance per form, in core_type.cpp.
+  template <typename Form>
+    requires(!std::is_same_v<std::remove_cvref_t<Form>, TypeDesc>)
+  explicit TypeNode(Form&& form);
   const TypeDesc desc;
 };
 

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -45,7 +46,7 @@ namespace zorv::Cli::Prelude_image {
 namespace prelude_image_detail {
 
 constexpr std::string_view magic = "ZORVPIMG";
-constexpr uint32_t format_version = 6;
+constexpr uint32_t format_version = 7;
 // Deeper nesting than any Prelude has: a corrupt image cannot recurse without end.
 constexpr int max_depth = 100000;
 
@@ -54,13 +55,13 @@ constexpr int max_depth = 100000;
 // (about half a megabyte), so the words go to four lanes of their own, which the processor
 // mixes side by side, and the lanes are mixed into one at the end. Each word changes its
 // lane through a bijection, and so does each lane the result: a changed word always shows.
+// A word is mixed in by an xor, a rotation (the high bits, which a multiplication leaves
+// alone, come down to be spread by the next one) and a multiplication by an odd constant:
+// three instructions a word. It keys and checks the cached images alone; a change to it
+// only makes each image rebuilt once (the format version below is bumped with it).
 uint64_t hash_bytes(std::string_view s, uint64_t h = 0x243f6a8885a308d3ULL) {
   constexpr uint64_t k = 0x9e3779b97f4a7c15ULL;
-  auto mix = [](uint64_t& lane, uint64_t w) {
-    lane ^= w;
-    lane *= k;
-    lane ^= lane >> 32;
-  };
+  auto mix = [](uint64_t& lane, uint64_t w) { lane = std::rotl(lane ^ w, 29) * k; };
   auto word = [&](size_t at) {
     uint64_t w;
     std::memcpy(&w, s.data() + at, 8);
@@ -880,38 +881,40 @@ class Reader {
   }
 
   CoreType type() {
+    // Each node is made from its form in place: no whole sum is built and moved in.
+    auto form = [](auto&& f) { return make_rc<const TypeNode>(std::move(f)); };
     return node<const TypeNode>(types_, [&]() -> CoreType {
       switch (u8()) {
         // Fresh nodes even for constants and names: the graph read is the graph written.
-        case 0: return Core::ty(Ty::Int{});
-        case 1: return Core::ty(Ty::Double{});
-        case 2: return Core::ty(Ty::Char{});
-        case 3: return Core::ty(Ty::String{});
-        case 4: return Core::ty(Ty::Lazy{req(type())});
-        case 5: return Core::ty(Ty::Named{sym()});
-        case 6: return Core::ty(Ty::Var{sym()});
+        case 0: return form(Ty::Int{});
+        case 1: return form(Ty::Double{});
+        case 2: return form(Ty::Char{});
+        case 3: return form(Ty::String{});
+        case 4: return form(Ty::Lazy{req(type())});
+        case 5: return form(Ty::Named{sym()});
+        case 6: return form(Ty::Var{sym()});
         case 7: {
           CoreType head = req(type());
-          return Core::ty(Ty::TApp{head, req(type())});
+          return form(Ty::TApp{std::move(head), req(type())});
         }
         case 8: {
           Sym iface = sym();
-          return Core::ty(Ty::Dict{iface, types()});
+          return form(Ty::Dict{iface, types()});
         }
         case 9: {
           CoreType arg = req(type());
-          return Core::ty(Ty::Arrow{arg, req(type())});
+          return form(Ty::Arrow{std::move(arg), req(type())});
         }
         case 10: {
           std::vector<Sym> vars = syms();
-          return Core::ty(Ty::Forall{std::move(vars), req(type())});
+          return form(Ty::Forall{std::move(vars), req(type())});
         }
         case 11: {
           CoreEffectRow row;
           row.labels = types();
           row.tail = opt_sym();
           row.flag = flag();
-          return Core::ty(Ty::Comp{std::move(row), req(type())});
+          return form(Ty::Comp{std::move(row), req(type())});
         }
         default: throw Bad_image{};
       }
