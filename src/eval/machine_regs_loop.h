@@ -314,6 +314,48 @@ inline bool counted_cond(const Li& r0, const Li& cmp, uint16_t& bound, bool& inc
   return false;
 }
 
+// Whether `back` is the back-edge of the loop whose condition starts at `j`: an inner loop's
+// Inner_end going back to it, or the outer loop's Turn_end (`j` 0); `inner` says which.
+inline bool counted_back_edge(const Li& back, size_t j, bool& inner) {
+  inner = back.k == Fo::Inner_end && back.to == j;
+  return inner || (back.k == Fo::Turn_end && j == 0);
+}
+
+// Whether no slot of `kept` is one of the `nw` slots of `written`.
+template <size_t K>
+inline bool none_written(const uint16_t (&kept)[K], const uint16_t* written, size_t nw) {
+  for (const uint16_t s : kept)
+    if (std::find(written, written + nw, s) != written + nw) return false;
+  return true;
+}
+
+// The steps of the instructions in [from, to).
+inline uint32_t steps_between(const std::vector<Li>& code, size_t from, size_t to) {
+  uint32_t steps = 0;
+  for (size_t q = from; q < to; ++q) steps += uint32_t(code[q].pre) + code[q].post;
+  return steps;
+}
+
+// The fields a Fill_stride and a Skip_scan share: the loop's exits from its first
+// instruction `r0`, the counter `x` (the body's slot of it `xb`), the array, the bound, the
+// step, whether the bound is in the range, a turn's steps and the inner loop's back-edge steps.
+inline Li counted_op(Fo k, const Li& r0, uint16_t x, uint16_t xb, uint16_t arr, uint16_t bound, uint16_t by,
+                     bool inclusive, uint32_t steps, const Li& back, bool inner) {
+  Li f = Li();
+  f.k = k;
+  f.in_cond = r0.in_cond;
+  f.exit = r0.exit;
+  f.ref = x;
+  f.dst = xb;
+  f.a = arr;
+  f.b = bound;
+  f.dst2 = by;
+  f.first_true = inclusive;
+  f.turn = steps;
+  f.to = inner ? back.turn : 0;
+  return f;
+}
+
 // The loop whose condition's first instruction is at `j` (the outer loop's at 0, an inner
 // loop's where its Inner_end goes back), when its turn is only
 //   `r <- readRef x; r <= n` (or `<`, or `n >= r`, `n > r`),
@@ -377,30 +419,17 @@ inline bool stride_fill(const std::vector<Li>& code, size_t j, Li& f) {
   else if (other != yv) return false;
   written[nw++] = add.dst;
   if (w.k != Fo::Write_ref || w.a != xb || w.b != add.dst) return false;
-  const bool inner = back.k == Fo::Inner_end && back.to == j;
-  if (!inner && !(back.k == Fo::Turn_end && j == 0)) return false;
+  bool inner;
+  if (!counted_back_edge(back, j, inner)) return false;
   // The slots the turn reads its references, bound, array, value and step from stay as they
   // are across its turns.
   const uint16_t kept[] = {x, xb, bound, set.a, value, by};
-  for (const uint16_t s : kept)
-    if (std::find(written, written + nw, s) != written + nw) return false;
-  uint32_t steps = back.pre;
-  for (size_t q = j; q < k + 2; ++q) steps += uint32_t(code[q].pre) + code[q].post;
+  if (!none_written(kept, written, nw)) return false;
+  const uint32_t steps = back.pre + steps_between(code, j, k + 2);
   if (steps == 0) return false;
-  f = Li();
-  f.k = Fo::Fill_stride;
-  f.in_cond = r0.in_cond;
-  f.exit = r0.exit;
-  f.ref = x;
-  f.dst = xb;
-  f.a = set.a;
-  f.b = bound;
+  f = counted_op(Fo::Fill_stride, r0, x, xb, set.a, bound, by, inclusive, steps, back, inner);
   f.c = value;
-  f.dst2 = by;
   f.left = yv != no_slot;
-  f.first_true = inclusive;
-  f.turn = steps;
-  f.to = inner ? back.turn : 0;
   return true;
 }
 
@@ -438,31 +467,17 @@ inline bool skip_scan(const std::vector<Li>& code, size_t j, Li& f) {
       w.k != Fo::Write_ref || w.a != xb || w.b != add.dst)
     return false;
   const uint16_t by = add.a == rd.dst ? add.b : add.a;
-  const bool inner = back.k == Fo::Inner_end && back.to == j;
-  if (!inner && !(back.k == Fo::Turn_end && j == 0)) return false;
+  bool inner;
+  if (!counted_back_edge(back, j, inner)) return false;
   const uint16_t written[] = {r0.dst, r1.dst, get.dst, rd.dst, add.dst};
   const uint16_t kept[] = {x, xb, bound, get.a, by};
-  for (const uint16_t s : kept)
-    if (std::find(std::begin(written), std::end(written), s) != std::end(written)) return false;
-  uint32_t steps = back.pre;
-  for (size_t q = j; q <= j + 4; ++q) steps += uint32_t(code[q].pre) + code[q].post;
-  for (size_t q = br.to; q < br.to + 3; ++q) steps += uint32_t(code[q].pre) + code[q].post;
+  if (!none_written(kept, written, std::size(written))) return false;
+  const uint32_t steps = back.pre + steps_between(code, j, j + 5) + steps_between(code, br.to, br.to + 3);
   if (steps == 0) return false;
-  f = Li();
-  f.k = Fo::Skip_scan;
-  f.in_cond = r0.in_cond;
-  f.exit = r0.exit;
-  f.ref = x;
-  f.dst = xb;
-  f.a = get.a;
-  f.b = bound;
-  f.dst2 = by;
+  f = counted_op(Fo::Skip_scan, r0, x, xb, get.a, bound, by, inclusive, steps, back, inner);
   f.first = br.first;
   f.second = br.second;
   f.second_wild = br.second_wild;
-  f.first_true = inclusive;
-  f.turn = steps;
-  f.to = inner ? back.turn : 0;
   return true;
 }
 
