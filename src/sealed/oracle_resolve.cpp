@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "common/io.h"
+#include "common/io_dir.h"
 #include "common/span.h"
 #include "pipeline/pipeline.h"
 #include "sealed/world_link.h"
@@ -74,19 +75,10 @@ int64_t property_max_discards() { return 20 * trials_setting; }
 
 std::optional<Support_table> zpack_table(const std::string& unit_path) {
   const std::string dir = Unit_path::source_dir(unit_path);
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec);
-  if (ec) return std::nullopt;
-  std::vector<std::string> names;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    std::string name = it->path().filename().string();
-    if (name.size() > 6 && name.compare(name.size() - 6, 6, ".zpack") == 0) names.push_back(std::move(name));
-  }
-  std::sort(names.begin(), names.end());
   Support_table table;
-  for (const auto& name : names) {
-    auto text = Io::read_file(join(dir, name));
+  for (const std::string& path : Io::entries_ending(dir.empty() ? "." : dir, ".zpack")) {
+    if (base_name(path) == ".zpack") continue;  // a bundle has a name before its extension
+    auto text = Io::read_file(path);
     if (!text.ok()) continue;
     auto modules = Seal::unpack_support(text.value());
     if (!modules.ok()) continue;
@@ -110,12 +102,16 @@ std::vector<Seal::Module> support_entries(const std::string& unit_path) {
 
 void set_support_entries(Support_entries_fn fn) { entries_setting = std::move(fn); }
 
-Env add_zpack_resolver(const Env& env, const std::string& unit_path) {
-  const std::string dir = Unit_path::source_dir(unit_path);
+namespace {
+
+// The environment serving the bundles of `dir` by base name; `table_of` gives them, and is
+// asked only when the memo has no answer for this environment.
+template <class Table_of>
+Env add_resolver(const Env& env, const std::string& dir, Table_of&& table_of) {
   auto& memo = resolver_memo();
   if (auto hit = memo.find(dir); hit != memo.end() && hit->second.first == env) return hit->second.second;
   Env result = env;
-  if (auto table = zpack_table(unit_path)) {
+  if (std::optional<Support_table> table = table_of()) {
     auto copy = std::make_shared<CompileEnv>(*env);
     auto shared_table = std::make_shared<const Support_table>(std::move(*table));
     std::shared_ptr<const Source_resolver> previous = env->source_resolver;
@@ -131,6 +127,12 @@ Env add_zpack_resolver(const Env& env, const std::string& unit_path) {
   }
   memo[dir] = {env, result};
   return result;
+}
+
+}  // namespace
+
+Env add_zpack_resolver(const Env& env, const std::string& unit_path) {
+  return add_resolver(env, Unit_path::source_dir(unit_path), [&] { return zpack_table(unit_path); });
 }
 
 Env link_sealed_reference(const Env& env, const std::string& unit_path, const std::string& text,
@@ -191,8 +193,17 @@ Env link_sealed_reference(const Env& env, const std::string& unit_path, const st
 }
 
 Env with_sealed_reference(const Env& env, const std::string& unit_path, const std::string& text, bool keep_spec) {
-  const Env supported = add_zpack_resolver(env, unit_path);
-  const std::vector<Seal::Module> entries = support_entries(unit_path);
+  if (entries_setting) {
+    const Env supported = add_zpack_resolver(env, unit_path);
+    const std::vector<Seal::Module> entries = entries_setting(unit_path);
+    if (entries.empty()) return supported;
+    return link_sealed_reference(supported, unit_path, text, entries, keep_spec);
+  }
+  // The resolver and the entries come from the same bundles: the folder is listed once.
+  std::optional<Support_table> table = zpack_table(unit_path);
+  std::vector<Seal::Module> entries;
+  if (table) entries.assign(table->begin(), table->end());
+  const Env supported = add_resolver(env, Unit_path::source_dir(unit_path), [&] { return std::move(table); });
   if (entries.empty()) return supported;
   return link_sealed_reference(supported, unit_path, text, entries, keep_spec);
 }

@@ -11,6 +11,7 @@
 #include "common/exe_path.h"
 #include "common/span.h"
 #include "common/io.h"
+#include "common/io_dir.h"
 #include "common/list_util.h"
 #include "common/module_tree.h"
 #include "common/num_lit.h"
@@ -231,6 +232,23 @@ TEST(ModuleTree, SortedWalkSkipsRefusedAndLinkedDirectories) {
   EXPECT_EQ(mods[1].segments, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(mods[1].path, dir.path() + "/A/B.zorv");
   EXPECT_TRUE(Module_tree::modules(capital, dir.path() + "/absent", {}).empty());
+}
+
+TEST(IoDir, EntriesEndingAreSortedByBytesJoinedAndNeverTheDots) {
+  TempDir dir;
+  for (const char* name : {"b.ztest", "a.ztest", "B.ztest", "c.zorv", ".ztest", "e.ztest.txt"}) dir.write(name, "");
+  dir.mkdir("d.ztest");
+  ASSERT_EQ(::symlink("a.ztest", (dir.path() + "/link.ztest").c_str()), 0);
+  const std::string p = dir.path() + "/";
+  EXPECT_EQ(Io::entries_ending(dir.path(), ".ztest"),
+            (std::vector<std::string>{p + ".ztest", p + "B.ztest", p + "a.ztest", p + "b.ztest", p + "d.ztest",
+                                      p + "link.ztest"}));
+  EXPECT_EQ(Io::entries_ending(dir.path(), ""),
+            (std::vector<std::string>{p + ".ztest", p + "B.ztest", p + "a.ztest", p + "b.ztest", p + "c.zorv",
+                                      p + "d.ztest", p + "e.ztest.txt", p + "link.ztest"}));
+  EXPECT_EQ(Io::entries_ending(dir.path() + "/", ".zorv"), (std::vector<std::string>{p + "c.zorv"}));
+  EXPECT_TRUE(Io::entries_ending(dir.path() + "/absent", "").empty());
+  EXPECT_TRUE(Io::entries_ending(p + "c.zorv", "").empty());
 }
 
 TEST(ListUtil, MapResultAndDedup) {

@@ -44,6 +44,38 @@ TEST_F(OracleResolve, LaterBundlesWinAndBadOnesAreSkipped) {
   EXPECT_TRUE(support_entries(empty.path() + "/Main.zorv").empty());
 }
 
+// A student's folder of many exercises: only the files named NAME.zpack are bundles, among
+// names that come close (no name before the extension, another case, a longer extension, a
+// folder), and the resolver and the entries of a run agree with the table.
+TEST_F(OracleResolve, ACrowdedFolderGivesItsBundlesOnly) {
+  testing_support::TempDir dir;
+  for (int i = 0; i < 300; ++i) dir.write("ex" + std::to_string(i) + ".zorv", "main = 1\n");
+  const std::string other_bundle = Seal::pack_support({{"M.zorv", "not a bundle name"}});
+  for (const char* name : {".zpack", "zpack", "a.ZPACK", "b.zpack.bak", "czpack"}) dir.write(name, other_bundle);
+  dir.write("sub.zpack/inner.zpack", other_bundle);
+  const std::string unit = dir.path() + "/Main.zorv";
+  CompileEnv base;
+  base.syntax = Syntax_def::load_default().value();
+  const Env env = std::make_shared<const CompileEnv>(base);
+  EXPECT_EQ(zpack_table(unit), std::nullopt);
+  EXPECT_EQ(with_sealed_reference(env, unit, "main = 1\n"), env);
+
+  reset_memos();
+  dir.write("y.zpack", Seal::pack_support({{"M.zorv", "from y"}, {"Shapes.zorv", "packed"}}));
+  dir.write("x.zpack", Seal::pack_support({{"M.zorv", "from x"}, {"Only.zorv", "only x"}}));
+  EXPECT_EQ(zpack_table(unit), (Support_table{{"M.zorv", "from y"}, {"Only.zorv", "only x"}, {"Shapes.zorv", "packed"}}));
+  EXPECT_EQ(support_entries(unit),
+            (std::vector<Seal::Module>{{"M.zorv", "from y"}, {"Only.zorv", "only x"}, {"Shapes.zorv", "packed"}}));
+  const Env got = with_sealed_reference(env, unit, "main = 1\n");
+  ASSERT_NE(got, env);
+  ASSERT_TRUE(got->source_resolver);
+  EXPECT_EQ((*got->source_resolver)(dir.path() + "/M.zorv"), std::optional<std::string>("from y"));
+  EXPECT_EQ((*got->source_resolver)(dir.path() + "/Shapes.zorv"), std::optional<std::string>("packed"));
+  EXPECT_EQ((*got->source_resolver)(dir.path() + "/ex1.zorv"), std::nullopt);
+  // The run's resolver is the one the folder's memo holds.
+  EXPECT_EQ(add_zpack_resolver(env, unit), got);
+}
+
 TEST_F(OracleResolve, ResolverServesBundlesByBaseNameBeforeThePreviousOne) {
   testing_support::TempDir dir;
   dir.write("s.zpack", Seal::pack_support({{"Shapes.zorv", "packed"}}));
