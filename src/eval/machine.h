@@ -324,7 +324,7 @@ struct Engine {
 
   void step_check(const Span& span);
   void set_step_mark() { step_mark = steps > 0 ? (steps - 1) & ~int64_t(1023) : INT64_MAX; }
-  void steps_check(const Span& span, int n);
+  [[gnu::always_inline]] void steps_check(const Span& span, int n);
   [[gnu::noinline]] inline void step_limits(const Span& span);
   double elapsed_ms() const { return (now_seconds() - start_s) * 1000.0 - paused_ms; }
   bool check_ahead(int64_t at, int64_t turn);
@@ -491,11 +491,32 @@ struct Engine {
   // A statement that performs an operation (Rt_quick::Effect_op), in machine_effects.cpp.
   enum class Effect_stmt : uint8_t { Left, Done, Went_on };
   Effect_stmt effect_stmt(Frame& f, const Rt_stmt& s, const Code* d, Mode& m);
-  static bool one_step_leaf(const Code* c);
-  static Value leaf_in(const Code* c, Env e);
+  // A statement's operation with its operands read (stmt_operation).
+  struct Stmt_op {
+    const Sym* effect;
+    const Sym* op;
+    const Value* operands;
+    uint32_t n;
+  };
+  [[gnu::always_inline]] inline bool stmt_operation(const Code* c, Value* args, Stmt_op& o);
+  // The innermost handler frames found for the operations of a run of statements, and their
+  // clauses (see effect_stmt).
+  struct Clause_at {
+    Sym effect, op;
+    size_t j;
+    const Rt_clause* cl;
+  };
+  static constexpr uint32_t clause_memo_size = 4;
+  [[gnu::always_inline]] inline bool answer_stmt_op(const Stmt_op& o, Clause_at* memo, uint32_t& memo_n);
+  static bool state_turns_on();
+  const bool state_turns = state_turns_on();
+  static bool block_self_calls_on();
+  const bool block_self_calls = block_self_calls_on();
+  [[gnu::always_inline]] static inline bool one_step_leaf(const Code* c);
+  [[gnu::always_inline]] static inline Value leaf_in(const Code* c, Env e);
   static bool state_clauses_on();
   const bool state_clauses = state_clauses_on();
-  bool answer_state_clause(size_t j, const Rt_clause& cl, const Value* args);
+  [[gnu::always_inline]] inline bool answer_state_clause(size_t j, const Rt_clause& cl, const Value* args);
   // The cells of the environment the last state clause answered in place made, and how many.
   Env_cell* state_cells = nullptr;
   uint32_t state_cells_n = 0;

@@ -212,6 +212,13 @@ inline bool Engine::block_chains_on() {
   return on;
 }
 
+// ZORV_EVAL_NO_BLOCK_SELF_CALLS=1 sends a block's tail call of its own function through the
+// frames the general path pops and pushes (see block_tail_call).
+inline bool Engine::block_self_calls_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_BLOCK_SELF_CALLS") == nullptr;
+  return on;
+}
+
 // Runs the statements of the block frame on top. A block that ends into a frame that
 // goes on with another block at once (the statement of an enclosing block that ran it, a
 // loop's next condition or body: see block_done), and a statement that enters a block
@@ -356,6 +363,23 @@ bool Engine::block_tail_call(const Code* c, const Code* blk) {
   if (!value_at_hand(app->arg, arg)) return false;  // commits: only arithmetic that fails says no, before any read
   Frame& f = fr.back();
   Env_cell* again = own_call_cells(f, body, callee);
+  if (again != nullptr && block_self_calls && depth < lim.max_depth && user_call_depth < top) {
+    // The block's call of its own function over the call's own cells: its frame is made the
+    // new call's block where it stands, as the general path's pop and push would leave it.
+    steps -= 5;
+    drop_held_cells();
+    again[0].value = arg;
+    again[0].next = callee->env.locals;
+    env = Env{again, callee->env.globals};
+    code = body;
+    f.ph = 0;
+    f.i = 0;
+    f.env = env;
+    f.v = Value();
+    f.p = again + 1;
+    f.q = again + 1 + body->block_cells;
+    return true;
+  }
   f.k = Fk::Demand;
   f.code = blk;
   steps -= 4;

@@ -7,7 +7,7 @@ namespace zorv::Eval::machine_detail {
 // ---- state-threading handler clauses ----
 // A value the machine reads without frames in one step: a variable (evaluated or not,
 // as a variable's step reads it), a literal, a constructor without fields.
-bool Engine::one_step_leaf(const Code* c) {
+inline bool Engine::one_step_leaf(const Code* c) {
   switch (c->op) {
     case Rt_op::Local: case Rt_op::Int: case Rt_op::Double: case Rt_op::Char: case Rt_op::String: return true;
     case Rt_op::Con: return c->count == 0;
@@ -51,7 +51,7 @@ static bool state_clause_form(const Rt_clause& cl) {
   return inner->fun->op == Rt_op::Local && inner->fun->index == 1 && not_resume(inner->arg) && not_resume(outer->arg);
 }
 
-bool Engine::answer_state_clause(size_t j, const Rt_clause& cl, const Value* args) {
+inline bool Engine::answer_state_clause(size_t j, const Rt_clause& cl, const Value* args) {
   constexpr int general_steps = 6;
   if (!state_clauses || j < 2 || j - 1 <= user_call_depth || steps <= general_steps + 1) return false;
   Frame& pending = fr[j - 1];
@@ -101,6 +101,82 @@ bool Engine::answer_state_clause(size_t j, const Rt_clause& cl, const Value* arg
 }
 
 // ---- operations performed by a block's statement ----------------------------------------
+// The operation of statement code `c` (Rt_quick::Effect_op) over the block's environment
+// `env`: its effect, operation and operands (in `args`, or the computation's own), with the
+// general path's steps taken. False, nothing read or taken, when they are not at hand.
+inline bool Engine::stmt_operation(const Code* c, Value* args, Stmt_op& o) {
+  if (c->op == Rt_op::Force) {
+    const Code* x = c->inner;
+    Value* at = x->op == Rt_op::Local ? &cell_in(env.locals, x->index)->value : &env.globals->slots[x->slot];
+    Value v = *at;
+    if (const Value* done = v.done_value()) v = *done;
+    if (!v.is(VKind::Comp) || !v.comp()->machine) return false;
+    const auto* comp = static_cast<const Mcomp*>(v.comp());
+    if (comp->k != Ck::Perform || comp->effect == K.mut || steps - 1 <= step_mark) return false;
+    if (x->op == Rt_op::Local && x->last_read != 0) *at = Value();  // a last read empties its cell
+    --steps;  // the variable's (a Force takes none)
+    o = Stmt_op{&comp->effect, &comp->op, comp->args, comp->n};
+    return true;
+  }
+  const uint32_t n = c->count;
+  if (steps - 1 - int64_t(n) <= step_mark) return false;
+  // Arithmetic first and cells looked at, nothing read: a miss leaves every cell as it was.
+  for (uint32_t i = 0; i < n; ++i) {
+    const Code* k = c->kids[i];
+    if (k->op == Rt_op::Prim) {
+      if (!leaf_int_prim(k, args[i])) return false;
+    } else if (k->op == Rt_op::Local) {
+      const Value v = cell_in(env.locals, k->index)->value;
+      if (v.is(VKind::Thunk) && v.done_value() == nullptr) return false;
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const Code* k = c->kids[i];
+    if (k->op == Rt_op::Local) {
+      const Value v = read_local(k);
+      args[i] = v.is(VKind::Thunk) ? *v.done_value() : v;
+    } else if (k->op != Rt_op::Prim) {
+      args[i] = k->lit;
+    }
+  }
+  steps -= 1 + int64_t(n);
+  wrap_body = nullptr;
+  const auto& pf = std::get<Prim::Perform>(*c->prim);
+  o = Stmt_op{&pf.effect, &pf.op, args, n};
+  return true;
+}
+
+// Operation `o` answered in place by a state clause of the innermost handler that has a
+// clause for it (answer_state_clause: `val` the value it returns to the statement); false,
+// with nothing done, when it is not. A handler found is kept in `memo` (`memo_n` entries)
+// for the operations after it, which the caller runs with the frames above it as they are.
+inline bool Engine::answer_stmt_op(const Stmt_op& o, Clause_at* memo, uint32_t& memo_n) {
+  const Sym effect = *o.effect, op = *o.op;
+  if (!state_clauses || effect == K.concur || (effect == K.throw_eff && op == K.throw_op)) return false;
+  for (uint32_t k = 0; k < memo_n; ++k)
+    if (memo[k].effect == effect && memo[k].op == op)
+      return memo[k].cl->arity <= o.n && answer_state_clause(memo[k].j, *memo[k].cl, o.operands);
+  for (size_t j = fr.size(); j-- > current_base + 1;) {
+    const Frame& h = fr[j];
+    if (h.k != Fk::Handle) continue;
+    const Code* hc = h.code;
+    const Rt_clause* cl = nullptr;
+    for (uint32_t k = 0; k < hc->clause_count && cl == nullptr; ++k)
+      if (hc->clauses[k].effect == effect && hc->clauses[k].op == op) cl = &hc->clauses[k];
+    if (cl == nullptr) continue;
+    if (memo_n < clause_memo_size) memo[memo_n++] = Clause_at{effect, op, j, cl};
+    return cl->arity <= o.n && answer_state_clause(j, *cl, o.operands);
+  }
+  return false;
+}
+
+// ZORV_EVAL_NO_STATE_TURNS=1 makes effect_stmt return after each statement it answers (to
+// compare the two: same values, steps and stops).
+bool Engine::state_turns_on() {
+  static const bool on = std::getenv("ZORV_EVAL_NO_STATE_TURNS") == nullptr;
+  return on;
+}
+
 // `s <- get`, `put (s + 1)`: the statement's operation is performed from its block, over the
 // run frame the general path pushes for it, without the frames that would make the operation
 // a computation value (a variable forced, a primitive over its operands) and then run it; the
@@ -111,77 +187,49 @@ bool Engine::answer_state_clause(size_t j, const Rt_clause& cl, const Value* arg
 // (answer_state_clause, which leaves the frames above its handler alone) is bound or
 // discarded here and the block goes on (Done); any other is performed over the run frame,
 // and the machine goes on from perform's mode `m` (Went_on).
-Engine::Effect_stmt Engine::effect_stmt(Frame& f, const Rt_stmt& s, const Code* d, Mode& m) {
-  const Code* c = s.code;
+//
+// Once a state clause has answered, the block's next statements are run here too, turn after
+// turn (ZORV_EVAL_NO_STATE_TURNS=1 returns after each one): more such operations, plain
+// statements (run_plain_stmts) and the block's last `if` calling a block function
+// (block_tail_call). None of these changes a frame below the block's, and a tail call puts
+// a block's frame where the block's was, so the innermost handler of an operation stays the
+// one found for it before: each operation's handler and clause are looked for once (`memo`),
+// not again from the top at every statement. Anything else goes back to the caller with the
+// frames as they are: the statement not started (Done), or an operation that no state clause
+// answers performed over its run frame (Went_on).
+Engine::Effect_stmt Engine::effect_stmt(Frame& f0, const Rt_stmt& s0, const Code* d0, Mode& m) {
   Value args[4];
-  const Value* operands = args;
-  uint32_t n = 0;
-  const Sym* effect;
-  const Sym* op;
-  if (c->op == Rt_op::Force) {
-    const Code* x = c->inner;
-    Value* at = x->op == Rt_op::Local ? &cell_in(env.locals, x->index)->value : &env.globals->slots[x->slot];
-    Value v = *at;
-    if (const Value* done = v.done_value()) v = *done;
-    if (!v.is(VKind::Comp) || !v.comp()->machine) return Effect_stmt::Left;
-    const auto* comp = static_cast<const Mcomp*>(v.comp());
-    if (comp->k != Ck::Perform || comp->effect == K.mut || steps - 1 <= step_mark) return Effect_stmt::Left;
-    if (x->op == Rt_op::Local && x->last_read != 0) *at = Value();  // a last read empties its cell
-    --steps;  // the variable's (a Force takes none)
-    effect = &comp->effect;
-    op = &comp->op;
-    operands = comp->args;
-    n = comp->n;
-  } else {
-    n = c->count;
-    if (steps - 1 - int64_t(n) <= step_mark) return Effect_stmt::Left;
-    // Arithmetic first and cells looked at, nothing read: a miss leaves every cell as it was.
-    for (uint32_t i = 0; i < n; ++i) {
-      const Code* k = c->kids[i];
-      if (k->op == Rt_op::Prim) {
-        if (!leaf_int_prim(k, args[i])) return Effect_stmt::Left;
-      } else if (k->op == Rt_op::Local) {
-        const Value v = cell_in(env.locals, k->index)->value;
-        if (v.is(VKind::Thunk) && v.done_value() == nullptr) return Effect_stmt::Left;
-      }
+  Stmt_op o;
+  if (!stmt_operation(s0.code, args, o)) return Effect_stmt::Left;
+  Clause_at memo[clause_memo_size];
+  uint32_t memo_n = 0;
+  Frame* f = &f0;
+  const Rt_stmt* s = &s0;
+  const Code* d = d0;
+  while (answer_stmt_op(o, memo, memo_n)) {
+    if (s->binds_cell) f->env = seq_bind(*f, val);
+    ++f->i;
+    if (!state_turns) return Effect_stmt::Done;
+    for (;;) {
+      env = f->env;
+      if (f->i < d->count && plain_stmt(d->stmts[f->i].quick)) run_plain_stmts(*f, d);
+      if (f->i >= d->count) return Effect_stmt::Done;
+      s = &d->stmts[f->i];
+      const bool last = f->i + 1 == d->count;
+      if (s->quick == Rt_quick::Effect_op && (s->k != Rt_stmt_k::Expr || !last)) break;
+      if (!last || s->k != Rt_stmt_k::Expr || s->quick != Rt_quick::Branch ||
+          !block_tail_call(s->code, s->block != nullptr ? s->block : d))
+        return Effect_stmt::Done;
+      f = &fr.back();
+      d = f->code;
     }
-    for (uint32_t i = 0; i < n; ++i) {
-      const Code* k = c->kids[i];
-      if (k->op == Rt_op::Local) {
-        const Value v = read_local(k);
-        args[i] = v.is(VKind::Thunk) ? *v.done_value() : v;
-      } else if (k->op != Rt_op::Prim) {
-        args[i] = k->lit;
-      }
-    }
-    steps -= 1 + int64_t(n);
-    wrap_body = nullptr;
-    const auto& pf = std::get<Prim::Perform>(*c->prim);
-    effect = &pf.effect;
-    op = &pf.op;
+    if (!stmt_operation(s->code, args, o)) return Effect_stmt::Done;
   }
-  // A state clause answered in place leaves every frame above its handler as it was: the
-  // run frame is needed only when the operation goes the general way.
-  if (state_clauses && *effect != K.concur && !(*effect == K.throw_eff && *op == K.throw_op)) {
-    for (size_t j = fr.size(); j-- > current_base + 1;) {
-      const Frame& h = fr[j];
-      if (h.k != Fk::Handle) continue;
-      const Code* hc = h.code;
-      const Rt_clause* cl = nullptr;
-      for (uint32_t k = 0; k < hc->clause_count && cl == nullptr; ++k)
-        if (hc->clauses[k].effect == *effect && hc->clauses[k].op == *op) cl = &hc->clauses[k];
-      if (cl == nullptr) continue;
-      if (cl->arity > n || !answer_state_clause(j, *cl, operands)) break;
-      if (s.binds_cell) f.env = seq_bind(f, val);
-      ++f.i;
-      return Effect_stmt::Done;
-    }
-  }
-  f.ph = s.k == Rt_stmt_k::Bind ? 1 : 2;
-  code = c;
-  const Code* run_code = s.block != nullptr ? s.block : d;
+  f->ph = s->k == Rt_stmt_k::Bind ? 1 : 2;
+  code = s->code;
+  const Code* run_code = s->block != nullptr ? s->block : d;
   push(Fk::Run, run_code, Env{});
-  m = perform(*effect, *op, operands, n, current_base, run_code->span);
+  m = perform(*o.effect, *o.op, o.operands, o.n, current_base, run_code->span);
   return Effect_stmt::Went_on;
 }
 
