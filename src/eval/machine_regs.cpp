@@ -584,12 +584,14 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
                                  &&i_Mod_ss, &&i_Mod_ss_branch_k,
                                  &&i_Add_ss_branch_ss, &&i_Sub_ss_branch_ss,
                                  &&i_Add_ss_branch_ss_eq, &&i_Sub_ss_branch_ss_eq, &&i_Add_k_call, &&i_Sub_k_call, &&i_Demand,
-                                 &&i_Prim, &&i_Prim_add, &&i_Prim_add_ret, &&i_Match, &&i_Match_tag, &&i_Match_two, &&i_Con,
+                                 &&i_Prim, &&i_Prim_add, &&i_Prim_add_ret, &&i_Prim_add_sum_ret, &&i_Match, &&i_Match_tag,
+                                 &&i_Match_two, &&i_Con,
                                  &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Known_call, &&i_Ret, &&i_Tree, &&i_Tree_tail,
                                  &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Branch_ss_eq, &&i_Computed_call, &&i_Concat,
                                  &&i_Loop_call, &&i_Num};
   static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Num) + 1);
   Value ret_v;    // the value a Ret gives back
+  int64_t sum_x = 0;  // a sum given back at once (`rs_sum_ret`): the literal's other operand
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
   const Reg_fn* call_cf = nullptr;
 #define in (*inp)
@@ -714,13 +716,16 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         if (in.shape == rs_sum_ret) {
           // The literal's step; the other operand a small Int: the sum is the function's value.
           if (in.cost != 0) step_check(in.node->span);
-          const Value x = R[in.a];
+          if (!R[in.a].is_small_int()) goto sum_past;
+          sum_x = R[in.a].small();
+        sum_add_ret:
           int64_t r;
-          if (x.is_small_int() && !__builtin_add_overflow(x.small(), in.k.small(), &r)) {
+          if (!__builtin_add_overflow(sum_x, in.k.small(), &r)) {
             ret_v = Value::int_(r);
             inp += 2;
             goto ret_value;
           }
+        sum_past:
           R[in.dst] = in.k;  // the Prim's operands, in their slots
           ++inp;
           goto i_Prim;
@@ -814,6 +819,14 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
 #undef ZORV_TO_CALL
 #undef ZORV_TO_RET
 #undef ZORV_INT2
+      i_Prim_add_sum_ret: {
+        const Value x = R[in.a], y = R[in.a + 1];
+        if (!x.is_small_int() || !y.is_small_int() || __builtin_add_overflow(x.small(), y.small(), &sum_x)) goto i_Prim;
+        ++inp;  // the Const_prim_add_ret, whose other operand the sum is: its slot, its step
+        R[in.a] = Value::int_(sum_x);
+        if (in.cost != 0) step_check(in.node->span);
+        goto sum_add_ret;
+      }
       i_Demand: {
         Value& v = R[in.a];
         if (v.is(VKind::Thunk)) {

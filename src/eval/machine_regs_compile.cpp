@@ -845,6 +845,9 @@ class Reg_compiler {
         r.op = Ri::Step_demand;
       } else if (r.op == Ri::Prim_add && next == Ri::Ret) {
         r.op = Ri::Prim_add_ret;
+      } else if (r.op == Ri::Prim_add && next == Ri::Const_prim_add_ret && code_[i + 1].shape == rs_sum_ret &&
+                 code_[i + 1].a == r.dst && r.cost == 0) {
+        r.op = Ri::Prim_add_sum_ret;
       } else if (r.op == Ri::Const_prim_add && next == Ri::Prim_add_ret) {
         r.op = Ri::Const_prim_add_ret;
         // The sum returned at once (see `rs_sum_ret`): `a` is the other operand's slot.

@@ -1252,6 +1252,30 @@ main =
   print (edgeSum 2)
   print (pastSum 2)
 ZORV
+cat > sum_pairs.zorv <<'ZORV'
+-- Two calls' values and a literal summed and given back at once: on small Ints and negative
+-- ones, the literal's addition alone past int64 (the two values' sum within it), the two
+-- values' sum past int64 at either end, and a value past int64 as an operand.
+pass : Int -> Int
+pass n = if n < 0 then n else n + 0
+
+top : Int -> Int -> Int
+top a b = pass a + pass b + 1
+
+nfib : Int -> Int
+nfib n = if n < 2 then 1 else nfib (n - 1) + nfib (n - 2) + 1
+
+main : Unit with Stdout
+main =
+  print (nfib 9)
+  print (top 5 6)
+  print (top (-9223372036854775807) (-1))
+  print (top (-9223372036854775807) (-2))
+  print (top 4611686018427387904 4611686018427387903)
+  print (top 9223372036854775807 0)
+  print (top 9223372036854775807 1)
+  print (top 9223372036854775808 0)
+ZORV
 cat > eq_branches.zorv <<'ZORV'
 -- Equalities of Ints in an `if`: on two slots, and on a sum or a difference computed just
 -- before (the queens' test), at both outcomes, with Ints near and beyond int64's ends.
@@ -1326,6 +1350,8 @@ same_runs ZORV_EVAL_NO_LEAF_CALLS leaf_calls.zorv call_pairs.zorv calls.zorv kno
 same_runs ZORV_EVAL_NO_ARM_ENTRIES leaf_calls.zorv call_pairs.zorv calls.zorv known_calls.zorv
 same_runs ZORV_EVAL_NO_CALL_PAIRS sum_returns.zorv
 same_runs ZORV_EVAL_NO_REGISTERS sum_returns.zorv
+same_runs ZORV_EVAL_NO_CALL_PAIRS sum_pairs.zorv
+same_runs ZORV_EVAL_NO_REGISTERS sum_pairs.zorv
 same_runs ZORV_EVAL_NO_EQ_BRANCHES eq_branches.zorv compares.zorv
 same_runs ZORV_EVAL_NO_REGISTERS eq_branches.zorv
 same_runs ZORV_EVAL_NO_REGISTERS self_tails.zorv
@@ -1380,6 +1406,7 @@ same_stops leaf_calls.zorv 40 200 1 ZORV_EVAL_NO_ARM_ENTRIES
 same_stops leaf_calls.zorv 1 26100 89 ZORV_EVAL_NO_ARM_ENTRIES
 # Every step of the sums returned at once.
 same_stops sum_returns.zorv 1 240 1 ZORV_EVAL_NO_CALL_PAIRS
+same_stops sum_pairs.zorv 1 1020 1 ZORV_EVAL_NO_CALL_PAIRS
 same_stops eq_branches.zorv 1 560 1 ZORV_EVAL_NO_EQ_BRANCHES
 # Every step of the tail calls under `both` and main's, then all over the queens.
 same_stops self_tails.zorv 7200 7530 1 ZORV_EVAL_NO_REGISTERS
