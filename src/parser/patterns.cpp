@@ -179,7 +179,7 @@ SurfacePattern parse_pattern_atom(ParserState& st) {
   }
   if (is_ident(t)) {
     advance(st);
-    std::string x(text_of(t));
+    const Token_text x = text_of(t);
     if (is_sym(peek(st), "@")) {
       advance(st);
       SurfacePattern inner = parse_pattern_atom(st);

@@ -149,7 +149,7 @@ std::string pp_pattern(const SurfacePattern& p, const Name_show& show) {
           [](const PWild&) -> std::string { return "_"; },
           [](const PInt& i) { return i.value.decimal(); },
           [](const PFloat& f) { return Num_lit::decimal(f.value); },
-          [](const PVar& v) { return v.name; },
+          [](const PVar& v) -> std::string { return v.name; },
           [&](const PCon& c) {
             std::string name = shown(c.con.text);
             if (c.args.empty()) return name;
