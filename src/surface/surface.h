@@ -1196,9 +1196,9 @@ SurfaceDecl mk_decl(X&& x, const Span& s) { return located<DeclDesc>(std::forwar
 inline constexpr std::string_view region_sort = "Region";
 
 // Names.
-LocatedName ln(std::string_view text, const Span& span);      // written, with its span
-LocatedName ln_syn(std::string_view text);                    // made up: no span, written
-LocatedName ln_fab(Binder_origin origin, std::string_view text);  // made up, given origin
+LocatedName ln(Name text, const Span& span);      // written, with its span
+LocatedName ln_syn(Name text);                    // made up: no span, written
+LocatedName ln_fab(Binder_origin origin, Name text);  // made up, given origin
 bool ln_eq(const LocatedName& a, const LocatedName& b);       // texts equal, byte for byte
 std::string qual_string(const std::vector<std::string>& path, std::string_view name);
 
