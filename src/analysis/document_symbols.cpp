@@ -39,13 +39,13 @@ using Offsets = std::pair<int64_t, int64_t>;
 std::string declared_name(const SurfaceDecl& wrapped) {
   const SurfaceDecl& d = without_wrappers(wrapped);
   return std::visit(overloaded{
-                        [](const Surface::DSig& s) { return s.name.text; },
-                        [](const Surface::DEquation& e) { return e.name.text; },
-                        [](const Surface::DData& x) { return x.name.text; },
-                        [](const Surface::DRecord& r) { return r.decl.name.text; },
-                        [](const Surface::DTypeAlias& a) { return a.name.text; },
-                        [](const Surface::DInterface& i) { return i.decl.name.text; },
-                        [](const Surface::DEffect& x) { return x.decl.name.text; },
+                        [](const Surface::DSig& s) -> std::string { return s.name.text; },
+                        [](const Surface::DEquation& e) -> std::string { return e.name.text; },
+                        [](const Surface::DData& x) -> std::string { return x.name.text; },
+                        [](const Surface::DRecord& r) -> std::string { return r.decl.name.text; },
+                        [](const Surface::DTypeAlias& a) -> std::string { return a.name.text; },
+                        [](const Surface::DInterface& i) -> std::string { return i.decl.name.text; },
+                        [](const Surface::DEffect& x) -> std::string { return x.decl.name.text; },
                         [](const auto&) { return std::string(); },
                     },
                     static_cast<const Surface::DeclDesc::Base&>(d->desc));

@@ -40,8 +40,8 @@ std::optional<Binary_app> binary_app(const SurfaceExpr& e) {
   const auto* inner = std::get_if<EApp>(&outer->fn->desc);
   if (!inner) return std::nullopt;
   const std::string* name = nullptr;
-  if (const auto* v = std::get_if<EVar>(&inner->fn->desc)) name = &v->name;
-  if (const auto* c = std::get_if<ECon>(&inner->fn->desc)) name = &c->name;
+  if (const auto* v = std::get_if<EVar>(&inner->fn->desc)) name = &v->name.str();
+  if (const auto* c = std::get_if<ECon>(&inner->fn->desc)) name = &c->name.str();
   if (!name || !symbolic(*name)) return std::nullopt;
   return Binary_app{name, &inner->arg, &outer->arg};
 }

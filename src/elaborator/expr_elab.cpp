@@ -36,7 +36,7 @@ Elab<CoreTerm> elab_expr(const Expr_ctx& cx, const SurfaceExpr& e);
 CoreTerm core_at(CoreKind k, const Span& span) { return Core::mk(std::move(k), span); }
 
 // A variable, or the constructor of that name when the constructor table knows it.
-Elab<CoreTerm> var_or_con(const Expr_ctx& cx, const Span& span, const std::string& name) {
+Elab<CoreTerm> var_or_con(const Expr_ctx& cx, const Span& span, const Surface::Name& name) {
   const Sym sym(name);
   if (cx.data.constructors_by_name.contains(sym)) return elaborate_con_expr(cx.data, span, name);
   return core_at(Kind::Var{sym}, span);

@@ -105,7 +105,7 @@ std::optional<SurfaceType> foreign_signature(const std::vector<Equation>& eqs) {
 // one name also makes two runs; the check accepts those).
 Elab<std::vector<DefinitionGroup>> group_declarations(const std::vector<SurfaceDecl>& decls) {
   Grouping_tables t;
-  const std::string* run_name = nullptr;  // the name of the equation just before, if it was one
+  const Surface::Name* run_name = nullptr;  // the name of the equation just before, if it was one
   for (const SurfaceDecl& d : decls) {
     bool once = false;
     if (const auto* eq = std::get_if<DEquation>(&Clause_groups::innermost_decl(d, &once)->desc)) {

@@ -52,8 +52,6 @@ bool operator==(const SpecWord& a, const SpecWord& b) {
   return std::get<SpecWord::Contextual>(a.v).word == std::get<SpecWord::Contextual>(b.v).word;
 }
 
-std::ostream& operator<<(std::ostream& os, const Token_text& t) { return os << t.str(); }
-
 void Token::pp_kind(std::ostream& os, const TokenKind& kind) {
   using K = TokenKind;
   std::visit(overloaded{

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "common/span.h"
+#include "support/sym.h"
 #include "syntax_def/syntax_def.h"
 
 namespace zorv {
@@ -37,47 +38,10 @@ struct SpecWord {
   friend bool operator==(const SpecWord& a, const SpecWord& b);
 };
 
-// The text of a keyword, symbol, delimiter, operator, name or numeral token: interned (one
-// word; equal texts share one copy for the life of the process), so a token stays small
-// and two texts compare by address. Reads as the `const std::string&` it points to.
-class Token_text {
- public:
-  Token_text() : s_(&Sym().str()) {}
-  Token_text(std::string_view text) : s_(&Sym(text).str()) {}
-  Token_text(const std::string& text) : s_(&Sym(text).str()) {}
-  Token_text(const char* text) : s_(&Sym(text).str()) {}
-  explicit Token_text(Sym text) : s_(&text.str()) {}
-
-  const std::string& str() const { return *s_; }
-  operator const std::string&() const { return *s_; }
-  operator std::string_view() const { return *s_; }
-  std::string_view view() const { return *s_; }
-  const char* data() const { return s_->data(); }
-  size_t size() const { return s_->size(); }
-  bool empty() const { return s_->empty(); }
-  char operator[](size_t i) const { return (*s_)[i]; }
-
-  // Against another text (a template, so that a literal or a string is never converted to
-  // a Token_text to be compared: it is compared as a string_view).
-  template <typename T>
-    requires std::is_same_v<T, Token_text>
-  friend bool operator==(const Token_text& a, const T& b) {
-    return a.s_ == b.s_;
-  }
-  // In line, byte by byte: the texts compared are a keyword's, a symbol's or a delimiter's
-  // few bytes, and a library call for each would cost more than the comparison.
-  friend bool operator==(const Token_text& a, std::string_view b) {
-    const std::string& s = *a.s_;
-    if (s.size() != b.size()) return false;
-    for (size_t i = 0; i < b.size(); ++i)
-      if (s[i] != b[i]) return false;
-    return true;
-  }
-  friend std::ostream& operator<<(std::ostream& os, const Token_text& t);
-
- private:
-  const std::string* s_;
-};
+// The text of a keyword, symbol, delimiter, operator, name or numeral token: interned, so
+// a token stays small and two texts compare by address; the parser hands a name's text to
+// the surface tree as it is.
+using Token_text = Interned_text;
 
 // The decoded text of a string literal or of a piece of an interpolated string: interned as
 // a name's text is, so that every case of a token is plain words, and copying, moving or

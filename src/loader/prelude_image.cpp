@@ -46,7 +46,7 @@ namespace zorv::Cli::Prelude_image {
 namespace prelude_image_detail {
 
 constexpr std::string_view magic = "ZORVPIMG";
-constexpr uint32_t format_version = 7;
+constexpr uint32_t format_version = 8;
 // Deeper nesting than any Prelude has: a corrupt image cannot recurse without end.
 constexpr int max_depth = 100000;
 
@@ -620,6 +620,8 @@ class Writer {
       if (v) span(*std::optional<Span>(v));
     } else if constexpr (std::is_same_v<T, CoreType>) {
       type(v);
+    } else if constexpr (std::is_same_v<T, Interned_text>) {
+      sym(v.sym());
     } else if constexpr (std::is_same_v<T, std::string>) {
       bytes(v);
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -1043,6 +1045,8 @@ class Reader {
       out = req(type());
     } else if constexpr (std::is_same_v<T, std::string>) {
       out = std::string(bytes());
+    } else if constexpr (std::is_same_v<T, Interned_text>) {
+      out = Interned_text(sym());
     } else if constexpr (std::is_same_v<T, bool>) {
       out = flag();
     } else if constexpr (std::is_same_v<T, double>) {

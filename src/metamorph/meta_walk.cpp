@@ -520,6 +520,9 @@ struct Renamer {
   void name(std::string& text, bool constructor) const {
     if (const std::string* n = lookup(text, constructor)) text = *n;
   }
+  void name(Surface::Name& text, bool constructor) const {
+    if (const std::string* n = lookup(text, constructor)) text = *n;
+  }
 
   SurfacePattern pat(const SurfacePattern& p) const {
     PatternDesc d = p->desc;

@@ -276,7 +276,7 @@ SurfaceExpr lower_name(ParserState& st, const Token& t) {
     advance(st);
     return S::mk_expr(S::EQualVar{{"prim"}, std::move(name)}, span);
   }
-  return mk_var(std::string(text_of(t)), t.span);
+  return mk_var(text_of(t), t.span);
 }
 
 SurfaceExpr upper_name(ParserState& st, const Token& t) {
@@ -310,6 +310,7 @@ SurfaceExpr upper_name(ParserState& st, const Token& t) {
       return S::mk_expr(S::EQualVar{std::move(path), std::move(name)}, span);
     }
   }
+  if (path.size() == 1) return S::mk_expr(S::ECon{text_of(t)}, span);  // the token's interned text
   std::string name = path.front();
   for (size_t i = 1; i < path.size(); ++i) name += "." + path[i];
   return S::mk_expr(S::ECon{std::move(name)}, span);

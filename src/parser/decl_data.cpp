@@ -80,7 +80,7 @@ ConDef parse_constructor_def(ParserState& st) {
     std::vector<SurfaceType> args = constructor_args(st);
     // Int :+ Int: a capitalised left operand of an infix constructor.
     if (is_ctor_op_token(peek(st))) {
-      SurfaceType left = mk_type(TCon{std::string(text_of(t))}, t.span);
+      SurfaceType left = mk_type(TCon{text_of(t)}, t.span);
       for (const auto& a : args) left = mk_type(TApp{left, a}, Span::merge(t.span, a->span));
       return infix_con(st, left);
     }

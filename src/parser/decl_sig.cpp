@@ -37,7 +37,7 @@ int head_name_width(const ParserState& st) {
   return 0;
 }
 
-std::optional<std::pair<std::string, Span>> parse_head_name(ParserState& st) {
+std::optional<std::pair<Name, Span>> parse_head_name(ParserState& st) {
   const int width = head_name_width(st);
   if (width == 0) return std::nullopt;
   const Token& t = peek(st);
@@ -46,19 +46,19 @@ std::optional<std::pair<std::string, Span>> parse_head_name(ParserState& st) {
   for (int k = 0; k < width; ++k) advance(st);
   if (is_kw(t, "the")) {
     refuse_reserved_name(st, t.span);
-    return std::pair<std::string, Span>{"the", t.span};
+    return std::pair<Name, Span>{"the", t.span};
   }
-  if (is_delim(t, "(")) return std::pair<std::string, Span>{std::string(text_of(middle)), t.span};
-  if (width == 1) return std::pair<std::string, Span>{std::string(text_of(t)), t.span};
-  return std::pair<std::string, Span>{std::string(text_of(t)) + "." + std::string(text_of(last)),
-                                      Span::merge(t.span, last.span)};
+  // A name of one token is that token's interned text.
+  if (is_delim(t, "(")) return std::pair<Name, Span>{text_of(middle), t.span};
+  if (width == 1) return std::pair<Name, Span>{text_of(t), t.span};
+  return std::pair<Name, Span>{text_of(t) + "." + text_of(last), Span::merge(t.span, last.span)};
 }
 
 void refuse_equals_definition(ParserState& st, std::string_view name, const Span& span) {
   if (name == "=") report(st, "E0099", "equals_not_definable", span);
 }
 
-SurfaceDecl parse_signature_decl(ParserState& st, const std::string& name, const Span& span) {
+SurfaceDecl parse_signature_decl(ParserState& st, const Name& name, const Span& span) {
   refuse_equals_definition(st, name, span);
   const Token& colon = peek(st);
   advance(st);

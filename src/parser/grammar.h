@@ -158,7 +158,7 @@ SurfacePattern parse_pattern(ParserState& st);
 SurfacePattern parse_pattern_prefix(ParserState& st);
 SurfacePattern parse_pattern_atom(ParserState& st);
 // t is the capitalised token just consumed.
-std::pair<std::string, Span> parse_upper_path(ParserState& st, const Token& t);
+std::pair<Surface::Name, Span> parse_upper_path(ParserState& st, const Token& t);
 bool is_pattern_atom_start(const Token& tok);
 
 // ---------------------------------------------------------------------------------------
@@ -277,9 +277,9 @@ std::optional<SurfaceDecl> parse_equation_or_sig_decl(ParserState& st, int pos0,
 // The tokens a head name at the cursor takes (`the` or a name: 1; `(op)` or `Upper.name`:
 // 3), 0 when none stands there; parse_head_name reads it.
 int head_name_width(const ParserState& st);
-std::optional<std::pair<std::string, Span>> parse_head_name(ParserState& st);
+std::optional<std::pair<Surface::Name, Span>> parse_head_name(ParserState& st);
 void refuse_equals_definition(ParserState& st, std::string_view name, const Span& span);
-SurfaceDecl parse_signature_decl(ParserState& st, const std::string& name, const Span& span);
+SurfaceDecl parse_signature_decl(ParserState& st, const Surface::Name& name, const Span& span);
 std::optional<Equation_head> parse_equation_head(ParserState& st, const Head_follows& follows);
 bool equation_rest_follows(ParserState& st, int head_col);
 std::optional<SurfaceDecl> parse_equation_rest(ParserState& st, const LocatedName& name,

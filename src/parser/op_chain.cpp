@@ -180,7 +180,7 @@ SurfaceExpr parse_field_access(ParserState& st, SurfaceExpr e) {
     const Token& next = peek_at(st, st.pos + 1);
     if (is_op(t, ".") && adjacent(*before, t) && is_ident(next) && adjacent(t, next)) {
       Span span = Span::merge(e->span, next.span);
-      SurfaceExpr field = mk_var(std::string(text_of(next)), next.span);
+      SurfaceExpr field = mk_var(text_of(next), next.span);
       advance(st);
       advance(st);
       e = mk_app(field, e, span);

@@ -60,7 +60,7 @@ inline std::optional<Span> open_bracket(ParserState& st, std::string_view close)
 
 inline Binder_origin fab_origin() { return Binder_origin{Binder_origin::Kind::Fabricated, 0}; }
 
-inline SurfaceExpr mk_var(std::string name, const Span& s) {
+inline SurfaceExpr mk_var(Surface::Name name, const Span& s) {
   return Surface::mk_expr(Surface::EVar{std::move(name)}, s);
 }
 inline SurfaceExpr mk_app(SurfaceExpr f, SurfaceExpr a, const Span& s) {

@@ -176,7 +176,7 @@ bool is_spec_section_kw(const Token& t) {
   return k && std::holds_alternative<SpecWord::Section>(k->word.v);
 }
 
-std::string_view text_of(const Token& t) {
+Token_text text_of(const Token& t) {
   using K = TokenKind;
   const auto& v = t.kind.v;
   if (const auto* k = std::get_if<K::Ident>(&v)) return k->text;

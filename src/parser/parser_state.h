@@ -192,7 +192,7 @@ inline bool is_upper(const Token& t) { return std::holds_alternative<TokenKind::
 // `SpecKw` of a section descriptor (not a contextual word).
 bool is_spec_section_kw(const Token& t);
 // The text of an Ident / Upper / Op / Kw / Sym / Delim token; "" for the other kinds.
-std::string_view text_of(const Token& t);
+Token_text text_of(const Token& t);
 inline int col_of(const Token& t) { return t.span.start.col; }
 
 // ---------------------------------------------------------------------------------------

@@ -37,21 +37,27 @@ SurfacePattern parse_pattern_prefix(ParserState& st) {
   return S::mk_pat(S::PCon{S::ln(name, path_span), std::move(args)}, span);
 }
 
-std::pair<std::string, Span> parse_upper_path(ParserState& st, const Token& t) {
-  std::string text = is_upper(t) ? std::string(text_of(t)) : std::string();
+std::pair<S::Name, Span> parse_upper_path(ParserState& st, const Token& t) {
+  // One name is the token's interned text; a dotted path is built and interned.
+  const S::Name first = is_upper(t) ? text_of(t) : S::Name();
+  std::string text;
+  bool dotted = false;
   Span span = t.span;
   for (;;) {
     const Token* before = prev_token(st);
     const Token& dot = peek(st);
     const Token& next = peek_at(st, st.pos + 1);
     if (!(before && is_op(dot, ".") && adjacent(*before, dot) && is_upper(next) && adjacent(dot, next))) break;
+    if (!dotted) text = first;
+    dotted = true;
     text += ".";
     text += text_of(next);
     span = Span::merge(span, next.span);
     advance(st);
     advance(st);
   }
-  return {text, span};
+  if (!dotted) return {first, span};
+  return {S::Name(text), span};
 }
 
 bool is_pattern_atom_start(const Token& tok) {
@@ -179,7 +185,7 @@ SurfacePattern parse_pattern_atom(ParserState& st) {
   }
   if (is_ident(t)) {
     advance(st);
-    std::string x(text_of(t));
+    const Token_text x = text_of(t);
     if (is_sym(peek(st), "@")) {
       advance(st);
       SurfacePattern inner = parse_pattern_atom(st);

@@ -280,12 +280,13 @@ SurfaceType parse_ty_atom(ParserState& st) {
   }
   if (is_ident(t)) {
     advance(st);
-    return mk_type(TVar{std::string(text_of(t))}, t.span);
+    return mk_type(TVar{text_of(t)}, t.span);
   }
   if (is_upper(t)) {
     advance(st);
     std::string name(text_of(t));
     Span span = t.span;
+    const size_t written = name.size();
     for (;;) {
       const Token& dot = peek(st);
       const Token& next = peek_at(st, st.pos + 1);
@@ -296,6 +297,7 @@ SurfaceType parse_ty_atom(ParserState& st) {
       advance(st);
       advance(st);
     }
+    if (name.size() == written) return mk_type(TCon{text_of(t)}, span);  // the token's interned text
     return mk_type(TCon{std::move(name)}, span);
   }
   if (std::optional<Span> colon = python_colon(st, t))

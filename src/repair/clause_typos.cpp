@@ -57,7 +57,7 @@ void scan_scope(const std::vector<SurfaceDecl>& decls, std::vector<Diagnostic>& 
   for (const auto& d0 : decls) {
     const SurfaceDecl& d = unwrapped.emplace_back(unwrap_marked(d0));
     if (auto* s = std::get_if<DSig>(&d->desc))
-      if (signed_names.emplace(s->name.text, false).second) sigs.push_back(&s->name.text);
+      if (signed_names.emplace(s->name.text, false).second) sigs.push_back(&s->name.text.str());
   }
   if (sigs.empty()) return;
   for (const SurfaceDecl& d : unwrapped)

@@ -8,17 +8,11 @@
 
 namespace zorv::Surface {
 
-LocatedName ln(std::string_view text, const Span& span) {
-  return LocatedName{std::string(text), span, Binder_origin::written()};
-}
+LocatedName ln(Name text, const Span& span) { return LocatedName{text, span, Binder_origin::written()}; }
 
-LocatedName ln_syn(std::string_view text) {
-  return LocatedName{std::string(text), std::nullopt, Binder_origin::written()};
-}
+LocatedName ln_syn(Name text) { return LocatedName{text, std::nullopt, Binder_origin::written()}; }
 
-LocatedName ln_fab(Binder_origin origin, std::string_view text) {
-  return LocatedName{std::string(text), std::nullopt, origin};
-}
+LocatedName ln_fab(Binder_origin origin, Name text) { return LocatedName{text, std::nullopt, origin}; }
 
 bool ln_eq(const LocatedName& a, const LocatedName& b) { return a.text == b.text; }
 
@@ -149,7 +143,7 @@ std::string pp_pattern(const SurfacePattern& p, const Name_show& show) {
           [](const PWild&) -> std::string { return "_"; },
           [](const PInt& i) { return i.value.decimal(); },
           [](const PFloat& f) { return Num_lit::decimal(f.value); },
-          [](const PVar& v) { return v.name; },
+          [](const PVar& v) -> std::string { return v.name; },
           [&](const PCon& c) {
             std::string name = shown(c.con.text);
             if (c.args.empty()) return name;

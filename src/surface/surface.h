@@ -35,6 +35,7 @@
 #include "support/out_of_line.h"
 #include "support/overloaded.h"
 #include "support/rc.h"
+#include "support/sym.h"
 #include "surface/big_int.h"
 
 namespace zorv::Surface {
@@ -96,10 +97,15 @@ using SurfacePattern = Rc<const Located<PatternDesc>>;
 using SurfaceExpr = Rc<const Located<ExprDesc>>;
 using SurfaceDecl = Rc<const Located<DeclDesc>>;
 
+// The names of the nodes most programs hold many of (variables, constructors, type names,
+// operators, located names) are interned: they read as the `const std::string&` of their
+// text, copy as a word, and hand their Sym to the elaborator without a lookup.
+using Name = Interned_text;
+
 // A name as written (with its span) or made up (no span). Two located names denote the
 // same name when their texts are equal (`ln_eq`).
 struct LocatedName {
-  std::string text;
+  Name text;
   Opt_span span;
   Binder_origin origin;
   static constexpr std::string_view tag = "LocatedName";
@@ -108,7 +114,7 @@ struct LocatedName {
 
 // An operator occurrence in a chain or a section.
 struct OpRef {
-  std::string text;
+  Name text;
   Span span;
   static constexpr std::string_view tag = "OpRef";
   template <class = void> auto parts() const { return std::tie(text, span); }
@@ -170,12 +176,12 @@ struct TWild {
 };
 // A capitalised name; "Unit" for (); the parser's placeholder type is TCon "_".
 struct TCon {
-  std::string name;
+  Name name;
   static constexpr std::string_view tag = "TCon";
   template <class = void> auto parts() const { return std::tie(name); }
 };
 struct TVar {
-  std::string name;
+  Name name;
   static constexpr std::string_view tag = "TVar";
   template <class = void> auto parts() const { return std::tie(name); }
 };
@@ -268,7 +274,7 @@ struct PFloat {
   template <class = void> auto parts() const { return std::tie(value); }
 };
 struct PVar {
-  std::string name;
+  Name name;
   Binder_origin origin;  // written for source variables, fabricated for made-up ones
   static constexpr std::string_view tag = "PVar";
   template <class = void> auto parts() const { return std::tie(name, origin); }
@@ -461,7 +467,7 @@ struct ELit {
 };
 // A lower-case name or an operator used as a value; made-up names contain "$".
 struct EVar {
-  std::string name;
+  Name name;
   static constexpr std::string_view tag = "EVar";
   template <class = void> auto parts() const { return std::tie(name); }
 };
@@ -472,7 +478,7 @@ struct EKnown {
   template <class = void> auto parts() const { return std::tie(name); }
 };
 struct ECon {
-  std::string name;  // possibly dotted; "Unit" for ()
+  Name name;  // possibly dotted; "Unit" for ()
   static constexpr std::string_view tag = "ECon";
   template <class = void> auto parts() const { return std::tie(name); }
 };
@@ -1190,9 +1196,9 @@ SurfaceDecl mk_decl(X&& x, const Span& s) { return located<DeclDesc>(std::forwar
 inline constexpr std::string_view region_sort = "Region";
 
 // Names.
-LocatedName ln(std::string_view text, const Span& span);      // written, with its span
-LocatedName ln_syn(std::string_view text);                    // made up: no span, written
-LocatedName ln_fab(Binder_origin origin, std::string_view text);  // made up, given origin
+LocatedName ln(Name text, const Span& span);      // written, with its span
+LocatedName ln_syn(Name text);                    // made up: no span, written
+LocatedName ln_fab(Binder_origin origin, Name text);  // made up, given origin
 bool ln_eq(const LocatedName& a, const LocatedName& b);       // texts equal, byte for byte
 std::string qual_string(const std::vector<std::string>& path, std::string_view name);
 

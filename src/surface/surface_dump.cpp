@@ -177,7 +177,7 @@ class Dumper {
       return Sx::list('(', ')', std::move(kids));
     } else if constexpr (Sum<T>) {
       return std::visit([&](const auto& c) { return sx(c); }, as_variant(v));
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Name>) {
       return Sx::leaf(text_atom(v));
     } else if constexpr (std::is_same_v<T, bool>) {
       return Sx::leaf(v ? "true" : "false");

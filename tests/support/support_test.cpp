@@ -157,6 +157,36 @@ TEST(Sym, TextsOfEveryLengthStayDistinct) {
   }
 }
 
+// An interned text is its string: made from any spelling of the same bytes it is the same
+// text with the same Sym, it compares with strings and literals by bytes (a NUL inside
+// included), orders as strings do, and joins with them into plain strings.
+TEST(Sym, InternedTextReadsAsItsStringAndSharesItsSym) {
+  const Interned_text a("beta"), b(std::string("beta")), c(std::string_view("betamax", 4));
+  EXPECT_TRUE(a == b && b == c);
+  EXPECT_EQ(&a.str(), &c.str());
+  EXPECT_TRUE(a.sym() == Sym("beta") && Sym(b) == Sym("beta"));
+  EXPECT_TRUE(Interned_text(Sym("beta")) == a);
+  EXPECT_TRUE(a == "beta" && a == std::string("beta") && std::string_view("beta") == a);
+  EXPECT_FALSE(a == "bet" || a == "betas" || a == Interned_text("Beta"));
+  const std::string with_nul("be\0a", 4);
+  EXPECT_FALSE(Interned_text(with_nul) == a);
+  EXPECT_EQ(Interned_text(with_nul).size(), 4u);
+  EXPECT_TRUE(Interned_text() == "" && Interned_text().empty() && Interned_text() == Interned_text(""));
+  EXPECT_TRUE(Interned_text("Z") < Interned_text("a") && Interned_text("ab") < Interned_text("abc"));
+  EXPECT_TRUE(a < "gamma" && !(a < "alpha"));
+  EXPECT_EQ(a + "." + Interned_text("x"), "beta.x");
+  EXPECT_EQ("(" + a + ")", "(beta)");
+  EXPECT_EQ(a + a, "betabeta");
+  const std::string& as_string = a;
+  const std::string_view as_view = a;
+  EXPECT_EQ(as_string, "beta");
+  EXPECT_EQ(as_view, "beta");
+  EXPECT_EQ(a.substr(1, 2), "et");
+  EXPECT_EQ(a.find('t'), 2u);
+  EXPECT_TRUE(a.starts_with("be") && a.ends_with('a') && !a.ends_with("be"));
+  EXPECT_EQ(std::hash<Interned_text>()(a), std::hash<Interned_text>()(b));
+}
+
 TEST(OrderedMap, InsertionOrderReplaceKeepsPosition) {
   OrderedMap<std::string, int> m;
   m.set("c", 1);
