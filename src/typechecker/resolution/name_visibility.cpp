@@ -170,7 +170,7 @@ const TopSegmentIndex& current_top_index(const Tcx& ctx) {
     return idx;
   // The usual move pushes new entries in front of the indexed floor: add just those.
   bool extend = idx.built && TcEnv::same(idx.prelude, ctx->prelude_segments);
-  std::vector<std::pair<Sym, Scheme>> added;
+  std::vector<const std::pair<Sym, Scheme>*> added;  // into the floor's own cells
   TcEnv cur = ctx->scope_floor;
   bool met_old = false;
   for (;; cur = cur.tail()) {
@@ -179,7 +179,7 @@ const TopSegmentIndex& current_top_index(const Tcx& ctx) {
       break;
     }
     if (TcEnv::same(cur, ctx->prelude_segments) || cur.empty()) break;
-    added.push_back(cur.head());
+    added.push_back(&cur.head());
   }
   if (!met_old) {
     idx.first.clear();
@@ -189,7 +189,7 @@ const TopSegmentIndex& current_top_index(const Tcx& ctx) {
   }
   idx.floor = ctx->scope_floor;
   // Later in the walk first: the entry nearest the floor overwrites.
-  for (auto it = added.rbegin(); it != added.rend(); ++it) idx.first.insert_or_assign(it->first, it->second);
+  for (auto it = added.rbegin(); it != added.rend(); ++it) idx.first.insert_or_assign((*it)->first, (*it)->second);
   return idx;
 }
 

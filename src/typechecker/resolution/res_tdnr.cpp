@@ -86,7 +86,10 @@ const QualifiedIndex& qualified_index(const Tcx& ctx) {
   QualifiedIndex& ix = *ctx->qualified_index;
   const TcEnv& floor = ctx->scope_floor;
   if (ix.built && TcEnv::same(ix.floor, floor) && TcEnv::same(ix.prelude, ctx->prelude_segments)) return ix;
-  std::vector<std::pair<Sym, Scheme>> added;  // newest first
+  // Newest first: the entries pushed in front of the indexed floor that are filed under a
+  // bare name, with that name (most top-level names are not: nothing is kept for them).
+  // They point into the floor's own cells.
+  std::vector<std::pair<Sym, const std::pair<Sym, Scheme>*>> added;
   TcEnv cur = floor;
   bool reached = false;
   if (ix.built && TcEnv::same(ix.prelude, ctx->prelude_segments) && !TcEnv::same(ix.floor, ix.prelude))
@@ -96,7 +99,7 @@ const QualifiedIndex& qualified_index(const Tcx& ctx) {
         break;
       }
       if (TcEnv::same(cur, ctx->prelude_segments)) break;
-      added.push_back(cur.head());
+      if (auto key = key_of(cur.head().first)) added.emplace_back(*key, &cur.head());
     }
   if (!reached) {
     ix = QualifiedIndex{};
@@ -113,7 +116,7 @@ const QualifiedIndex& qualified_index(const Tcx& ctx) {
       if (auto key = key_of(it->qname)) ix.by_bare[*key].push_back(*it);
   } else {
     for (auto it = added.rbegin(); it != added.rend(); ++it)
-      if (auto key = key_of(it->first)) ix.by_bare[*key].push_back(QualifiedEntry{it->first, it->second, false});
+      ix.by_bare[it->first].push_back(QualifiedEntry{it->second->first, it->second->second, false});
   }
   ix.floor = floor;
   ix.prelude = ctx->prelude_segments;
