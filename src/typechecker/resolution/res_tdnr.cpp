@@ -272,8 +272,7 @@ NamedSchemes tdnr_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
   return out;
 }
 
-void probe_scope(const Tcx& ctx, const TcEnv& scope, Sym bare) {
-  if (!ctx->probe || *ctx->probe != bare) return;
+void probe_scope_asked(const Tcx& ctx, const TcEnv& scope, Sym bare) {
   std::vector<std::shared_ptr<const ProbeResult>> results;
   for (const auto& [q, s] : tdnr_candidates(ctx, scope, bare))
     results.push_back(std::make_shared<const ProbeResult>(ProbeResult{q, s, prov_rank(ctx, scope, bare, q.str())}));
