@@ -51,6 +51,35 @@ TEST(NameVisibility, HiddenTopLevelNameIsNotThePreludeOne) {
   EXPECT_EQ(unit_of_top(ctx, Sym("wire")), std::string(wiring_unit));
 }
 
+// A name hidden from the unit loses only its Prelude binding: a local binder or a top-level
+// binding of that name is still the one a use denotes.
+TEST(NameVisibility, HiddenNameKeepsItsCloserBindings) {
+  Tcx ctx = vis_ctx();
+  TcEnv prelude = TcEnv().push({Sym("print"), vis_scheme("PreludePrint")});
+  ctx->prelude_segments = prelude;
+  set_scope_floor(ctx, prelude);
+  TcEnv top = prelude.push({Sym("show"), vis_scheme("TopShow")});
+  set_scope_floor(ctx, top);
+  OrderedSet<Sym> hidden;
+  hidden.set(Sym("print"), Unit{});
+  hidden.set(Sym("show"), Unit{});
+  ctx->hidden_names.set(Sym("Main"), hidden);
+  Tcx main = at_unit(ctx, "", "Main");
+  auto binding = [&](const TcEnv& scope, const char* name) -> std::string {
+    auto hit = direct_cell(main, scope, Sym(name));
+    const Scheme* s = direct_binding_of_cell(main, Sym(name), hit);
+    return s ? Ity_dump::type(s->body) : "none";
+  };
+  EXPECT_EQ(binding(top, "print"), "none");
+  EXPECT_EQ(binding(top, "show"), "TopShow");
+  EXPECT_EQ(binding(top.push({Sym("print"), vis_scheme("Local")}), "print"), "Local");
+  // Another unit sees the Prelude's.
+  Tcx other = at_unit(ctx, "", "Other");
+  auto hit = direct_cell(other, top, Sym("print"));
+  ASSERT_NE(direct_binding_of_cell(other, Sym("print"), hit), nullptr);
+  EXPECT_EQ(Ity_dump::type(direct_binding_of_cell(other, Sym("print"), hit)->body), "PreludePrint");
+}
+
 TEST(NameVisibility, RanksOfCandidates) {
   Tcx ctx = vis_ctx();
   ctx->direct_imports.set(Sym("U"), OrderedSet<Sym>{});

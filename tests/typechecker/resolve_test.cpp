@@ -229,6 +229,45 @@ TEST(ResolveCandidates, TypeDirectedCandidatesAndSuggestions) {
   EXPECT_EQ(f.ctx->probe_results.head()->qname, Sym("Main.map"));
 }
 
+// Qualified local binders are candidates of their bare name, innermost first, before those
+// from the floors on, whether the scope's local binders are walked (few of them) or read from
+// their index (many), and whichever list their walk ends at: the top floor, the Prelude floor
+// or, with no floor in the way, the list's end.
+TEST(ResolveCandidates, QualifiedLocalBindersAtEveryDepth) {
+  Scope_fixture f;
+  auto locals = [](TcEnv base, int plain) {
+    base = base.push({Sym("Out.map"), res_scheme("Out")});
+    for (int i = 0; i < plain; ++i) base = base.push({Sym("v" + std::to_string(i)), res_scheme("V")});
+    return base.push({Sym("In.map"), res_scheme("In")});
+  };
+  const std::vector<std::string> on_top{"In.map", "Out.map", "Main.map", "Prelude.map", "List.map"};
+  const std::vector<std::string> on_prelude{"In.map", "Out.map", "List.map"};
+  const std::vector<std::string> alone{"In.map", "Out.map"};
+  for (int plain : {0, 1, local_walk_limit - 3, local_walk_limit - 2, local_walk_limit - 1, local_walk_limit,
+                    3 * local_walk_limit}) {
+    EXPECT_EQ(qnames(tdnr_candidates(f.ctx, locals(f.scope, plain), Sym("map"))), on_top) << plain;
+    EXPECT_EQ(qnames(tdnr_candidates(f.ctx, locals(f.prelude, plain), Sym("map"))), on_prelude) << plain;
+    EXPECT_EQ(qnames(tdnr_candidates(f.ctx, locals(TcEnv(), plain), Sym("map"))), alone) << plain;
+    // The direct lookup beyond the locals reaches the same floors.
+    auto hit = direct_cell(f.ctx, locals(f.scope, plain), Sym("filter"));
+    ASSERT_TRUE(hit.has_value()) << plain;
+    EXPECT_TRUE(hit->from_prelude);
+    EXPECT_EQ(Ity_dump::type(direct_cell(f.ctx, locals(f.scope, plain), Sym("map"))->cell.body), "MainMap");
+    EXPECT_FALSE(direct_cell(f.ctx, locals(TcEnv(), plain), Sym("filter")).has_value());
+  }
+  // From the floor on, the entries filed under a bare name are its qualified forms, however
+  // many namespaces they hold and whatever the bare name's characters.
+  TcEnv forms = f.top.push({Sym("A.B.map"), res_scheme("AB")})
+                    .push({Sym("Ab.map"), res_scheme("Ab")})
+                    .push({Sym("Fn.."), res_scheme("Compose")})
+                    .push({Sym("Fn.<>"), res_scheme("Append")});
+  set_scope_floor(f.ctx, forms);
+  EXPECT_EQ(qnames(tdnr_candidates(f.ctx, forms.push({Sym("y"), res_scheme("Y")}), Sym("map"))),
+            (std::vector<std::string>{"Ab.map", "A.B.map", "Main.map", "Prelude.map", "List.map"}));
+  EXPECT_EQ(qnames(tdnr_candidates(f.ctx, forms, Sym("."))), std::vector<std::string>{"Fn.."});
+  EXPECT_EQ(qnames(tdnr_candidates(f.ctx, forms, Sym("<>"))), std::vector<std::string>{"Fn.<>"});
+}
+
 TEST(ResolveNames, RulesRecordsAndTrace) {
   Scope_fixture f;
   Span s1{Sym("f"), {10, 3, 5}, {13, 3, 8}};

@@ -279,7 +279,9 @@ bool built_evidence(const Tcx& ctx, const TcEnv& env, const CoreTerm& t) {
   CoreTerm head = spine_head(t);
   const auto* v = std::get_if<Kind::Var>(&head->kind);
   if (!v) return false;
-  std::optional<Scheme> s = direct_binding(ctx, env, v->name);
+  // Read in the lookup's own hit: only the scheme's body is looked at.
+  const std::optional<DirectHit> hit = direct_cell(ctx, env, v->name);
+  const Scheme* s = direct_binding_of_cell(ctx, v->name, hit);
   return s && returns_dict(s->body);
 }
 

@@ -170,7 +170,7 @@ const TopSegmentIndex& current_top_index(const Tcx& ctx) {
     return idx;
   // The usual move pushes new entries in front of the indexed floor: add just those.
   bool extend = idx.built && TcEnv::same(idx.prelude, ctx->prelude_segments);
-  std::vector<std::pair<Sym, Scheme>> added;
+  std::vector<const std::pair<Sym, Scheme>*> added;  // into the floor's own cells
   TcEnv cur = ctx->scope_floor;
   bool met_old = false;
   for (;; cur = cur.tail()) {
@@ -179,7 +179,7 @@ const TopSegmentIndex& current_top_index(const Tcx& ctx) {
       break;
     }
     if (TcEnv::same(cur, ctx->prelude_segments) || cur.empty()) break;
-    added.push_back(cur.head());
+    added.push_back(&cur.head());
   }
   if (!met_old) {
     idx.first.clear();
@@ -189,7 +189,7 @@ const TopSegmentIndex& current_top_index(const Tcx& ctx) {
   }
   idx.floor = ctx->scope_floor;
   // Later in the walk first: the entry nearest the floor overwrites.
-  for (auto it = added.rbegin(); it != added.rend(); ++it) idx.first.insert_or_assign(it->first, it->second);
+  for (auto it = added.rbegin(); it != added.rend(); ++it) idx.first.insert_or_assign((*it)->first, (*it)->second);
   return idx;
 }
 
@@ -205,14 +205,13 @@ std::optional<DirectHit> top_lookup(const Tcx& ctx, Sym name) {
 }
 
 // Where a walk of the scope list from `cur` stops before reaching a binder of the name.
-bool scope_walk_end(const Tcx& ctx, const TcEnv& cur) {
-  return TcEnv::same(cur, ctx->scope_floor) || TcEnv::same(cur, ctx->prelude_segments) || cur.empty();
-}
+bool scope_walk_end(const Tcx& ctx, const TcEnv& cur) { return local_binders_end(ctx, scope_cell(cur)); }
 
-// The lookup beyond the last local binder: the top segment, the Prelude, or nothing.
-std::optional<DirectHit> lookup_past_locals(const Tcx& ctx, const TcEnv& end, Sym name) {
-  if (TcEnv::same(end, ctx->scope_floor)) return top_lookup(ctx, name);
-  if (TcEnv::same(end, ctx->prelude_segments)) return prelude_lookup(ctx, end, name, false);
+// The lookup beyond the last local binder, for the list whose scope_cell is `end`: the top
+// segment, the Prelude, or nothing.
+std::optional<DirectHit> lookup_past_locals(const Tcx& ctx, const void* end, Sym name) {
+  if (end == scope_cell(ctx->scope_floor)) return top_lookup(ctx, name);
+  if (end == scope_cell(ctx->prelude_segments)) return prelude_lookup(ctx, ctx->prelude_segments, name, false);
   return std::nullopt;
 }
 
@@ -226,13 +225,10 @@ const LocalScopeIndex& current_local_index(const Tcx& ctx, const TcEnv& scope) {
   return idx;
 }
 
-// Local binders a scope may have before lookups go through the index instead of a walk.
-constexpr int local_walk_limit = 32;
-
 bool shallow_scope(const Tcx& ctx, const TcEnv& scope) {
-  TcEnv cur = scope;
-  for (int i = 0; i < local_walk_limit; ++i, cur = cur.tail())
-    if (scope_walk_end(ctx, cur)) return true;
+  auto cur = scope.begin();
+  for (int i = 0; i < local_walk_limit; ++i, ++cur)
+    if (local_binders_end(ctx, scope_cell(cur))) return true;
   return false;
 }
 
@@ -242,14 +238,14 @@ std::optional<DirectHit> direct_cell(const Tcx& ctx, const TcEnv& scope, Sym nam
   // Most scopes hold a few local binders: walk them. Past that, an index of the scope's
   // binders keeps a lookup of a global name under thousands of nested binders from walking
   // all of them every time.
-  TcEnv cur = scope;
-  for (int i = 0; i < local_walk_limit; ++i, cur = cur.tail()) {
-    if (scope_walk_end(ctx, cur)) return lookup_past_locals(ctx, cur, name);
-    if (cur.head().first == name) return DirectHit{cur.head().second, false, false};
+  auto cur = scope.begin();
+  for (int i = 0; i < local_walk_limit; ++i, ++cur) {
+    if (local_binders_end(ctx, scope_cell(cur))) return lookup_past_locals(ctx, scope_cell(cur), name);
+    if (cur->first == name) return DirectHit{cur->second, false, false};
   }
   const LocalScopeIndex& idx = current_local_index(ctx, scope);
   if (const Scheme* s = idx.binders.find(name)) return DirectHit{*s, false, false};
-  return lookup_past_locals(ctx, idx.binders.end(), name);
+  return lookup_past_locals(ctx, scope_cell(idx.binders.end()), name);
 }
 
 std::optional<DeepLocals> deep_local_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
@@ -260,8 +256,11 @@ std::optional<DeepLocals> deep_local_candidates(const Tcx& ctx, const TcEnv& sco
 
 const Scheme* direct_binding_of_cell(const Tcx& ctx, Sym name, const std::optional<DirectHit>& hit) {
   if (!hit) return nullptr;
+  // A hit outside the Prelude has rank R1 (prov_rank_of_cell), which the hidden-name test
+  // below never refuses: the local binders most lookups meet are answered at once.
+  if (!hit->from_prelude) return &hit->cell;
   // A unit that cannot see its top-level homonym must not silently get the Prelude's.
-  if (hit->from_prelude && hit->passed_hidden_top) return nullptr;
+  if (hit->passed_hidden_top) return nullptr;
   if (!ctx->hidden_names.empty() && hidden_from(ctx, ctx.current_scope, name) &&
       prov_rank_of_cell(ctx, name, hit) == ProvRank::R4)
     return nullptr;

@@ -56,6 +56,19 @@ bool opaque_hidden(const Tcx& ctx, Sym type_name);
 std::string unit_of_top(const Tcx& ctx, Sym name);
 void set_scope_floor(const Tcx& ctx, const TcEnv& scope);
 
+// Local binders a scope may have before lookups go through the index instead of a walk.
+inline constexpr int local_walk_limit = 32;
+// A cell of a scope list named by the address of its entry, null past the end: walks go
+// through the cells (TcEnv::const_iterator), with no list handle and its count made at each
+// step, and tell where they stand by this address.
+inline const void* scope_cell(const TcEnv& list) { return list.empty() ? nullptr : &list.head(); }
+inline const void* scope_cell(TcEnv::const_iterator at) { return at == TcEnv::const_iterator() ? nullptr : &*at; }
+// Whether a walk down a scope list, at that cell, has left the local binders: at the top
+// floor, the Prelude floor or the list's end.
+inline bool local_binders_end(const Tcx& ctx, const void* at) {
+  return !at || at == scope_cell(ctx->scope_floor) || at == scope_cell(ctx->prelude_segments);
+}
+
 std::optional<DirectHit> direct_cell(const Tcx& ctx, const TcEnv& scope, Sym name);
 // For a scope under many local binders: the node where its local binders end (the top floor,
 // the Prelude floor or the list's end) and those of its local binders that are qualified

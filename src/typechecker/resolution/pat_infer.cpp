@@ -31,7 +31,10 @@ Ity unwrap_scrutinee(const Ity& s) {
 
 TcResult<Unit> concat_into(PatBindings& out, TcResult<PatBindings> r) {
   if (!r) return Err(std::move(r).error());
-  for (auto& b : r.value()) out.push_back(std::move(b));
+  // The first bindings met are taken whole, with the list that holds them.
+  if (out.empty()) out = std::move(r.value());
+  else
+    for (auto& b : r.value()) out.push_back(std::move(b));
   return Unit{};
 }
 

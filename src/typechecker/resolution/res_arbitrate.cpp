@@ -93,10 +93,12 @@ void trace_resolution(Sym written, const Span& span, const Resolution& r) {
 
 // The steps of resolution without the trace: (result, whether it is to be recorded).
 std::pair<Resolution, bool> resolve_steps(const Tcx& ctx, const TcEnv& scope, const Span& span, Sym x) {
+  // The hit is this function's own: its scheme is moved into the candidate made from it
+  // (direct_binding_of_cell answers the hit's cell or nothing).
   auto h = direct_cell(ctx, scope, x);
   if (covered_by_lexical_cell(ctx, x, h)) {
-    if (auto d = direct_binding_of_cell(ctx, x, h))
-      return {Res::Bound{Candidate{x, *d, ProvRank::R1, CandKind::Binder}}, false};
+    if (direct_binding_of_cell(ctx, x, h))
+      return {Res::Bound{Candidate{x, std::move(h->cell), ProvRank::R1, CandKind::Binder}}, false};
     return {Res::Unbound{}, false};
   }
   if (auto sib = defining_sibling(ctx, scope, x))
@@ -104,8 +106,12 @@ std::pair<Resolution, bool> resolve_steps(const Tcx& ctx, const TcEnv& scope, co
   if (auto sib = prelude_namespace_sibling(ctx, scope, x))
     return {Res::Bound{Candidate{sib->first, sib->second, ProvRank::R1, CandKind::Ns}}, true};
 
-  auto d = direct_binding_of_cell(ctx, x, h);
-  auto direct = [&] { return Candidate{x, *d, prov_rank_of_cell(ctx, x, h), CandKind::Direct}; };
+  const bool d = direct_binding_of_cell(ctx, x, h) != nullptr;
+  // Made once on either path below; the rank reads the hit's provenance, not its cell.
+  auto direct = [&] {
+    const ProvRank rank = prov_rank_of_cell(ctx, x, h);
+    return Candidate{x, std::move(h->cell), rank, CandKind::Direct};
+  };
   std::vector<Candidate> typed;
   for (const auto& [q, s] : tdnr_candidates(ctx, scope, x)) {
     ProvRank rank = rank_of_candidate(ctx, ctx.current_namespace, ctx.current_scope, q.view());
@@ -187,11 +193,12 @@ std::optional<std::pair<Sym, Scheme>> prelude_namespace_sibling(const Tcx& ctx, 
 }
 
 Resolution resolve_name(const Tcx& ctx, const TcEnv& scope, const Span& span, Sym written, bool record) {
-  auto [result, recorded] = res_arbitrate_detail::resolve_steps(ctx, scope, span, written);
-  if (recorded && record)
+  std::pair<Resolution, bool> steps = res_arbitrate_detail::resolve_steps(ctx, scope, span, written);
+  const Resolution& result = steps.first;
+  if (steps.second && record)
     if (const auto* b = std::get_if<Res::Bound>(&result)) record_resolution(ctx, span, Sym(b->cand.qname));
   res_arbitrate_detail::trace_resolution(written, span, result);
-  return result;
+  return std::move(steps.first);
 }
 
 const Resolution& resolve_name_again(Sym written, const Span& span, const Resolution& earlier) {
@@ -220,16 +227,16 @@ std::pair<Sym, Scheme> known_cell(const Tcx& ctx, const TcEnv& scope, Known_name
   if (ctx->checking_prelude) {
     found = res_arbitrate_detail::scope_entry(ctx->scope_floor, name);
   } else if (auto hit = direct_cell(ctx, scope, name)) {
-    found = hit->cell;
+    found = std::move(hit->cell);
   }
   if (!found)
     throw InternalError("bug du compilateur : " + Known_names::debug(k) + " n'est pas li\xc3\xa9 dans " + "Prelude");
-  return {name, *found};
+  return {name, std::move(*found)};
 }
 
 Resolution known_resolution(const Tcx& ctx, const TcEnv& scope, Known_names k) {
-  auto [name, scheme] = known_cell(ctx, scope, k);
-  return Res::Bound{Candidate{name, scheme, ProvRank::R4, CandKind::Direct}};
+  std::pair<Sym, Scheme> cell = known_cell(ctx, scope, k);
+  return Res::Bound{Candidate{cell.first, std::move(cell.second), ProvRank::R4, CandKind::Direct}};
 }
 
 bool designates_known(const Tcx& ctx, const TcEnv& scope, const CoreTerm& t, Known_names k) {

@@ -86,7 +86,10 @@ const QualifiedIndex& qualified_index(const Tcx& ctx) {
   QualifiedIndex& ix = *ctx->qualified_index;
   const TcEnv& floor = ctx->scope_floor;
   if (ix.built && TcEnv::same(ix.floor, floor) && TcEnv::same(ix.prelude, ctx->prelude_segments)) return ix;
-  std::vector<std::pair<Sym, Scheme>> added;  // newest first
+  // Newest first: the entries pushed in front of the indexed floor that are filed under a
+  // bare name, with that name (most top-level names are not: nothing is kept for them).
+  // They point into the floor's own cells.
+  std::vector<std::pair<Sym, const std::pair<Sym, Scheme>*>> added;
   TcEnv cur = floor;
   bool reached = false;
   if (ix.built && TcEnv::same(ix.prelude, ctx->prelude_segments) && !TcEnv::same(ix.floor, ix.prelude))
@@ -96,7 +99,7 @@ const QualifiedIndex& qualified_index(const Tcx& ctx) {
         break;
       }
       if (TcEnv::same(cur, ctx->prelude_segments)) break;
-      added.push_back(cur.head());
+      if (auto key = key_of(cur.head().first)) added.emplace_back(*key, &cur.head());
     }
   if (!reached) {
     ix = QualifiedIndex{};
@@ -113,7 +116,7 @@ const QualifiedIndex& qualified_index(const Tcx& ctx) {
       if (auto key = key_of(it->qname)) ix.by_bare[*key].push_back(*it);
   } else {
     for (auto it = added.rbegin(); it != added.rend(); ++it)
-      if (auto key = key_of(it->first)) ix.by_bare[*key].push_back(QualifiedEntry{it->first, it->second, false});
+      ix.by_bare[it->first].push_back(QualifiedEntry{it->second->first, it->second->second, false});
   }
   ix.floor = floor;
   ix.prelude = ctx->prelude_segments;
@@ -198,8 +201,9 @@ NamedSchemes tdnr_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
     }
     found.emplace_back(q, s);
   };
-  auto consider = [&](Sym q, const Scheme& s, bool past_floor) {
-    if (!tdnr_matches(q.view(), bare.view()) || !admitted(q)) return;
+  // For a name known to be a qualified form of the bare name (tdnr_matches).
+  auto consider_matching = [&](Sym q, const Scheme& s, bool past_floor) {
+    if (!admitted(q)) return;
     if (!past_floor) {
       if (unit_sees_top(ctx, q) || res_tdnr_detail::exposed_into(ctx, unit, q))
         found.emplace_back(q, s);
@@ -209,23 +213,46 @@ NamedSchemes tdnr_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
       add_segment(q, s);
     }
   };
+  auto consider = [&](Sym q, const Scheme& s, bool past_floor) {
+    if (tdnr_matches(q.view(), bare.view())) consider_matching(q, s, past_floor);
+  };
   // The part above the top floor is walked; from the floor on, only the entries whose name
   // after the namespace is the bare name can match, and the index lists them in order.
   // Under many local binders, their index lists the few qualified ones in walk order.
   const bool indexed = !ctx->scope_floor.empty();
   bool past_floor = false;
   TcEnv cur = scope;
-  if (auto deep = deep_local_candidates(ctx, scope, bare)) {
+  // The local binders above the floors, in one walk through the cells when they are few:
+  // those that can match are kept in walk order and considered once the walk has found
+  // where they end, which is where the walk below goes on from.
+  const std::pair<Sym, Scheme>* matching[local_walk_limit];
+  int n_matching = 0;
+  int walked = 0;
+  const void* end = nullptr;
+  for (auto it = scope.begin(); walked < local_walk_limit; ++walked, ++it) {
+    end = scope_cell(it);
+    if (local_binders_end(ctx, end)) break;
+    if (tdnr_matches(it->first.view(), bare.view())) matching[n_matching++] = &*it;
+  }
+  if (walked < local_walk_limit) {
+    for (int i = 0; i < n_matching; ++i) consider_matching(matching[i]->first, matching[i]->second, false);
+    // The walk ended at one of these three lists, the same cells.
+    if (end == scope_cell(ctx->scope_floor)) cur = ctx->scope_floor;
+    else if (end == scope_cell(ctx->prelude_segments)) cur = ctx->prelude_segments;
+    else cur = TcEnv();
+  } else if (auto deep = deep_local_candidates(ctx, scope, bare)) {
     for (const auto& [q, s] : deep->qualified) consider(q, s, false);
     cur = deep->end;
   }
   for (; !cur.empty(); cur = cur.tail()) {
     if (indexed && TcEnv::same(cur, ctx->scope_floor)) {
       const QualifiedIndex& ix = res_tdnr_detail::qualified_index(ctx);
-      // Newest first: the entries above the Prelude segment, then the segment's.
+      // Newest first: the entries above the Prelude segment, then the segment's. An entry
+      // filed under the bare name (key_of) is a qualified form of it.
       auto consider_all = [&](const QualifiedByBare& by_bare) {
         if (const auto it = by_bare.find(bare); it != by_bare.end())
-          for (auto e = it->second.rbegin(); e != it->second.rend(); ++e) consider(e->qname, e->scheme, e->past_floor);
+          for (auto e = it->second.rbegin(); e != it->second.rend(); ++e)
+            consider_matching(e->qname, e->scheme, e->past_floor);
       };
       consider_all(ix.by_bare);
       for (const SegmentQualified* seg = ix.below.get(); seg; seg = seg->below.get()) consider_all(seg->by_bare);
@@ -245,8 +272,7 @@ NamedSchemes tdnr_candidates(const Tcx& ctx, const TcEnv& scope, Sym bare) {
   return out;
 }
 
-void probe_scope(const Tcx& ctx, const TcEnv& scope, Sym bare) {
-  if (!ctx->probe || *ctx->probe != bare) return;
+void probe_scope_asked(const Tcx& ctx, const TcEnv& scope, Sym bare) {
   std::vector<std::shared_ptr<const ProbeResult>> results;
   for (const auto& [q, s] : tdnr_candidates(ctx, scope, bare))
     results.push_back(std::make_shared<const ProbeResult>(ProbeResult{q, s, prov_rank(ctx, scope, bare, q.str())}));

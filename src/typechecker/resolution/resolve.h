@@ -133,7 +133,11 @@ bool is_prelude_alias(std::string_view qname);
 bool is_segment_suffix(std::string_view a, std::string_view b);
 bool prelude_fallback_candidate(const Tcx& ctx, const TcEnv& scope, Sym bare, std::string_view qname);
 // Replaces the probe's results when the editor query asks about this bare name.
-void probe_scope(const Tcx& ctx, const TcEnv& scope, Sym bare);
+void probe_scope_asked(const Tcx& ctx, const TcEnv& scope, Sym bare);
+inline void probe_scope(const Tcx& ctx, const TcEnv& scope, Sym bare) {
+  // Nearly every check runs without an editor query: answered here, with no call made.
+  if (ctx->probe && *ctx->probe == bare) probe_scope_asked(ctx, scope, bare);
+}
 bool bare_suffix_writable_here(const Tcx& ctx, std::string_view qname);
 std::vector<std::string> suggestion_names(const Tcx& ctx, const TcEnv& scope);
 std::optional<std::string> import_for(const Tcx& ctx, std::string_view qname);
