@@ -286,7 +286,9 @@ void release_finished_group(const Tcx& ctx) {
   // of what the last steps (array literals, claims) may still find wrong in it.
   Unlink_memo memo;
   if (!ctx->keep_node_types && ctx->list_sites.empty() && ctx->claims.empty()) {
-    types.truncate(first_type);
+    // Emptied whole, the table lets its index go at once instead of entry by entry.
+    if (first_type == 0) types.clear();
+    else types.truncate(first_type);
   } else {
     for (auto it = types.begin() + std::ptrdiff_t(first_type); it != types.end(); ++it)
       it->second = without_links(it->second, memo);
