@@ -419,6 +419,30 @@ TEST(Stamping, AFinishedGroupLetsGoOfTheLinksOfItsRecordsOrOfItsNodeTypes) {
   EXPECT_TRUE(ctx->node_types.contains(at));
 }
 
+TEST(Stamping, AFinishedGroupWithNoneBeforeItEmptiesTheNodeTypesForTheNextOne) {
+  // When the caller reads no node types and no group before kept any, the first finished
+  // group's all go at once; the next group's are then recorded, replaced and found as in a
+  // fresh table, a span of the first group included.
+  Tcx ctx = final_ctx();
+  ctx->keep_node_types = false;
+  std::vector<Span> first;
+  for (int k = 0; k < 40; ++k) {
+    first.push_back(Span::fresh());
+    ctx->node_types.set(first.back(), Itys::int_ty());
+  }
+  release_finished_group(ctx);
+  EXPECT_TRUE(ctx->node_types.empty());
+  EXPECT_FALSE(ctx->node_types.contains(first[7]));
+  const Span next = Span::fresh();
+  ctx->node_types.set(next, Itys::char_ty());
+  ctx->node_types.set(first[7], Itys::int_ty());
+  ctx->node_types.set(first[7], Itys::string_ty());
+  EXPECT_EQ(ctx->node_types.size(), 2u);
+  EXPECT_EQ(*ctx->node_types.find(next), Itys::char_ty());
+  EXPECT_EQ(*ctx->node_types.find(first[7]), Itys::string_ty());
+  EXPECT_FALSE(ctx->node_types.contains(first[8]));
+}
+
 TEST(Stamping, NestedNodeTypesLetGoOfTheirLinksSharingEachLevel) {
   // A nest (lists of lists...) gives each level a node type linked to the type of the level
   // below: without its links, level k holds level k-1's result itself, not a copy of it (the

@@ -105,6 +105,18 @@ bool ground_spelling(const Ity& t0, std::string& out) {
   return false;
 }
 
+// Whether the type is made of named types (no skolem), constants, suspensions and
+// applications alone, with no variable among its parts, not even a linked one: its spelling
+// is then that of its node for as long as the node lives, since no link can change it.
+bool ground_node(const Ity& t) {
+  const ItyDesc& d = t->desc;
+  if (const auto* c = std::get_if<It::ICon>(&d)) return !is_skolem_name(c->name.view());
+  if (atomic_type(d)) return true;
+  if (const auto* l = std::get_if<It::ILazy>(&d)) return ground_node(l->type);
+  if (const auto* a = std::get_if<It::IApp>(&d)) return ground_node(a->head) && ground_node(a->arg);
+  return false;
+}
+
 }  // namespace tc_exhaust_detail
 
 // A column type's signature depends only on the type, the unit asking (which constructor
@@ -120,6 +132,15 @@ struct Exhaust_signatures {
     int ids = 0;
   };
   std::unordered_map<std::string, Kept> by_spelling;
+  // The kept answers reached again by type node, without spelling the type: only for a
+  // node without variables (`ground_node`), whose spelling cannot change, and for the unit
+  // that first asked. The key holds the node, so that its address names no other node
+  // later. Entries of `by_spelling` are never replaced and stay in place.
+  struct By_node {
+    std::string unit;
+    const Kept* kept = nullptr;
+  };
+  OrderedMap<Ity, By_node, Node_address_hash> by_node;
 };
 
 namespace tc_exhaust_detail {
@@ -272,21 +293,34 @@ struct Exhaust {
   }
 
   const Signature* kept_or_computed(const Ity& t) const {
+    auto& kept = ctx->exhaust_signatures;
+    if (kept)
+      if (const auto* known = kept->by_node.find(t); known && known->unit == ctx.current_namespace)
+        return taken_again(*known->kept);
     std::string spelling = ctx.current_namespace;
     spelling += '\n';
     if (!ground_spelling(t, spelling)) return &computed.emplace_front(compute_signature(t));
-    auto& kept = ctx->exhaust_signatures;
     if (!kept) kept = std::make_shared<Exhaust_signatures>();
     if (auto it = kept->by_spelling.find(spelling); it != kept->by_spelling.end()) {
-      ctx->next_id += it->second.ids;
-      return &it->second.signature;
+      note_node(*kept, t, it->second);
+      return taken_again(it->second);
     }
     const int before = ctx->next_id;
     Signature sig = compute_signature(t);
     if (!keepable(t, sig)) return &computed.emplace_front(std::move(sig));
     auto placed =
         kept->by_spelling.emplace(std::move(spelling), Exhaust_signatures::Kept{std::move(sig), ctx->next_id - before});
+    note_node(*kept, t, placed.first->second);
     return &placed.first->second.signature;
+  }
+
+  const Signature* taken_again(const Exhaust_signatures::Kept& k) const {
+    ctx->next_id += k.ids;
+    return &k.signature;
+  }
+
+  void note_node(Exhaust_signatures& kept, const Ity& t, const Exhaust_signatures::Kept& k) const {
+    if (ground_node(t)) kept.by_node.insert(t, Exhaust_signatures::By_node{ctx.current_namespace, &k});
   }
 
   bool keepable(const Ity& t, const Signature& sig) const {

@@ -26,6 +26,23 @@ const Diagnostic* single_e0200_at(const TcResult<Unit>& r, const Span& span) {
 
 TcResult<Unit> one(const Diagnostic& d) { return Err(Diagnostics{d}); }
 
+// The node type recorded last, when it is the span's. A span has one entry, so this is the
+// entry a lookup of the span finds: the type just recorded is read, or recorded again (a
+// node and the one it wraps may share a span), without probing the table's index.
+Ity* recorded_last_at(const Tcx& ctx, const Span& span) {
+  auto& types = ctx->node_types;
+  if (types.empty()) return nullptr;
+  auto last = types.end() - 1;
+  return last->first == span ? &last->second : nullptr;
+}
+
+// The node type recorded at the span, or null: an argument's check has most often just
+// recorded its type, last.
+Ity* recorded_type(const Tcx& ctx, const Span& span) {
+  if (Ity* last = recorded_last_at(ctx, span)) return last;
+  return ctx->node_types.find(span);
+}
+
 // The record is done: one diagnostic at most, moved to the call's result when every
 // failing argument agrees with the others and only the expected result disagrees.
 TcResult<Unit> close_open_call(const Tcx& ctx, int level, const Span& call_span, const CoreTerm& head,
@@ -123,7 +140,8 @@ TcResult<Ity> infer(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm&
   const Ity& t = r.value();
   ctx->inferred_nodes.push_back({node, t});
   if (node->span.start.line != 0) {
-    ctx->node_types.set(node->span, t);
+    if (Ity* last = recorded_last_at(ctx, node->span)) *last = t;
+    else ctx->node_types.set(node->span, t);
     if (std::holds_alternative<Kind::App>(node->kind)) record_head_of_app(ctx, node, t);
   }
   return r;
@@ -206,7 +224,7 @@ TcResult<Unit> judge_argument(const Tcx& ctx, int level, const TcEnv& env, const
     r = one(blamed);
   } else if (r.ok()) {
     if (argument->span.start.line != 0)
-      if (Ity* t = ctx->node_types.find(argument->span)) *t = deref_strip(param);
+      if (Ity* t = recorded_type(ctx, argument->span)) *t = deref_strip(param);
     if (photo) {
       if (statuses.empty()) {
         r = flush_pending_culprit(ctx, *photo, qname.view(), head, position);

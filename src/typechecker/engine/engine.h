@@ -325,10 +325,22 @@ std::string pp_msg_ty(const CoreType& t);
 std::string render_declared_sig(const Tcx& ctx, Sym name, const CoreType& t);
 
 // Fails cleanly (InternalError) when a walk over a type has nearly no stack left. Every
-// level of every type walk asks, so the test is inline and the failure out of line.
+// level of every type walk asks (a quarter of a million times in a check of 10,000 lines),
+// so the usual answer, a frame well above the thread's known floor, is a comparison forced
+// inline: left to itself the compiler kept one shared copy, called at every level. The
+// address of a local stands for the frame's (taking the frame's own address would make
+// every walk keep a frame pointer). A thread whose floor is not yet known, and a frame near
+// the floor, go out of line to `Big_stack::has_room`, and the failure with them.
+inline constexpr size_t type_walk_stack_margin = 256 * 1024;
 [[noreturn]] void type_too_deep();
-inline void check_type_depth() {
-  if (!Big_stack::has_room()) type_too_deep();
+void type_depth_slow();
+[[gnu::always_inline]] inline void check_type_depth() {
+  char here;
+  const uintptr_t floor = Big_stack::detail::stack_floor;
+  const auto at = reinterpret_cast<uintptr_t>(&here);
+  if (floor != 0 && at > floor && at - floor >= type_walk_stack_margin) [[likely]]
+    return;
+  type_depth_slow();
 }
 
 }  // namespace zorv::Typechecker

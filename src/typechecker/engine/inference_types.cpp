@@ -18,6 +18,10 @@ int take_id(const Tcx& ctx) {
 
 void type_too_deep() { throw InternalError("type nested too deeply for the checker's stack"); }
 
+void type_depth_slow() {
+  if (!Big_stack::has_room(type_walk_stack_margin)) type_too_deep();
+}
+
 Ity fresh_var(const Tcx& ctx, int level) {
   int id = take_id(ctx);
   return Itys::var(Itys::unbound_cell(id, level));

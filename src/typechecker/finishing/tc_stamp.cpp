@@ -286,7 +286,9 @@ void release_finished_group(const Tcx& ctx) {
   // of what the last steps (array literals, claims) may still find wrong in it.
   Unlink_memo memo;
   if (!ctx->keep_node_types && ctx->list_sites.empty() && ctx->claims.empty()) {
-    types.truncate(first_type);
+    // Emptied whole, the table lets its index go at once instead of entry by entry.
+    if (first_type == 0) types.clear();
+    else types.truncate(first_type);
   } else {
     for (auto it = types.begin() + std::ptrdiff_t(first_type); it != types.end(); ++it)
       it->second = without_links(it->second, memo);
@@ -321,22 +323,22 @@ std::vector<DictHoleRecord> stamp_types(const Tcx& ctx) {
   } else {
     order = in_memory_order(recorded);
   }
-  // Each record is found once, when it is fetched ahead, and kept in a ring of the records
-  // between then and its turn: an index into a deque is a division and a call.
+  // The records' places are taken in one pass over the log, stepping its iterator: an index
+  // into a deque is a division and a call.
+  std::vector<InferredNode*> place;
+  place.reserve(recorded.size());
+  for (InferredNode& r : recorded) place.push_back(&r);
   constexpr size_t ahead = 8;
-  InferredNode* coming[ahead];
-  for (size_t i = 0; i < std::min(ahead, order.size()); ++i) coming[i] = &recorded[order[i]];
   for (size_t i = 0; i < order.size(); ++i) {
-    InferredNode& r = *coming[i % ahead];
+    InferredNode& r = *place[order[i]];
     if (i + ahead < order.size()) {
-      InferredNode& later = recorded[order[i + ahead]];
-      coming[i % ahead] = &later;
+      const InferredNode& later = *place[order[i + ahead]];
       __builtin_prefetch(later.node.get(), 1);
       __builtin_prefetch(&later.node->node_type, 1);
       if (const ItyNode* t = later.type_node()) __builtin_prefetch(t);
     }
     if (i + ahead / 2 < order.size())
-      if (const ItyNode* half = coming[(i + ahead / 2) % ahead]->type_node()) prefetch_cell(*half);
+      if (const ItyNode* half = place[order[i + ahead / 2]]->type_node()) prefetch_cell(*half);
     r.node->node_type = stamped_type(memo, ctx, r, order[i]);
     if (std::holds_alternative<Kind::Lam>(r.node->kind)) lambdas.push_back(std::move(r.node));
     r = {};
