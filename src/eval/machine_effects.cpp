@@ -212,11 +212,16 @@ Engine::Effect_stmt Engine::effect_stmt(Frame& f0, const Rt_stmt& s0, const Code
     if (!state_turns) return Effect_stmt::Done;
     for (;;) {
       env = f->env;
-      if (f->i < d->count && plain_stmt(d->stmts[f->i].quick)) run_plain_stmts(*f, d);
       if (f->i >= d->count) return Effect_stmt::Done;
       s = &d->stmts[f->i];
       const bool last = f->i + 1 == d->count;
       if (s->quick == Rt_quick::Effect_op && (s->k != Rt_stmt_k::Expr || !last)) break;
+      if (plain_stmt(s->quick)) {
+        const uint32_t at = f->i;
+        run_plain_stmts(*f, d);
+        if (f->i == at) return Effect_stmt::Done;
+        continue;
+      }
       if (!last || s->k != Rt_stmt_k::Expr || s->quick != Rt_quick::Branch ||
           !block_tail_call(s->code, s->block != nullptr ? s->block : d))
         return Effect_stmt::Done;

@@ -121,13 +121,37 @@ runMixed n =
 main : Unit with Stdout
 main = printLine (show (runMixed 20))
 ZORV
+# A turn with a `var`'s statements between its operations: they run with the block's plain
+# statements, from the same run of the turns.
+cat > vars.zorv <<'ZORV'
+-- A block function whose `var` is read and written between two operations of a state handler.
+effect Acc where
+  peek : Int
+  poke : Int -> Unit
+
+walk : Int -> (Int -> Int) with Acc
+walk n =
+  var c := n
+  s <- peek
+  c := c + s
+  poke (c + 1)
+  if n == 0 then (\st -> st + s) else walk (n - 1)
+
+main : Unit with Stdout
+main = do
+  f = handle walk 30 with
+    peek -> \st -> resume st st
+    poke v -> \st -> resume Unit v
+  printLine (show (f 1))
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
-same_runs ZORV_EVAL_NO_STATE_TURNS turns.zorv unhandled.zorv
+same_runs ZORV_EVAL_NO_STATE_TURNS turns.zorv unhandled.zorv vars.zorv
 same_runs ZORV_EVAL_NO_BLOCK_SELF_CALLS turns.zorv unhandled.zorv
 same_runs ZORV_EVAL_NO_BLOCK_CHAINS turns.zorv unhandled.zorv
 same_stops turns.zorv 1 3000 7 ZORV_EVAL_NO_STATE_TURNS
 same_stops turns.zorv 1 3000 7 ZORV_EVAL_NO_BLOCK_SELF_CALLS
 same_stops unhandled.zorv 1 420 3 ZORV_EVAL_NO_STATE_TURNS
+same_stops vars.zorv 1 930 9 ZORV_EVAL_NO_STATE_TURNS
 for d in 7 8 9; do
   same_depth_stop ZORV_EVAL_NO_BLOCK_SELF_CALLS turns.zorv $d
   same_depth_stop ZORV_EVAL_NO_STATE_TURNS turns.zorv $d
