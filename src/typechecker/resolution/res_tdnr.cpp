@@ -60,22 +60,25 @@ std::optional<Sym> key_of(Sym q) {
 }
 
 // The Prelude's own helpers live in its namespace Private: a program names them in full or
-// not at all, so that they take no bare name from it.
-bool prelude_private(const QualifiedEntry& e) {
-  return e.past_floor && e.qname.view().starts_with("Private.");
-}
+// not at all, so that they take no bare name from it. (Asked of a Prelude segment's entries.)
+bool prelude_private(Sym qname) { return qname.view().starts_with("Private."); }
 
 // The index of a Prelude segment's entries, built once per segment (the last few are kept).
 std::shared_ptr<const SegmentQualified> segment_qualified(const TcEnv& segment) {
   // Never destroyed, like the Prelude segments they index: nothing is torn down at exit.
   static Segment_cache<SegmentQualified>& cache = *new Segment_cache<SegmentQualified>;
-  std::vector<QualifiedEntry> own;  // list order
+  // List order: the entries filed under a bare name, with that name. They point into the
+  // segment's own cells, which the index being built holds (its `segment`).
+  std::vector<std::pair<Sym, const std::pair<Sym, Scheme>*>> own;
   return cache.get(
-      segment, [&](SegmentQualified&, const std::pair<Sym, Scheme>& e) { own.push_back(QualifiedEntry{e.first, e.second, true}); },
+      segment,
+      [&](SegmentQualified&, const std::pair<Sym, Scheme>& e) {
+        if (auto key = key_of(e.first); key && !prelude_private(e.first)) own.emplace_back(*key, &e);
+      },
       [&](SegmentQualified& built, const std::shared_ptr<const SegmentQualified>& below) {
         built.below = below;
         for (auto it = own.rbegin(); it != own.rend(); ++it)
-          if (auto key = key_of(it->qname); key && !prelude_private(*it)) built.by_bare[*key].push_back(std::move(*it));
+          built.by_bare[it->first].push_back(QualifiedEntry{it->second->first, it->second->second, true});
       });
 }
 
