@@ -130,7 +130,7 @@ Occurrences local_occurrences(const SurfaceProgram& program);
 // group, a block's definitions) alone: every local definition's binder, binding places and
 // uses are there, numbered in the same order, and nothing else. No other declaration, and
 // no expression that holds no definition while none is in scope, is walked; other binders
-// have no entry and no occurrence.
+// have no entry and no occurrence, and the tree of blocks is not kept.
 Occurrences local_definition_occurrences(const SurfaceProgram& program);
 std::vector<Occurrence> rename_occurrences(const SurfaceProgram& program);
 

@@ -128,9 +128,10 @@ class Occurrence_walk {
     if (n.span) record(*n.span, n.text, std::move(kind), binding);
   }
 
+  // A new block; the tree of blocks is not kept when the walk follows definitions alone.
   int64_t open_block() {
     int64_t b = draw();
-    out.parents.emplace(b, block_);
+    if (!definitions_only_) out.parents.emplace(b, block_);
     return b;
   }
 
@@ -245,6 +246,7 @@ class Occurrence_walk {
               expr(h.body, s);
               for (const SurfaceHandlerClause& c : h.clauses) clause(c, s);
             },
+            [](const ELit&) {}, [](const ECon&) {}, [](const EKnown&) {},
             // Every other node: its sub-expressions, in the same scope.
             [&](const auto&) {
               each_child(e, overloaded{

@@ -546,7 +546,16 @@ class Atom_paren_scan {
                },
                static_cast<const TypeDesc::Base&>(t->desc));
   }
-  void children(const SurfaceDecl& d) { each_child(d, *this); }
+  void children(const SurfaceDecl& d) {
+    if (const auto* s = std::get_if<DSig>(&d->desc)) {
+      (*this)(s->ty);
+    } else if (const auto* q = std::get_if<DEquation>(&d->desc)) {
+      for (const SurfacePattern& p : q->params) (*this)(p);
+      (*this)(q->body);
+    } else {
+      each_child(d, *this);
+    }
+  }
   bool may_be_atom(const SurfaceExpr& e) const {
     if (const auto* m = std::get_if<EMarked>(&e->desc)) return may_be_atom(m->expr);
     if (const auto* c = std::get_if<EOpChain>(&e->desc)) return c->items.size() < 3;
