@@ -128,7 +128,9 @@ Occurrences rename_occurrences_full(const SurfaceProgram& program);
 Occurrences local_occurrences(const SurfaceProgram& program);
 // The locals-only walk over the declarations that hold a local definition (a let, a where
 // group, a block's definitions) alone: every local definition's binder, binding places and
-// uses are there, numbered in the same order, and no other declaration is walked.
+// uses are there, numbered in the same order, and nothing else. No other declaration, and
+// no expression that holds no definition while none is in scope, is walked; other binders
+// have no entry and no occurrence, and the tree of blocks is not kept.
 Occurrences local_definition_occurrences(const SurfaceProgram& program);
 std::vector<Occurrence> rename_occurrences(const SurfaceProgram& program);
 

@@ -70,9 +70,14 @@ class Occurrence_walk {
 
  private:
   bool locals_only_;
-  // Declarations without a local definition are passed over: a declaration starts with no
-  // local in scope, so nothing in it can use another declaration's local.
+  // The walk follows local definitions alone (lets, where groups, a block's definitions).
+  // Declarations without one are passed over: a declaration starts with no local in scope,
+  // so nothing in it can use another declaration's local. So is any expression holding no
+  // definition while none is in scope, since nothing in it can use one. Every other binder
+  // (a parameter, a pattern's name, a lambda's, a continuation) is bound as 0 and only
+  // hides the definitions of its name: it gets no number, no entry and no occurrence.
   bool definitions_only_;
+  bool definition_open_ = false;  // a local definition is in scope
   int64_t counter_ = 0;
   Scope_lookup lookup;
   std::optional<int64_t> block_;  // the current block
@@ -80,11 +85,35 @@ class Occurrence_walk {
 
   int64_t draw() { return ++counter_; }
 
+  // An expression that can neither define a local nor use one the walk follows.
+  bool passes_over(const SurfaceExpr& e) const {
+    return definitions_only_ && !definition_open_ && !(e->work & Pass_work::locals);
+  }
+
+  // A binder that is no local definition: numbered and entered as Plain, or 0 when the walk
+  // follows definitions alone.
+  int64_t plain_binder(const Span& span) {
+    if (definitions_only_) return 0;
+    const int64_t n = draw();
+    out.binders[n] = Plain{span};
+    return n;
+  }
+  // The scope with a binder that is no local definition: when the walk follows definitions
+  // alone and none is in scope, there is nothing for it to hide.
+  Scope push_plain(const Scope& s, std::string_view name, int64_t n) const {
+    if (definitions_only_ && !definition_open_) return s;
+    return s.push({name, n});
+  }
+
   void room(const Span& at) {
     if (!Big_stack::has_room(128 * 1024)) throw Walk_too_deep{at};
   }
 
   void record(const Span& s, std::string_view name, OccurrenceKind kind, bool binding) {
+    if (definitions_only_) {
+      const auto* l = std::get_if<Local>(&kind);
+      if (!l || l->binder == 0) return;
+    }
     if (locals_only_) {
       if (!std::holds_alternative<Local>(kind)) return;
       if (!binding) name = {};
@@ -99,9 +128,10 @@ class Occurrence_walk {
     if (n.span) record(*n.span, n.text, std::move(kind), binding);
   }
 
+  // A new block; the tree of blocks is not kept when the walk follows definitions alone.
   int64_t open_block() {
     int64_t b = draw();
-    out.parents.emplace(b, block_);
+    if (!definitions_only_) out.parents.emplace(b, block_);
     return b;
   }
 
@@ -140,11 +170,13 @@ class Occurrence_walk {
   }
 
   void expr(const SurfaceExpr& e, const Scope& s) {
+    if (passes_over(e)) return;
     room(e->span);
     std::visit(
         overloaded{
             [&](const EVar& v) {
               if (auto b = lookup(s, v.name)) {
+                if (*b == 0) return;  // a binder the walk does not follow
                 if (continuations_.count(*b))
                   record(e->span, v.name, Resumption{*b}, false);
                 else
@@ -160,31 +192,36 @@ class Occurrence_walk {
               record_global(e->span, Qname::qualify(path, q.name));
             },
             [&](const ELambda& l) {
-              int64_t n = draw();
+              const int64_t n = plain_binder(l.binder.span ? *l.binder.span : Span::none);
               record_name(l.binder, Local{n}, true);
-              out.binders[n] = Plain{l.binder.span ? *l.binder.span : Span::none};
-              expr(l.body, s.push({l.binder.text, n}));
+              expr(l.body, push_plain(s, l.binder.text, n));
             },
             [&](const ELet& l) {
+              if (!l.binder.span) {  // a made-up binder: no definition a learner wrote
+                const int64_t n = plain_binder(Span::none);
+                record_name(l.binder, Local{n}, true);
+                Restore<std::optional<int64_t>> in_block(block_, open_block());
+                const Scope inner = push_plain(s, l.binder.text, n);
+                expr(l.bound, inner);
+                expr(l.body, inner);
+                return;
+              }
               int64_t n = draw();
               record_name(l.binder, Local{n}, true);
               int64_t b = open_block();
-              if (l.binder.span)
-                out.binders[n] = LetBound{b, Span::merge(*l.binder.span, l.bound->span),
-                                          l.binder.span->start.col, l.bound->span};
-              else
-                out.binders[n] = Plain{Span::none};
+              out.binders[n] = LetBound{b, Span::merge(*l.binder.span, l.bound->span), l.binder.span->start.col,
+                                        l.bound->span};
               Restore<std::optional<int64_t>> in_block(block_, b);
+              Restore<bool> open(definition_open_, true);
               Scope inner = s.push({l.binder.text, n});
               expr(l.bound, inner);
               expr(l.body, inner);
             },
             [&](const EFor& f) {
               expr(f.collection, s);
-              int64_t n = draw();
+              const int64_t n = plain_binder(f.var.span ? *f.var.span : Span::none);
               record_name(f.var, Local{n}, true);
-              out.binders[n] = Plain{f.var.span ? *f.var.span : Span::none};
-              expr(f.body, s.push({f.var.text, n}));
+              expr(f.body, push_plain(s, f.var.text, n));
             },
             [&](const EOpChain& c) {
               for (const ChainItem& it : c.items)
@@ -199,7 +236,8 @@ class Occurrence_walk {
             },
             [&](const ECase& c) {
               expr(c.scrutinee, s);
-              for (const Branch& br : c.branches) expr(br.body, bind(br.pat, s));
+              for (const Branch& br : c.branches)
+                if (!passes_over(br.body)) expr(br.body, bind(br.pat, s));
             },
             [&](const EBlock& b) { stmts(b.stmts, 0, s); }, [&](const EDo& d) { stmts(d.stmts, 0, s); },
             [&](const EComprehension& c) { stmts(c.stmts, 0, s); },
@@ -208,6 +246,7 @@ class Occurrence_walk {
               expr(h.body, s);
               for (const SurfaceHandlerClause& c : h.clauses) clause(c, s);
             },
+            [](const ELit&) {}, [](const ECon&) {}, [](const EKnown&) {},
             // Every other node: its sub-expressions, in the same scope.
             [&](const auto&) {
               each_child(e, overloaded{
@@ -233,6 +272,7 @@ class Occurrence_walk {
       if (!seen) names.emplace_back(h->text, draw());
     }
     Scope inner = s;
+    Restore<bool> open(definition_open_, true);
     for (const auto& [name, n] : names) {
       std::vector<SurfaceDecl> group;
       for (const SurfaceDecl& d : decls)
@@ -271,10 +311,9 @@ class Occurrence_walk {
                      [&](const SExpr& x) { expr(x.expr, s); },
                      [&](const SVar& v) {
                        expr(v.init, s);
-                       int64_t n = draw();
+                       const int64_t n = plain_binder(v.var.span ? *v.var.span : Span::none);
                        record_name(v.var, Local{n}, true);
-                       out.binders[n] = Plain{v.var.span ? *v.var.span : Span::none};
-                       s = s.push({v.var.text, n});
+                       s = push_plain(s, v.var.text, n);
                      },
                      [&](const SAssign& a) {
                        expr(a.value, s);
@@ -288,9 +327,9 @@ class Occurrence_walk {
   void clause(const SurfaceHandlerClause& c, const Scope& s) {
     std::visit(overloaded{
                    [&](const HOp& op) {
-                     int64_t k = draw();
-                     continuations_.insert(k);
-                     Scope sc = s.push({op.resume.text, k});
+                     const int64_t k = definitions_only_ ? 0 : draw();
+                     if (k != 0) continuations_.insert(k);
+                     Scope sc = push_plain(s, op.resume.text, k);
                      for (const SurfacePattern& p : op.args) sc = bind(p, sc);
                      expr(op.body, sc);
                    },
@@ -300,13 +339,13 @@ class Occurrence_walk {
   }
 
   Scope bind_var(const std::string& name, const Span& span, const Scope& s) {
-    int64_t n = draw();
+    const int64_t n = plain_binder(span);
     record(span, name, Local{n}, true);
-    out.binders[n] = Plain{span};
-    return s.push({name, n});
+    return push_plain(s, name, n);
   }
 
   Scope bind(const SurfacePattern& p, Scope s) {
+    if (definitions_only_ && !definition_open_) return s;  // nothing for its names to hide
     room(p->span);
     return std::visit(overloaded{
                           [&](const PVar& v) { return bind_var(v.name, p->span, s); },

@@ -478,10 +478,84 @@ class Atom_paren_scan {
       return;
     }
     if (++level_ > shallow_levels) deep = true;
-    each_child(n, *this);
+    children(n);
     --level_;
   }
   int level_ = 0;
+
+  // The children of a node, as each_child visits them: the cases most programs are made of
+  // are read here without the shared traversal's call per child, every other through it.
+  void children(const SurfaceExpr& e) {
+    std::visit(overloaded{
+                   [](const EVar&) {}, [](const ELit&) {}, [](const ECon&) {}, [](const EKnown&) {},
+                   [&](const EApp& a) {
+                     (*this)(a.fn);
+                     (*this)(a.arg);
+                   },
+                   [&](const EParen& p) { (*this)(p.inner); },
+                   [&](const EOpChain& c) {
+                     for (const ChainItem& it : c.items)
+                       if (const auto* o = std::get_if<COperand>(&it)) (*this)(o->expr);
+                   },
+                   [&](const ECase& c) {
+                     (*this)(c.scrutinee);
+                     for (const Branch& b : c.branches) {
+                       (*this)(b.pat);
+                       (*this)(b.body);
+                     }
+                   },
+                   [&](const ELet& l) {
+                     if (l.annot) (*this)(*l.annot);
+                     (*this)(l.bound);
+                     (*this)(l.body);
+                   },
+                   [&](const auto&) { each_child(e, *this); },
+               },
+               static_cast<const ExprDesc::Base&>(e->desc));
+  }
+  void children(const SurfacePattern& p) {
+    std::visit(overloaded{
+                   [](const PVar&) {}, [](const PWild&) {},
+                   [&](const PCon& c) {
+                     for (const SurfacePattern& a : c.args) (*this)(a);
+                   },
+                   [&](const PTuple& t) {
+                     for (const SurfacePattern& a : t.elems) (*this)(a);
+                   },
+                   [&](const PParen& x) { (*this)(x.inner); },
+                   [&](const auto&) { each_child(p, *this); },
+               },
+               static_cast<const PatternDesc::Base&>(p->desc));
+  }
+  void children(const SurfaceType& t) {
+    std::visit(overloaded{
+                   [](const TCon&) {}, [](const TVar&) {}, [](const TWild&) {},
+                   [&](const TApp& a) {
+                     (*this)(a.head);
+                     (*this)(a.arg);
+                   },
+                   [&](const TArrow& a) {
+                     (*this)(a.domain);
+                     (*this)(a.codomain);
+                   },
+                   [&](const TTuple& x) {
+                     for (const SurfaceType& e : x.elems) (*this)(e);
+                   },
+                   [&](const TParen& x) { (*this)(x.inner); },
+                   [&](const auto&) { each_child(t, *this); },
+               },
+               static_cast<const TypeDesc::Base&>(t->desc));
+  }
+  void children(const SurfaceDecl& d) {
+    if (const auto* s = std::get_if<DSig>(&d->desc)) {
+      (*this)(s->ty);
+    } else if (const auto* q = std::get_if<DEquation>(&d->desc)) {
+      for (const SurfacePattern& p : q->params) (*this)(p);
+      (*this)(q->body);
+    } else {
+      each_child(d, *this);
+    }
+  }
   bool may_be_atom(const SurfaceExpr& e) const {
     if (const auto* m = std::get_if<EMarked>(&e->desc)) return may_be_atom(m->expr);
     if (const auto* c = std::get_if<EOpChain>(&e->desc)) return c->items.size() < 3;

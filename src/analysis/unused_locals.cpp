@@ -1,6 +1,7 @@
 // Unused local definitions: the names defined in a where group, a block's definitions or a
 // let ... in that nothing outside their own definition uses. The lints decide what to say.
 #include <algorithm>
+#include <cstdint>
 
 #include "analysis/analysis.h"
 #include "analysis/decl_wrappers.h"
@@ -21,21 +22,24 @@ bool inside_any(const std::vector<Span>& spans, int64_t offset) {
 
 std::vector<Unused_definition> unused_local_definitions(const SurfaceProgram& program) {
   Occurrences walk = local_definition_occurrences(program);
-  std::unordered_map<int64_t, std::string> names;
-  std::unordered_map<int64_t, std::vector<int64_t>> uses;
+  // (binder, name) of each binding place and (binder, start) of each use, by binder; a
+  // binder's first binding place in the walk's list names it.
+  std::vector<std::pair<int64_t, const std::string*>> names;
+  std::vector<std::pair<int64_t, int64_t>> uses;
   for (const Occurrence& o : walk.occurrences) {
     const auto* l = std::get_if<Local>(&o.kind);
     if (!l) continue;
     if (o.binding)
-      names.emplace(l->binder, o.name);
+      names.emplace_back(l->binder, &o.name);
     else
-      uses[l->binder].push_back(o.start);
+      uses.emplace_back(l->binder, o.start);
   }
+  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(uses.begin(), uses.end());
   auto used_outside = [&](int64_t n, const std::vector<Span>& own) {
-    auto it = uses.find(n);
-    if (it == uses.end()) return false;
-    for (int64_t at : it->second)
-      if (!inside_any(own, at)) return true;
+    for (auto it = std::lower_bound(uses.begin(), uses.end(), std::pair<int64_t, int64_t>(n, INT64_MIN));
+         it != uses.end() && it->first == n; ++it)
+      if (!inside_any(own, it->second)) return true;
     return false;
   };
 
@@ -81,8 +85,9 @@ std::vector<Unused_definition> unused_local_definitions(const SurfaceProgram& pr
                    },
                    [&](const LetBound& l) {
                      if (used_outside(n, {l.span})) return;
-                     auto it = names.find(n);
-                     const std::string name = it == names.end() ? std::string() : it->second;
+                     const auto it = std::lower_bound(names.begin(), names.end(), n,
+                                                      [](const auto& e, int64_t b) { return e.first < b; });
+                     const std::string name = it == names.end() || it->first != n ? std::string() : *it->second;
                      Span at = l.span;
                      const int32_t len = static_cast<int32_t>(name.size());
                      at.stop = at.start;

@@ -265,6 +265,8 @@ std::vector<Analysis::Unused_definition> unused_definitions(bool dialect, const 
                                                             const std::vector<Diagnostic>& lints) {
   if (dialect) return {};
   std::vector<Analysis::Unused_definition> unused = Analysis::unused_local_definitions(program);
+  if (unused.empty() || std::none_of(lints.begin(), lints.end(), [](const Diagnostic& w) { return w.code == "W0012"; }))
+    return unused;
   // A local definition that a text of its declaration names in braces is the one the student
   // meant to insert there: the braces warning says how, and "never used" would only send the
   // student to the definition, which is right.

@@ -52,13 +52,24 @@ void scan_scope(const std::vector<SurfaceDecl>& decls, std::vector<Diagnostic>& 
   // names are viewed in the declarations, which outlive the scan: none is copied.
   std::vector<SurfaceDecl> unwrapped;
   unwrapped.reserve(decls.size());
-  std::unordered_map<std::string_view, bool> signed_names;  // name -> has an equation
-  std::vector<const std::string*> sigs;                     // first occurrences, in source order
+  // Most signatures stand right above an equation of their name: when all do, none is alone,
+  // and no name is looked up.
+  bool each_sig_above_its_equation = true;
   for (const auto& d0 : decls) {
     const SurfaceDecl& d = unwrapped.emplace_back(unwrap_marked(d0));
+    if (unwrapped.size() < 2 || !each_sig_above_its_equation) continue;
+    if (auto* s = std::get_if<DSig>(&unwrapped[unwrapped.size() - 2]->desc)) {
+      const auto* e = std::get_if<DEquation>(&d->desc);
+      each_sig_above_its_equation = e && e->name.text == s->name.text;
+    }
+  }
+  if (!unwrapped.empty() && std::holds_alternative<DSig>(unwrapped.back()->desc)) each_sig_above_its_equation = false;
+  if (each_sig_above_its_equation) return;
+  std::unordered_map<std::string_view, bool> signed_names;  // name -> has an equation
+  std::vector<const std::string*> sigs;                     // first occurrences, in source order
+  for (const SurfaceDecl& d : unwrapped)
     if (auto* s = std::get_if<DSig>(&d->desc))
       if (signed_names.emplace(s->name.text, false).second) sigs.push_back(&s->name.text.str());
-  }
   if (sigs.empty()) return;
   for (const SurfaceDecl& d : unwrapped)
     if (auto* e = std::get_if<DEquation>(&d->desc))

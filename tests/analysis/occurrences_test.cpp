@@ -111,6 +111,13 @@ TEST(AnalysisOccurrences, DefinitionsWalkKeepsEveryLocalDefinition) {
       "f a = do\n  x <- a\n  y = x\n  pure 1\ng b = [c | c <- b]\n",
       "interface Show2 a where\n  show2 : a -> String\n  show2 x = let s = \"\" in s\n",
       "f x = case x of\n  Just y -> let u = y in u + 1\n  Nothing -> 0\ng = 3\n",
+      // A parameter, a pattern's name, a lambda's and a continuation hide a definition of
+      // their name; bound before any definition, they hide nothing.
+      "f y = let z = y in (\\z -> z) (\\y -> z y)\n",
+      "f v = let g = 1 in case v of\n  g -> g\n  h -> let k = h in g\n",
+      "f e = let resume = 1 in handle e with\n  ask x -> resume x\n",
+      "f x = case x of\n  Just y -> y\n  Nothing -> let u = x in u\n",
+      "f a = do\n  x <- a\n  y = x\n  x <- y\n  pure x\n",
   });
   for (const std::string& text : texts) {
     const SurfaceProgram p = parsed(text);
@@ -118,7 +125,7 @@ TEST(AnalysisOccurrences, DefinitionsWalkKeepsEveryLocalDefinition) {
     const Analysis::Occurrences defs = Analysis::local_definition_occurrences(p);
     EXPECT_EQ(definitions_of(defs), definitions_of(locals)) << text;
   }
-  const SurfaceProgram p = parsed(texts[texts.size() - 5]);
+  const SurfaceProgram p = parsed(texts[texts.size() - 10]);
   EXPECT_LT(Analysis::local_definition_occurrences(p).binders.size(), Analysis::local_occurrences(p).binders.size());
 }
 

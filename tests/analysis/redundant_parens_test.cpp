@@ -132,6 +132,16 @@ TEST(AnalysisParens, SevereIsTheAtomicMarksWhereverTheyStand) {
       {"data T = C (Int)\ng : (T) -> Int\n", 2},
       {"f xs = do\n  x <- (xs)\n  pure x\n", 1},
       {"f = \\x -> ((x))\n", 2},
+      // One group at each place of the common cases: a function, a scrutinee, a branch's
+      // body, a let's body, a tuple's element, a type's head, result and element.
+      {"f x = (x) 1\n", 1},
+      {"f x = case (x) of\n  _ -> 0\n", 1},
+      {"f x = case x of\n  _ -> (x)\n", 1},
+      {"f x = let y = x in (y)\n", 1},
+      {"f ((x), y) = x\n", 1},
+      {"g : (Maybe) Int -> Int\n", 1},
+      {"g : Int -> (Int)\n", 1},
+      {"g : ((Int), Int) -> Int\n", 1},
   };
   for (const Case& c : cases) {
     const std::string text = fixities + c.body;

@@ -79,7 +79,8 @@ TEST(AnalysisRename, BatchConversionMatchesOneByOne) {
 TEST(AnalysisUnused, Reports) {
   const std::string text =
       "f x = g x\n  where\n    g y = y + 1\n    h z = z\n    k = 42\n    go n = go (n - 1)\n"
-      "a = let y = 1 in 2\nb = let y = y in 2\nc = let y = 1 in y\nd = \\q -> case 1 of\n  w -> 3\n";
+      "a = let y = 1 in 2\nb = let y = y in 2\nc = let y = 1 in y\nd = \\q -> case 1 of\n  w -> 3\n"
+      "e = let p = 1 in \\p -> p\ng = let r = 1 in case 2 of\n  r -> r\n";
   std::vector<std::string> got;
   for (const auto& u : Analysis::unused_local_definitions(parsed(text))) {
     auto cut = [&](const Span& s) {
@@ -87,7 +88,7 @@ TEST(AnalysisUnused, Reports) {
     };
     got.push_back((u.name ? *u.name : "-") + "@" + cut(u.span) + "=" + (u.rhs ? cut(*u.rhs) : "-"));
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"h@h=-", "k@k=42", "go@go=-", "y@y=1", "y@y=y"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"h@h=-", "k@k=42", "go@go=-", "y@y=1", "y@y=y", "p@p=1", "r@r=1"}));
 }
 
 }  // namespace

@@ -167,6 +167,12 @@ TEST(ClauseTypos, ScanFindsNearMissesInEachScope) {
       {"ab : Int\nac : Int\nad = 1\n", {"ad->ab @3:0-2"}},
       // a where is a scope of its own
       {"f : Int\nf = g 1\n  where\n    gg : Int -> Int\n    g x = x\n", {"g->gg @5:4-5"}},
+      // every signature but one right above an equation of its name: the last declaration,
+      // one above another name's equation, one above another signature
+      {"ab : Int\nab = 1\nfob = 2\nfib : Int\n", {"fob->fib @3:0-3"}},
+      {"one : Int\none = 1\nfib : Int\nfob = 2\n", {"fob->fib @4:0-3"}},
+      {"fib : Int\nfab : Int\nfib = 1\nfob = 2\n", {"fob->fab @4:0-3"}},
+      {"pub fib : Int\npub fib = 1\nfob = 2\n", {}},
   };
   for (const Case& c : cases) {
     auto [program, diags] = parse_text(syntax(), {}, c.source);
