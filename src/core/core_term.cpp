@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/core_children.h"
+#include "core/pattern_vars.h"
 #include "errors/diagnostic.h"
 #include "support/big_stack.h"
 #include "support/failure.h"
@@ -358,39 +359,9 @@ CorePattern map_pat_spans(const std::function<Span(const Span&)>& f, const CoreP
   return make_rc<PatNode>(std::move(d), std::move(s), p->aux);
 }
 
-namespace {
-void collect_pat_vars(const CorePattern& p, std::vector<Sym>& out) {
-  check_depth(p->span);
-  std::visit(overloaded{
-                 [&](const Pat::Var& x) { out.push_back(x.binder.name); },
-                 [&](const Pat::As& x) {
-                   out.push_back(x.name);
-                   collect_pat_vars(x.pattern, out);
-                 },
-                 [&](const Pat::Con& x) {
-                   for (const CorePattern& a : x.args) collect_pat_vars(a, out);
-                 },
-                 [&](const Pat::Cons& x) {
-                   collect_pat_vars(x.head, out);
-                   collect_pat_vars(x.tail, out);
-                 },
-                 [&](const Pat::Succ& x) { collect_pat_vars(x.pred, out); },
-                 [&](const Pat::Annot& x) { collect_pat_vars(x.pattern, out); },
-                 [](const Pat::Wild&) {},
-                 [](const Pat::Zero&) {},
-                 [](const Pat::EmptyString&) {},
-                 [](const Pat::IntLit&) {},
-                 [](const Pat::DecimalLit&) {},
-                 [](const Pat::StringLit&) {},
-                 [](const Pat::CharLit&) {},
-             },
-             p->desc);
-}
-}  // namespace
-
 std::vector<Sym> pat_vars(const CorePattern& p) {
   std::vector<Sym> out;
-  collect_pat_vars(p, out);
+  each_pat_var(p, [&](Sym v) { out.push_back(v); });
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/known_names.h"
 #include "core/core_children.h"
+#include "core/pattern_vars.h"
 #include "support/failure.h"
 #include "support/ordered_map.h"
 #include "support/overloaded.h"
@@ -205,13 +206,6 @@ class Scope {
   std::vector<Sym> pushed_;
 };
 
-std::vector<Sym> pattern_vars(const std::vector<CorePattern>& ps) {
-  std::vector<Sym> out;
-  for (const CorePattern& p : ps)
-    for (Sym v : Core::pat_vars(p)) out.push_back(v);
-  return out;
-}
-
 bool suspended_binding(const CoreBinding& b) { return !Core::term_is_lam(b.rhs) && !Core::ty_is_arrow(b.type); }
 
 class Coercion {
@@ -277,7 +271,7 @@ class Coercion {
                      retype_reads(map, c.scrutinee);
                      for (const CaseArm& arm : c.arms) {
                        Scope s(map);
-                       for (Sym v : Core::pat_vars(arm.pattern)) s.shadow(v);
+                       Core::each_pat_var(arm.pattern, [&](Sym v) { s.shadow(v); });
                        retype_reads(map, arm.body);
                      }
                    },
@@ -285,7 +279,7 @@ class Coercion {
                      for (const CoreTerm& sc : c.scrutinees) retype_reads(map, sc);
                      for (const CaseRow& row : c.rows) {
                        Scope s(map);
-                       for (Sym v : pattern_vars(row.patterns)) s.shadow(v);
+                       for (const CorePattern& p : row.patterns) Core::each_pat_var(p, [&](Sym v) { s.shadow(v); });
                        retype_reads(map, row.body);
                      }
                    },
@@ -313,7 +307,7 @@ class Coercion {
                                       },
                                       [&](const Stmt::Bind& b) {
                                         retype_reads(map, b.term);
-                                        for (Sym v : Core::pat_vars(b.pattern)) s.shadow(v);
+                                        Core::each_pat_var(b.pattern, [&](Sym v) { s.shadow(v); });
                                       },
                                       [&](const Stmt::Line& l) { retype_reads(map, l.term); },
                                   },
