@@ -490,10 +490,12 @@ struct Rloop {
 // one of `cont`, and its steps reach no budget or clock check.
 struct Rwalk_op {
   // A test as the walk reads it (`Test_k`, `Test_ss`), then as it makes it: the comparison
-  // whose truth walks on, of slot a with the literal or with slot b.
+  // whose truth walks on, of slot a with the literal or with slot b, or (`_add`, `_sub`) with
+  // the sum or difference of slots b and dst that only the comparison reads (`q /= c + d`).
   enum Kind : uint8_t {
     Add_k, Sub_k, Add_ss, Sub_ss, Mov, Const, End, Test_k, Test_ss,
     Lt_k, Eq_k, Le_k, Gt_k, Ne_k, Ge_k, Lt_ss, Eq_ss, Le_ss, Gt_ss, Ne_ss, Ge_ss,
+    Lt_add, Eq_add, Le_add, Gt_add, Ne_add, Ge_add, Lt_sub, Eq_sub, Le_sub, Gt_sub, Ne_sub, Ge_sub,
   };
   Kind kind;
   uint8_t cont;  // Test: the outcomes that walk on, one bit each (1 less, 2 equal, 4 greater)

@@ -122,6 +122,35 @@ bool follow_walk(const Rin* code, uint32_t n, uint32_t arity, uint32_t pc, Walk_
   }
 }
 
+// A sum or difference of two slots that only the comparison after it reads, made by that
+// comparison: one operation fewer a turn.
+void fuse_walk_tests(std::vector<Rwalk_op>& ops, uint32_t args, uint32_t arity) {
+  const auto read_after = [&](size_t from, uint16_t s) {
+    if (s >= args && s < args + arity) return true;
+    for (size_t j = from; j < ops.size(); ++j) {
+      const Rwalk_op& o = ops[j];
+      const bool reads_b = o.kind == Rwalk_op::Add_ss || o.kind == Rwalk_op::Sub_ss ||
+                           (o.kind >= Rwalk_op::Lt_ss && o.kind <= Rwalk_op::Ge_ss);
+      if ((o.kind != Rwalk_op::Const && o.a == s) || (reads_b && o.b == s)) return true;
+    }
+    return false;
+  };
+  for (size_t i = 0; i + 1 < ops.size(); ++i) {
+    Rwalk_op& x = ops[i];
+    const Rwalk_op& t = ops[i + 1];
+    if ((x.kind != Rwalk_op::Add_ss && x.kind != Rwalk_op::Sub_ss) || t.kind < Rwalk_op::Lt_ss || t.kind > Rwalk_op::Ge_ss ||
+        t.b != x.dst || t.a == x.dst || read_after(i + 2, x.dst))
+      continue;
+    const Rwalk_op::Kind first = x.kind == Rwalk_op::Add_ss ? Rwalk_op::Lt_add : Rwalk_op::Lt_sub;
+    Rwalk_op f = t;
+    f.kind = Rwalk_op::Kind(first + (t.kind - Rwalk_op::Lt_ss));
+    f.b = x.a;
+    f.dst = x.b;
+    x = f;
+    ops.erase(ops.begin() + long(i + 1));
+  }
+}
+
 }  // namespace
 
 void Regs_walk::mark(Rin* ins, uint32_t n, uint32_t arity) {
@@ -233,6 +262,7 @@ void Regs_walk::mark(Rin* ins, uint32_t n, uint32_t arity) {
     for (Rwalk_op& o : ops)
       if (o.kind == Rwalk_op::Test_k || o.kind == Rwalk_op::Test_ss)
         o.kind = Rwalk_op::Kind((o.kind == Rwalk_op::Test_k ? Rwalk_op::Lt_k : Rwalk_op::Lt_ss) + o.cont - 1);
+    fuse_walk_tests(ops, args, arity);
     w->nops = uint8_t(ops.size());
     ops.push_back(Rwalk_op{Rwalk_op::End, 0, 0, 0, 0, Value()});
     w->cons_w1 = cell.raw1();
@@ -274,8 +304,10 @@ bool Engine::walk_turns(const Rwalk& w, const Reg_fn* rf, size_t fi, size_t base
   static void* const labels[] = {&&w_Add_k, &&w_Sub_k, &&w_Add_ss, &&w_Sub_ss, &&w_Mov, &&w_Const, &&w_End,
                                  &&w_Test_k, &&w_Test_ss,
                                  &&w_Lt_k, &&w_Eq_k, &&w_Le_k, &&w_Gt_k, &&w_Ne_k, &&w_Ge_k,
-                                 &&w_Lt_ss, &&w_Eq_ss, &&w_Le_ss, &&w_Gt_ss, &&w_Ne_ss, &&w_Ge_ss};
-  static_assert(sizeof labels / sizeof labels[0] == size_t(Rwalk_op::Ge_ss) + 1);
+                                 &&w_Lt_ss, &&w_Eq_ss, &&w_Le_ss, &&w_Gt_ss, &&w_Ne_ss, &&w_Ge_ss,
+                                 &&w_Lt_add, &&w_Eq_add, &&w_Le_add, &&w_Gt_add, &&w_Ne_add, &&w_Ge_add,
+                                 &&w_Lt_sub, &&w_Eq_sub, &&w_Le_sub, &&w_Gt_sub, &&w_Ne_sub, &&w_Ge_sub};
+  static_assert(sizeof labels / sizeof labels[0] == size_t(Rwalk_op::Ge_sub) + 1);
   const bool reads_head = w.reads_head;
   const Rwalk_op* const ops = w.ops;
   int64_t st = steps;
@@ -334,6 +366,27 @@ bool Engine::walk_turns(const Rwalk& w, const Reg_fn* rf, size_t fi, size_t base
     ZORV_WALK_TEST(w_Ne_ss, V[o->b], p != q)
     ZORV_WALK_TEST(w_Ge_ss, V[o->b], p >= q)
 #undef ZORV_WALK_TEST
+#define ZORV_WALK_TEST2(label, overflow, holds)               \
+    label: {                                                  \
+      int64_t q;                                              \
+      if (overflow(V[o->b], V[o->dst], &q)) goto stop;        \
+      const int64_t p = V[o->a];                              \
+      if (!(holds)) goto stop;                                \
+      goto* labels[(++o)->kind];                              \
+    }
+    ZORV_WALK_TEST2(w_Lt_add, __builtin_add_overflow, p < q)
+    ZORV_WALK_TEST2(w_Eq_add, __builtin_add_overflow, p == q)
+    ZORV_WALK_TEST2(w_Le_add, __builtin_add_overflow, p <= q)
+    ZORV_WALK_TEST2(w_Gt_add, __builtin_add_overflow, p > q)
+    ZORV_WALK_TEST2(w_Ne_add, __builtin_add_overflow, p != q)
+    ZORV_WALK_TEST2(w_Ge_add, __builtin_add_overflow, p >= q)
+    ZORV_WALK_TEST2(w_Lt_sub, __builtin_sub_overflow, p < q)
+    ZORV_WALK_TEST2(w_Eq_sub, __builtin_sub_overflow, p == q)
+    ZORV_WALK_TEST2(w_Le_sub, __builtin_sub_overflow, p <= q)
+    ZORV_WALK_TEST2(w_Gt_sub, __builtin_sub_overflow, p > q)
+    ZORV_WALK_TEST2(w_Ne_sub, __builtin_sub_overflow, p != q)
+    ZORV_WALK_TEST2(w_Ge_sub, __builtin_sub_overflow, p >= q)
+#undef ZORV_WALK_TEST2
     w_Add_k:
       if (__builtin_add_overflow(V[o->a], o->k.small(), &V[o->dst])) goto stop;
       goto* labels[(++o)->kind];
