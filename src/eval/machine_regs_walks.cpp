@@ -246,8 +246,16 @@ void Regs_walk::mark(Rin* ins, uint32_t n, uint32_t arity) {
     }
     for (uint32_t j = 0; j < arity; ++j) {
       if (j == lc || held[args + j] != Int || ((moved >> j) & 1)) continue;
-      for (size_t i = ops.size(); i-- > 0;)
-        if (ops[i].kind == Rwalk_op::Mov && ops[i].dst == args + j) ops.erase(ops.begin() + long(i));
+      // (A temporary may have had that slot before: only a read after the move would see it.)
+      for (size_t i = ops.size(); i-- > 0;) {
+        if (ops[i].kind != Rwalk_op::Mov || ops[i].dst != args + j) continue;
+        for (size_t r = i + 1; r < ops.size(); ++r) {
+          const Rwalk_op& o = ops[r];
+          const bool reads_b = o.kind == Rwalk_op::Add_ss || o.kind == Rwalk_op::Sub_ss || o.kind == Rwalk_op::Test_ss;
+          if ((o.kind != Rwalk_op::Const && o.a == args + j) || (reads_b && o.b == args + j)) return;
+        }
+        ops.erase(ops.begin() + long(i));
+      }
     }
     auto* w = gc_new<Rwalk>();
     w->call = p.call;
