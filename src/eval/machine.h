@@ -559,6 +559,7 @@ struct Engine {
   const struct Call_cache* self_hole_callee(const struct Rhole_self& d, const struct Reg_fn* rf, size_t fi,
                                             const Value* R, const Env& E);
   void filter_turns(const struct Rhole_self& d, const struct Reg_fn* rf, size_t fi, size_t base, const Env& E);
+  bool walk_turns(const struct Rwalk& w, const struct Reg_fn* rf, size_t fi, size_t base, const Env& E);
   void tail_gives_back(size_t fi, const Code* lam);
   uint32_t loop_call(const struct Rin& in, const struct Reg_fn* rf, size_t fi, size_t base, const Env& E);
   void kernel_turns(const struct Rloop& lp, Value* R);

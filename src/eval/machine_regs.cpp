@@ -588,8 +588,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
                                  &&i_Match_two, &&i_Con,
                                  &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Known_call, &&i_Ret, &&i_Tree, &&i_Tree_tail,
                                  &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Branch_ss_eq, &&i_Computed_call, &&i_Concat,
-                                 &&i_Loop_call, &&i_Num};
-  static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Num) + 1);
+                                 &&i_Loop_call, &&i_Num, &&i_Step_walk};
+  static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Step_walk) + 1);
   Value ret_v;    // the value a Ret gives back
   int64_t sum_x = 0;  // a sum given back at once (`rs_sum_ret`): the literal's other operand
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
@@ -626,6 +626,13 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       i_Step_add_ss: ZORV_STEP ZORV_THEN(i_Add_ss)
       i_Step_sub_ss: ZORV_STEP ZORV_THEN(i_Sub_ss)
       i_Step_match_two: ZORV_STEP ZORV_THEN(i_Match_two)
+      // A walk's turns that pass its tests at once; the turn after them as the code makes it.
+      i_Step_walk:
+        if (walk_turns(*reinterpret_cast<const Rwalk*>(uintptr_t(in.k.small())), rf, fi, base, E)) {
+          tail_gives_back(fi, rf->lam);
+          fr[fi].code = rf->lam;
+        }
+        goto i_Step_match_two;
       i_Step_mod_ss_branch_k: ZORV_STEP ZORV_THEN(i_Mod_ss_branch_k)
       i_Step_hole_self: {
         // The call's callee found by its cache, the function itself; nothing between the

@@ -140,6 +140,9 @@ enum class Ri : uint8_t {
   // `dst`, the steps taken, and the run goes on at `n`, past that code; otherwise the code
   // after it computes it.
   Num,
+  // A Step_match_two that starts a walk down a list parameter (see `Rwalk`, its address in `k`
+  // as an Int): the turns that pass the walk's tests made at once, then the Step_match_two.
+  Step_walk,
 };
 
 // Prim: its `shape` when it is a join of two texts (`acc ++ x`), made by the instruction
@@ -480,6 +483,46 @@ struct Rloop {
   const Rtext_fold* text = nullptr;
 };
 
+// A walk down a list parameter whose turn is a chain of `if`s on comparisons of small Ints
+// ending in the function's tail call of itself (`q /= c && q /= c + d && safe q (d + 1) rest`,
+// `all`, `elem`): the code starts with the Step and the Match_two of the list, whose cell's arm
+// goes, through arithmetic on two small Ints and the comparisons, to an At_hand_call in tail
+// position of all the parameters, the list's the cell's tail, each other one an Int the turn
+// computes or the parameter itself. `ops` are the instructions on Ints of the path a turn takes
+// when each comparison keeps walking, in their order, over the slots as machine words; any
+// other outcome leaves that turn to the code. A turn is made at once when the list is a
+// computed cell, every operand a small Int, no result past int64, each comparison's outcome
+// one of `cont`, and its steps reach no budget or clock check.
+struct Rwalk_op {
+  // A test as the walk reads it (`Test_k`, `Test_ss`), then as it makes it: the comparison
+  // whose truth walks on, of slot a with the literal or with slot b, or (`_add`, `_sub`) with
+  // the sum or difference of slots b and dst that only the comparison reads (`q /= c + d`).
+  enum Kind : uint8_t {
+    Add_k, Sub_k, Add_ss, Sub_ss, Mov, Const, End, Test_k, Test_ss,
+    Lt_k, Eq_k, Le_k, Gt_k, Ne_k, Ge_k, Lt_ss, Eq_ss, Le_ss, Gt_ss, Ne_ss, Ge_ss,
+    Lt_add, Eq_add, Le_add, Gt_add, Ne_add, Ge_add, Lt_sub, Eq_sub, Le_sub, Gt_sub, Ne_sub, Ge_sub,
+  };
+  Kind kind;
+  uint8_t cont;  // Test: the outcomes that walk on, one bit each (1 less, 2 equal, 4 greater)
+  uint16_t dst, a, b;
+  Value k;
+};
+struct Rwalk {
+  static constexpr uint32_t max_slots = 32;
+  uint32_t call;       // the At_hand_call, whose cache holds the callee
+  uint32_t turn;       // steps a turn, the Step_match_two's included
+  uint16_t lc;         // the list's parameter
+  uint16_t args;       // the call's first argument's slot
+  uint16_t head;       // the cell's head's slot, when an operation reads it
+  bool reads_head;
+  uint8_t arity;
+  uint8_t nops;
+  uint32_t int_params;  // the parameters the turns compute on, one per bit
+  uint32_t moved;       // those whose argument is not the parameter itself
+  uint64_t cons_w1;     // the second word of a cell of the list
+  const Rwalk_op* ops;
+};
+
 // One arm of a Match: the runtime arm, where its body starts, the first slot of its names.
 struct Rarm {
   const Rt_arm* arm;
@@ -583,6 +626,13 @@ template <typename T>
 T* gc_copy(const std::vector<T>& v) {
   return gc_copy(v.data(), v.size());
 }
+
+namespace Regs_walk {
+// Turns the first instruction of the code `ins` (`n` of them, of a function of `arity`
+// parameters) into a Step_walk when its code is such a walk (see `Rwalk`).
+void mark(Rin* ins, uint32_t n, uint32_t arity);
+bool on();
+}  // namespace Regs_walk
 
 namespace Regs {
 // What a Lambda's `regs` holds once its body was found outside what register code takes.

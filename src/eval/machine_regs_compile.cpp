@@ -100,6 +100,7 @@ class Reg_compiler {
         }
       }
     }
+    Regs_walk::mark(ins, uint32_t(code_.size()), arity);
     for (size_t i = 0; i < code_.size(); ++i) {
       if (ins[i].op != Ri::Step_hole_self) continue;
       auto* d = reinterpret_cast<Rhole_self*>(uintptr_t(ins[i].k.small()));
