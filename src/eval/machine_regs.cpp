@@ -414,13 +414,8 @@ void Engine::filter_turns(const Rhole_self& d, const Reg_fn* rf, size_t fi, size
   bool turned = false;
   for (;;) {
     if (st <= mark || dp >= max_depth) break;
-    if (l.is(VKind::Thunk)) {
-      const Value* dv = l.done_value();
-      if (dv == nullptr) break;
-      l = *dv;
-    }
-    if (l.raw1() != cons_w1) break;
-    const auto* cell = reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
+    const Value* const cell = computed_cell(l, cons_w1);
+    if (cell == nullptr) break;
     const Value e = cell[0];
     int64_t r;
     if (!e.is_small_int() || !int_div_mod(e.small(), p, r, false)) break;

@@ -277,6 +277,19 @@ struct Rhole_self {
 // the instruction links it. The first element that is not one of those (the list's end, a cell
 // not computed, the other arm, a division by zero) is left to the code, from its start, with the
 // slots as the last turn left them.
+// The fields of the list cell `l` holds when it is one (`cons_w1` the second word of a cell of
+// its list), `l` made the value of the thunk it may be; null when that thunk is not computed yet
+// or `l` is another value (the list's end). The turn loops over a list read their next cell so.
+[[gnu::always_inline]] inline const Value* computed_cell(Value& l, uint64_t cons_w1) {
+  if (l.is(VKind::Thunk)) {
+    const Value* d = l.done_value();
+    if (d == nullptr) return nullptr;
+    l = *d;
+  }
+  if (l.raw1() != cons_w1) return nullptr;
+  return reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
+}
+
 struct Rfilter {
   uint16_t lc, p;       // the parameters: the list, the divisor
   uint16_t x, rest;     // the Match_two's slots of the head and the tail

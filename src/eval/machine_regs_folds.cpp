@@ -25,13 +25,8 @@ template <class Step>
   const bool reads_x = f.reads_x;
   for (;;) {
     if (st <= mark) break;
-    if (l.is(VKind::Thunk)) {
-      const Value* d = l.done_value();
-      if (d == nullptr) break;
-      l = *d;
-    }
-    if (l.raw1() != cons_w1) break;
-    const auto* cell = reinterpret_cast<const Value*>(uintptr_t(l.raw0()));
+    const Value* const cell = computed_cell(l, cons_w1);
+    if (cell == nullptr) break;
     if (reads_x && !cell[0].is_small_int()) break;
     if (!step(z, cell[0].small())) break;
     st -= turn;

@@ -324,13 +324,8 @@ bool Engine::walk_turns(const Rwalk& w, const Reg_fn* rf, size_t fi, size_t base
   for (;;) {
     if (st <= mark) break;
     Value c = l;
-    if (c.is(VKind::Thunk)) {
-      const Value* d = c.done_value();
-      if (d == nullptr) break;
-      c = *d;
-    }
-    if (c.raw1() != cons_w1) break;
-    const auto* fields = reinterpret_cast<const Value*>(uintptr_t(c.raw0()));
+    const Value* const fields = computed_cell(c, cons_w1);
+    if (fields == nullptr) break;
     if (reads_head) {
       if (!fields[0].is_small_int()) break;
       V[hx] = fields[0].small();
