@@ -10,6 +10,7 @@
 #include "common/known_names.h"
 #include "common/qname.h"
 #include "core/con_key.h"
+#include "core/pattern_vars.h"
 #include "support/failure.h"
 #include "support/overloaded.h"
 #include "unicode/utf8.h"
@@ -134,24 +135,7 @@ bool occurs_free(Sym name, const CoreTerm& t) {
 }
 
 void add_pat_binders(const CorePattern& p, std::vector<Sym>& out) {
-  std::visit(overloaded{
-                 [&](const Pat::Var& v) { out.push_back(v.binder.name); },
-                 [&](const Pat::As& a) {
-                   out.push_back(a.name);
-                   add_pat_binders(a.pattern, out);
-                 },
-                 [&](const Pat::Con& c) {
-                   for (const CorePattern& s : c.args) add_pat_binders(s, out);
-                 },
-                 [&](const Pat::Cons& c) {
-                   add_pat_binders(c.head, out);
-                   add_pat_binders(c.tail, out);
-                 },
-                 [&](const Pat::Succ& s) { add_pat_binders(s.pred, out); },
-                 [&](const Pat::Annot& a) { add_pat_binders(a.pattern, out); },
-                 [&](const auto&) {},
-             },
-             p->desc);
+  Core::each_pat_var(p, [&](Sym name) { out.push_back(name); });
 }
 
 // The pattern with binders renamed by `names` (old, new); the same node when none applies.
