@@ -583,8 +583,8 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
                                  &&i_Match_two, &&i_Con,
                                  &&i_Callee, &&i_Call, &&i_At_hand_call, &&i_Known_call, &&i_Ret, &&i_Tree, &&i_Tree_tail,
                                  &&i_Jmp, &&i_Branch, &&i_Branch_k, &&i_Branch_ss, &&i_Branch_ss_eq, &&i_Computed_call, &&i_Concat,
-                                 &&i_Loop_call, &&i_Num, &&i_Step_walk};
-  static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Step_walk) + 1);
+                                 &&i_Loop_call, &&i_Num, &&i_Step_walk, &&i_Int_rec};
+  static_assert(sizeof labels / sizeof labels[0] == size_t(Ri::Int_rec) + 1);
   Value ret_v;    // the value a Ret gives back
   int64_t sum_x = 0;  // a sum given back at once (`rs_sum_ret`): the literal's other operand
   Value call_fv;  // a call's function and its register code (null: `general_callee`)
@@ -628,6 +628,18 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           fr[fi].code = rf->lam;
         }
         goto i_Step_match_two;
+      // A recursion over small Ints made at once, its value given back by a Ret of the code;
+      // otherwise the instruction it stands on.
+      i_Int_rec: {
+        const auto* d = reinterpret_cast<const Rintrec*>(uintptr_t(in.k.small()));
+        int64_t v;
+        if (int_rec(*d, rf, fi, R, E, v)) {
+          inp = rf->code + d->ret;
+          R[in.a] = Value::int_(v);
+          goto i_Ret;
+        }
+        goto* labels[int(d->first)];
+      }
       i_Step_mod_ss_branch_k: ZORV_STEP ZORV_THEN(i_Mod_ss_branch_k)
       i_Step_hole_self: {
         // The call's callee found by its cache, the function itself; nothing between the

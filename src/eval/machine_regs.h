@@ -143,6 +143,11 @@ enum class Ri : uint8_t {
   // A Step_match_two that starts a walk down a list parameter (see `Rwalk`, its address in `k`
   // as an Int): the turns that pass the walk's tests made at once, then the Step_match_two.
   Step_walk,
+  // The first instruction of a function computing a small Int by recursion over small Ints
+  // (see `Rintrec`, its address in `k` as an Int): the whole call made at once over machine
+  // words and its value given back by the `Ret` at `n`; otherwise the instruction it stands on
+  // (`Rintrec::first`), in its place.
+  Int_rec,
 };
 
 // Prim: its `shape` when it is a join of two texts (`acc ++ x`), made by the instruction
@@ -646,6 +651,48 @@ namespace Regs_walk {
 void mark(Rin* ins, uint32_t n, uint32_t arity);
 bool on();
 }  // namespace Regs_walk
+
+// A function whose parameters (1 to 4) and every value its code computes are small Ints:
+// `if`s on comparisons of them, `+ - * div mod`, literals, moves and calls of the function
+// itself with its full arity, tail or not, their arguments at hand or computed by such a call
+// (`nfib`, `fib`, `ack`, `gcd`, `power`). The reachable
+// instructions read once into a small program over rows of int64 words, one row a call's
+// frame laid out as its slots, a call's row starting at its arguments in the caller's; the
+// steps each instruction takes before its operation (`cost`). `Engine::int_rec` runs it.
+struct Rir_op {
+  // In the order of `int_rec`'s labels.
+  // The operations on the row come first (up to Const): they take no steps of their own,
+  // the next op that can leave the run takes them. The forms after Ret are two ops as one:
+  // an Add_k or Sub_k into a call's argument (`nfib (n - 1)`), a literal, a sum or a difference
+  // given back (`... + 1`).
+  enum Kind : uint8_t { Add_k, Sub_k, Mul_k, Div_k, Mod_k, Add_ss, Sub_ss, Mul_ss, Div_ss, Mod_ss, Mov, Const,
+                        Br_k, Br_ss, Jmp, Call, Tail, Ret, Call_add_k, Call_sub_k, Ret_k, Ret_add_k, Ret_sub_k,
+                        Ret_add_ss };
+  Kind kind;
+  // Call: the arguments' first slot (a), the value's (dst); Tail: the arguments' (a); Call_add_k,
+  // Call_sub_k: the argument's slot `b`, computed from `c` and `k`.
+  uint16_t dst, a, b, c;
+  uint32_t cost;       // steps taken before the operation
+  int64_t k;
+  // Br_k, Br_ss: the op each outcome goes to (less, equal, greater); Jmp: `to[0]`. Any other
+  // goes on at the op after it (a call: once it returns).
+  uint32_t to[3];
+};
+struct Rintrec {
+  Ri first;            // the instruction the Int_rec stands on
+  uint32_t ret;        // a Ret of the code, which gives the value back
+  uint32_t arity, nslots;
+  uint32_t ncalls;
+  const uint32_t* calls;  // the code's calls (At_hand_call, Known_call, Callee), whose caches must hold the function
+  const Rir_op* ops;
+};
+
+namespace Regs_intrec {
+// Turns the first instruction of the code `ins` (`n` of them, of a function of `arity`
+// parameters, `nslots` slots) into an Int_rec when the code is such a recursion (see `Rintrec`).
+bool mark(Rin* ins, uint32_t n, uint32_t arity, uint32_t nslots);
+bool on();
+}  // namespace Regs_intrec
 
 namespace Regs {
 // What a Lambda's `regs` holds once its body was found outside what register code takes.

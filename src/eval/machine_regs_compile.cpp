@@ -101,6 +101,7 @@ class Reg_compiler {
       }
     }
     Regs_walk::mark(ins, uint32_t(code_.size()), arity);
+    const bool int_rec = Regs_intrec::mark(ins, uint32_t(code_.size()), arity, most_);
     for (size_t i = 0; i < code_.size(); ++i) {
       if (ins[i].op != Ri::Step_hole_self) continue;
       auto* d = reinterpret_cast<Rhole_self*>(uintptr_t(ins[i].k.small()));
@@ -113,7 +114,8 @@ class Reg_compiler {
     f->code = ins;
     f->lam = lam;
     f->fn = lam->fn;
-    if (leaf_calls_on()) f->leaf = leaf(arity);
+    // A recursion made at once starts at the code's first instruction: no call enters it past that.
+    if (leaf_calls_on() && !int_rec) f->leaf = leaf(arity);
     return f;
   }
 
