@@ -667,24 +667,30 @@ struct Rir_op {
   // given back (`... + 1`).
   enum Kind : uint8_t { Add_k, Sub_k, Mul_k, Div_k, Mod_k, Add_ss, Sub_ss, Mul_ss, Div_ss, Mod_ss, Mov, Const,
                         Br_k, Br_ss, Jmp, Call, Tail, Ret, Call_add_k, Call_sub_k, Ret_k, Ret_add_k, Ret_sub_k,
-                        Ret_add_ss };
+                        Ret_add_ss, Done };
   Kind kind;
   // Call: the arguments' first slot (a), the value's (dst); Tail: the arguments' (a); Call_add_k,
   // Call_sub_k: the argument's slot `b`, computed from `c` and `k`.
   uint16_t dst, a, b, c;
   uint32_t cost;       // steps taken before the operation
   int64_t k;
-  // Br_k, Br_ss: the op each outcome goes to (less, equal, greater); Jmp: `to[0]`. Any other
-  // goes on at the op after it (a call: once it returns).
+  // Br_k, Br_ss: the op each outcome goes to (less, equal, greater), by its index in `to`,
+  // its address in `go`; Jmp: the first. Any other goes on at the op after it (a call: once it
+  // returns).
   uint32_t to[3];
+  const Rir_op* go[3];
 };
 struct Rintrec {
   Ri first;            // the instruction the Int_rec stands on
   uint32_t ret;        // a Ret of the code, which gives the value back
   uint32_t arity, nslots;
   uint32_t ncalls;
+  uint32_t most_a;        // the calls' farthest row from the caller's
   const uint32_t* calls;  // the code's calls (At_hand_call, Known_call, Callee), whose caches must hold the function
+  // The ops from the code's start, then a call's that stands for the outermost one's return
+  // (its row the same) and the Done after it.
   const Rir_op* ops;
+  const Rir_op* outer;
 };
 
 namespace Regs_intrec {

@@ -307,6 +307,11 @@ std::vector<Rir_op> lay_out(const std::vector<Rir_op>& g, uint32_t arity) {
   for (Rir_op& o : out)
     if (o.kind == Rir_op::Br_k || o.kind == Rir_op::Br_ss || o.kind == Rir_op::Jmp)
       for (uint32_t k = 0; k < (o.kind == Rir_op::Jmp ? 1u : 3u); ++k) o.to[k] = place[o.to[k]];
+  Rir_op outer{};
+  outer.kind = Rir_op::Call;
+  out.push_back(outer);
+  outer.kind = Rir_op::Done;
+  out.push_back(outer);
   return out;
 }
 
@@ -330,7 +335,17 @@ bool Regs_intrec::mark(Rin* ins, uint32_t n, uint32_t arity, uint32_t nslots) {
   d->nslots = nslots;
   d->ncalls = uint32_t(rd.calls.size());
   d->calls = gc_copy(rd.calls);
-  d->ops = gc_copy(lay_out(rd.ops, arity));
+  const std::vector<Rir_op> ops = lay_out(rd.ops, arity);
+  auto* placed = gc_copy(ops);
+  d->most_a = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    Rir_op& o = placed[i];
+    for (uint32_t k = 0; k < 3; ++k) o.go[k] = placed + o.to[k];
+    if (o.kind == Rir_op::Call || o.kind == Rir_op::Call_add_k || o.kind == Rir_op::Call_sub_k)
+      d->most_a = std::max<uint32_t>(d->most_a, o.a);
+  }
+  d->ops = placed;
+  d->outer = placed + ops.size() - 2;
   ins[0].op = Ri::Int_rec;
   ins[0].k = Value::int_(int64_t(reinterpret_cast<uintptr_t>(d)));
   return true;
@@ -357,19 +372,24 @@ bool Engine::int_rec(const Rintrec& d, const Reg_fn* rf, size_t fi, const Value*
   const uint32_t arity = d.arity, nslots = d.nslots;
   for (uint32_t j = 0; j < arity; ++j)
     if (!R[j].is_small_int()) return false;
-  if (int_rec_words.size() < 4096) int_rec_words.resize(4096);
+  // The rows of `nrets` levels of calls fit in the words: a call checks its level alone.
+  const size_t most_a = d.most_a;
   if (int_rec_rets.size() < 1024) int_rec_rets.resize(1024);
+  size_t nrets = int_rec_rets.size();
+  if (int_rec_words.size() < nrets * most_a + nslots) int_rec_words.resize(nrets * most_a + nslots);
   int64_t* W = int_rec_words.data();
   int64_t* F = W;  // the row of the call being made
-  int64_t* end = W + int_rec_words.size() - nslots;
   const Rir_op** rets = int_rec_rets.data();
-  size_t nrets = int_rec_rets.size();
   for (uint32_t j = 0; j < arity; ++j) F[j] = R[j].small();
-  // The calls above this one the depth's limit allows.
+  // The levels of calls above this one that the depth's limit allows; the level 0 stands for
+  // this call's return.
   const int64_t room = lim.max_depth - depth;
-  int64_t lvl = 0;
+  rets[0] = d.outer;
+  int64_t lvl = 1;
+  int64_t top = std::min<int64_t>(int64_t(nrets), room + 1);
   const int64_t mark0 = step_mark;
-  int64_t st = steps, mark = mark0;
+  int64_t mark = mark0;
+  int64_t left = steps - mark;  // the steps before the mark
   const Rir_op* const ops = d.ops;
   const Rir_op* o = ops;
   int64_t v = 0;
@@ -377,19 +397,20 @@ bool Engine::int_rec(const Rintrec& d, const Reg_fn* rf, size_t fi, const Value*
   static void* const labels[] = {&&x_Add_k, &&x_Sub_k, &&x_Mul_k, &&x_Div_k, &&x_Mod_k, &&x_Add_ss, &&x_Sub_ss, &&x_Mul_ss,
                                  &&x_Div_ss, &&x_Mod_ss, &&x_Mov, &&x_Const, &&x_Br_k, &&x_Br_ss, &&x_Jmp,
                                  &&x_Call, &&x_Tail, &&x_Ret, &&x_Call_add_k, &&x_Call_sub_k, &&x_Ret_k,
-                                 &&x_Ret_add_k, &&x_Ret_sub_k, &&x_Ret_add_ss};
-  static_assert(sizeof labels / sizeof labels[0] == size_t(Rir_op::Ret_add_ss) + 1);
+                                 &&x_Ret_add_k, &&x_Ret_sub_k, &&x_Ret_add_ss, &&x_Done};
+  static_assert(sizeof labels / sizeof labels[0] == size_t(Rir_op::Done) + 1);
 // An op's steps; one that reaches the mark makes the clock's check ahead, or gives up.
 #define ZORV_COST                                                        \
-  if (__builtin_expect(st - int64_t(o->cost) <= mark, 0)) {              \
-    if (!check_ahead(st, o->cost)) goto give_up;                         \
+  if (__builtin_expect((left -= int64_t(o->cost)) <= 0, 0)) {            \
+    const int64_t at = mark + left + int64_t(o->cost);                   \
+    if (!check_ahead(at, o->cost)) goto give_up;                         \
     mark = step_mark;                                                    \
-  }                                                                      \
-  st -= o->cost;
+    left = at - int64_t(o->cost) - mark;                                 \
+  }
 #define ZORV_ON goto* labels[(++o)->kind]
   goto* labels[o->kind];
 x_Jmp:
-  o = ops + o->to[0];
+  o = o->go[0];
   goto* labels[o->kind];
 #define ZORV_ARITH(label, overflow, y)                             \
   label:                                                           \
@@ -423,13 +444,13 @@ x_Const:
 x_Br_k: {
   ZORV_COST
   const int64_t p = F[o->a], q = o->k;
-  o = ops + o->to[1 + (p > q) - (p < q)];
+  o = o->go[1 + (p > q) - (p < q)];
   goto* labels[o->kind];
 }
 x_Br_ss: {
   ZORV_COST
   const int64_t p = F[o->a], q = F[o->b];
-  o = ops + o->to[1 + (p > q) - (p < q)];
+  o = o->go[1 + (p > q) - (p < q)];
   goto* labels[o->kind];
 }
 x_Call_add_k:
@@ -441,21 +462,20 @@ x_Call_sub_k:
 x_Call:
 call:
   ZORV_COST
-  if (__builtin_expect(lvl >= room, 0)) goto give_up;
-  if (__builtin_expect(size_t(lvl) == nrets, 0)) {
-    int_rec_rets.resize(nrets * 2);
+  if (__builtin_expect(lvl >= top, 0)) {
+    if (lvl > room) goto give_up;
+    // Room for twice the levels, their rows too.
+    const size_t at = size_t(F - W);
+    nrets *= 2;
+    int_rec_rets.resize(nrets);
+    int_rec_words.resize(nrets * most_a + nslots);
     rets = int_rec_rets.data();
-    nrets = int_rec_rets.size();
+    W = int_rec_words.data();
+    F = W + at;
+    top = std::min<int64_t>(int64_t(nrets), room + 1);
   }
   rets[lvl++] = o;
   F += o->a;
-  if (__builtin_expect(F > end, 0)) {
-    const size_t at = size_t(F - W);
-    int_rec_words.resize(int_rec_words.size() * 2);
-    W = int_rec_words.data();
-    F = W + at;
-    end = W + int_rec_words.size() - nslots;
-  }
   o = ops;
   goto* labels[o->kind];
 x_Tail: {
@@ -486,15 +506,14 @@ x_Ret_add_ss:
   ZORV_COST
   if (__builtin_add_overflow(F[o->a], F[o->b], &v)) goto give_up;
 ret:
-  if (lvl == 0) {
-    steps = st;
-    out = v;
-    return true;
-  }
   o = rets[--lvl];
   F -= o->a;
   F[o->dst] = v;
   ZORV_ON;
+x_Done:
+  steps = mark + left;
+  out = v;
+  return true;
 #undef ZORV_ON
 #undef ZORV_COST
 give_up:
