@@ -566,6 +566,7 @@ struct Engine {
   std::vector<int64_t> int_rec_words;
   std::vector<const struct Rir_op*> int_rec_rets;
   size_t int_rec_block = SIZE_MAX;
+  const void* int_rec_block_fn = nullptr;
   void tail_gives_back(size_t fi, const Code* lam);
   uint32_t loop_call(const struct Rin& in, const struct Reg_fn* rf, size_t fi, size_t base, const Env& E);
   void kernel_turns(const struct Rloop& lp, Value* R);

@@ -69,7 +69,8 @@ struct Intrec_reader {
         case Ri::Callee:
           // The head of a call whose argument is computed by a call (`ack (m - 1) (ack m (n -
           // 1))`): its steps; the Call reads it (its cache is checked with the calls').
-          if (r.flags & (rf_local | rf_at_hand)) break;
+          // (Only a tail call's Callee keeps the callee it found.)
+          if ((r.flags & (rf_local | rf_at_hand | rf_tail)) != rf_tail) break;
           pending += (r.flags & rf_quick) ? 2 : 1;
           heads.push_back(r.dst);
           calls.push_back(pc);
@@ -357,7 +358,9 @@ bool Regs_intrec::mark(Rin* ins, uint32_t n, uint32_t arity, uint32_t nslots) {
 // steps taken. False otherwise, nothing changed: the code makes the call (a call that gave up
 // after it started leaves the calls it makes above its frame to the code too).
 bool Engine::int_rec(const Rintrec& d, const Reg_fn* rf, size_t fi, const Value* R, const Env& E, int64_t& out) {
-  if (fi > int_rec_block || user_call_depth > fi) return false;
+  if (user_call_depth > fi) return false;
+  // Above a call that gave up, while it runs (its frame still that function's).
+  if (fi > int_rec_block && int_rec_block < fr.size() && fr[int_rec_block].p == int_rec_block_fn) return false;
   int_rec_block = SIZE_MAX;
   for (uint32_t c = 0; c < d.ncalls; ++c) {
     const Rin& cl = rf->code[d.calls[c]];
@@ -519,6 +522,7 @@ x_Done:
 give_up:
   step_mark = mark0;
   int_rec_block = fi;
+  int_rec_block_fn = rf;
   return false;
 }
 
