@@ -561,12 +561,11 @@ struct Engine {
   void filter_turns(const struct Rhole_self& d, const struct Reg_fn* rf, size_t fi, size_t base, const Env& E);
   bool walk_turns(const struct Rwalk& w, const struct Reg_fn* rf, size_t fi, size_t base, const Env& E);
   bool int_rec(const struct Rintrec& d, const struct Reg_fn* rf, size_t fi, const Value* R, const Env& E, int64_t& out);
-  // Int_rec: the rows of the calls' words and their returns, kept from run to run; the frame
-  // below which a recursion gave up (its calls above it are the code's, not tried again).
+  // Int_rec: the rows of the calls' words and their returns, kept from run to run; the step
+  // count at which the last one gave up (no other is tried before the code reaches it).
   std::vector<int64_t> int_rec_words;
   std::vector<const struct Rir_op*> int_rec_rets;
-  size_t int_rec_block = SIZE_MAX;
-  const void* int_rec_block_fn = nullptr;
+  int64_t int_rec_until = INT64_MAX;
   void tail_gives_back(size_t fi, const Code* lam);
   uint32_t loop_call(const struct Rin& in, const struct Reg_fn* rf, size_t fi, size_t base, const Env& E);
   void kernel_turns(const struct Rloop& lp, Value* R);

@@ -356,12 +356,11 @@ bool Regs_intrec::mark(Rin* ins, uint32_t n, uint32_t arity, uint32_t nslots) {
 // at once by the program `d`, when each of the code's calls finds the function itself in that
 // environment by its cache and the parameters are small Ints: true, its value in `out`, the
 // steps taken. False otherwise, nothing changed: the code makes the call (a call that gave up
-// after it started leaves the calls it makes above its frame to the code too).
+// after it started leaves the calls made before the step it reached to the code too).
 bool Engine::int_rec(const Rintrec& d, const Reg_fn* rf, size_t fi, const Value* R, const Env& E, int64_t& out) {
-  if (user_call_depth > fi) return false;
-  // Above a call that gave up, while it runs (its frame still that function's).
-  if (fi > int_rec_block && int_rec_block < fr.size() && fr[int_rec_block].p == int_rec_block_fn) return false;
-  int_rec_block = SIZE_MAX;
+  // Not before the code has run past the step at which the last one gave up: till then the
+  // code is making that call again, and a try would give up there too.
+  if (user_call_depth > fi || steps > int_rec_until) return false;
   for (uint32_t c = 0; c < d.ncalls; ++c) {
     const Rin& cl = rf->code[d.calls[c]];
     const Call_cache* cc = __atomic_load_n(&cl.cache, __ATOMIC_ACQUIRE);
@@ -521,8 +520,7 @@ x_Done:
 #undef ZORV_COST
 give_up:
   step_mark = mark0;
-  int_rec_block = fi;
-  int_rec_block_fn = rf;
+  int_rec_until = mark + left;
   return false;
 }
 

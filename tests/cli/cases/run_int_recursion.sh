@@ -7,7 +7,8 @@
 # general path (ZORV_EVAL_NO_REGISTERS=1).
 cat > intrec.zorv <<'ZORV'
 -- Recursions made at once, non-tail, tail and nested (`ack`); a local one; products and sums
--- past int64 mid-way (the answer a big Int); a parameter past int64; a division by zero deep
+-- past int64 mid-way, in a call's value and in a tail call's argument (the answer a big Int);
+-- a parameter past int64; a division by zero deep
 -- inside; a call's value used as other than a small Int, and mutual recursion (not taken).
 nfib : Int -> Int
 nfib n = if n < 2 then 1 else nfib (n - 1) + nfib (n - 2) + 1
@@ -29,6 +30,9 @@ fact n = if n == 0 then 1 else n * fact (n - 1)
 
 nearTop : Int -> Int
 nearTop n = if n == 0 then 9223372036854775800 else 1 + nearTop (n - 1)
+
+grow : Int -> Int -> Int
+grow n acc = if n == 0 then acc else grow (n - 1) (acc * 3)
 
 power : Int -> Int -> Int
 power b e = if e == 0 then 1 else if mod e 2 == 0 then (let h = power b (div e 2) in h * h) else b * power b (e - 1)
@@ -65,6 +69,8 @@ main =
   print (fact 25)
   print (nearTop 5)
   print (nearTop 9)
+  print (grow 30 1)
+  print (grow 60 1)
   print (power 3 13)
   print (power 3 45)
   print (hops 27)
@@ -108,5 +114,5 @@ same_depth_stop ZORV_EVAL_NO_INT_RECURSION deep.zorv 302
 # Step-budget stops at every step of the first calls, then all over the runs.
 same_stops small.zorv 1 300 1 ZORV_EVAL_NO_INT_RECURSION
 same_stops small.zorv 300 2500 7 ZORV_EVAL_NO_INT_RECURSION
-same_stops intrec.zorv 1 41000 301 ZORV_EVAL_NO_INT_RECURSION
+same_stops intrec.zorv 1 45000 301 ZORV_EVAL_NO_INT_RECURSION
 same_stops deep.zorv 1 76000 997 ZORV_EVAL_NO_INT_RECURSION
