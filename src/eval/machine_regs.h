@@ -177,6 +177,7 @@ struct Rin {
   // Leaf: 0 any arithmetic on leaves; 1 slot a op slot b; 2 k op slot b; 3 slot a op k.
   // Const_prim_add_ret: `rs_sum_ret` when the sum's value goes straight to the return.
   uint8_t shape = 0;
+  // Known_call: `b` is its own index in the code, which the frame records while the call runs.
   uint16_t dst = 0, a = 0, b = 0;
   // Leaf: an operand of the arithmetic at `alt`, whose failure this one's is (that
   // instruction's node then goes to the general path, whole).
@@ -187,8 +188,11 @@ struct Rin {
   uint32_t n = 0;
   uint32_t alt = 0;
   // A call not in tail position: the instruction after it demands its value (`Ri::Demand` of
-  // its `dst`), which a return of a computed value skips.
-  bool then_demand = false;
+  // its `dst`, `then_demand_next`), or a Step_demand takes a step and then demands it
+  // (`then_step_demand`); a return of a computed value skips that Demand, and the Step before
+  // it when its steps, taken at once, reach no budget or clock check.
+  static constexpr uint8_t then_demand_next = 1, then_step_demand = 2;
+  uint8_t then_demand = 0;
   // Known_call: the call's own steps (its arguments' and the application's, 3 for `f x`),
   // added to a leaf's arm without reading the flags.
   uint8_t call_steps = 0;

@@ -619,9 +619,15 @@ class Reg_compiler {
     if (self_holes_on())
       for (const Hole_run& h : hole_runs_) hole_self(h);
     if (call_pairs_on()) call_pairs();
-    // A return skips the Demand of the value it brings when that value is computed.
-    for (size_t i = 0; i + 1 < code_.size(); ++i)
-      code_[i].then_demand = code_[i + 1].op == Ri::Demand && code_[i + 1].a == code_[i].dst;
+    // A return skips the Demand of the value it brings when that value is computed (and the
+    // Step_demand's step before it, see `Rin::then_demand`).
+    for (size_t i = 0; i + 1 < code_.size(); ++i) {
+      const Rin& next = code_[i + 1];
+      if (next.op == Ri::Demand && next.a == code_[i].dst) code_[i].then_demand = Rin::then_demand_next;
+      else if (next.op == Ri::Step_demand && i + 2 < code_.size() && code_[i + 2].op == Ri::Demand &&
+               code_[i + 2].a == code_[i].dst)
+        code_[i].then_demand = Rin::then_step_demand;
+    }
   }
 
   // A constructor's Step, its fields' moves and the call of its last field with its
@@ -830,11 +836,14 @@ class Reg_compiler {
   // as one, and the step and the demand of a call's value, and an addition and the return of
   // its value.
   void call_pairs() {
-    for (Rin& r : code_)
+    for (size_t i = 0; i < code_.size() && i <= UINT16_MAX; ++i) {
+      Rin& r = code_[i];
       if (r.op == Ri::At_hand_call && !(r.flags & (rf_tail | rf_local)) && r.n < UINT8_MAX) {
         r.op = Ri::Known_call;
         r.call_steps = uint8_t((r.flags & rf_quick) ? 3 : r.n + 1);
+        r.b = uint16_t(i);
       }
+    }
     for (size_t i = code_.size() - 1; i-- > 0;) {
       Rin& r = code_[i];
       const Ri next = code_[i + 1].op;
