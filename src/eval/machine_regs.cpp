@@ -1158,12 +1158,15 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           // value back at once, with every step of the call short of a check, the depth short
           // of its limit and no recorded user call ending at the return: the value at once;
           // another arm, with those steps and depth: the frame entered at that arm.
-          const Value x = R[in.a + lf->slot];
+          // (The call's window and the steps left after the call's, in locals: fewer values live
+          // across the test for the compiler to keep on the host stack.)
+          Value* const win = R + in.a;
+          const Value x = win[lf->slot];
           if (x.is_small_int()) {
             const uint32_t outcome = 1 + (x.small() > lf->k) - (x.small() < lf->k);
             // The arm's word read once, its fields taken from it (see `Rleaf::arms`).
             const uint64_t arm = lf->arms[outcome];
-            const int64_t all = int64_t(Rleaf::steps(arm)) + in.call_steps;
+            const int64_t left = steps - (int64_t(Rleaf::steps(arm)) + in.call_steps);
             const uint32_t at = Rleaf::at(arm);
             if (arm & Rleaf::returns_bit) {
               // The value: a small Int literal held in the word itself, another literal (never a
@@ -1173,20 +1176,20 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
               if (arm & Rleaf::int_bit) {
                 v = Value::int_(int32_t(at));
               } else {
-                v = (arm & Rleaf::literal_bit) ? lf->ks[outcome] : R[in.a + at];
+                v = (arm & Rleaf::literal_bit) ? lf->ks[outcome] : win[at];
                 ready = !v.is(VKind::Thunk);
               }
-              if (ready && steps - all > step_mark && depth < lim.max_depth &&
+              if (ready && left > step_mark && depth < lim.max_depth &&
                   (user_call_depth == 0 || user_call_depth <= fi)) {
-                steps -= all;
+                steps = left;
                 clear_last_reads(in, R);
-                empty_slots(R + in.a, R + rf->nslots);  // as the callee's return empties them
+                empty_slots(win, R + rf->nslots);  // as the callee's return empties them
                 R[in.dst] = v;
                 inp = after_call(inp, v, true);
                 ZORV_NEXT;
               }
-            } else if (at != 0 && steps - all > step_mark && depth < lim.max_depth) {
-              steps -= all;
+            } else if (at != 0 && left > step_mark && depth < lim.max_depth) {
+              steps = left;
               clear_last_reads(in, R);
               ++depth;
               entry = at;
