@@ -740,6 +740,9 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             inp += 2;
             goto ret_value;
           }
+          // The other operand in its slot, for the Prim: a Prim_add_sum_ret's sum is written only
+          // here, since the frame ends at the return and nothing reads that slot before.
+          R[in.a] = Value::int_(sum_x);
         sum_past:
           R[in.dst] = in.k;  // the Prim's operands, in their slots
           ++inp;
@@ -837,8 +840,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       i_Prim_add_sum_ret: {
         const Value x = R[in.a], y = R[in.a + 1];
         if (!x.is_small_int() || !y.is_small_int() || __builtin_add_overflow(x.small(), y.small(), &sum_x)) goto i_Prim;
-        ++inp;  // the Const_prim_add_ret, whose other operand the sum is: its slot, its step
-        R[in.a] = Value::int_(sum_x);
+        ++inp;  // the Const_prim_add_ret, whose other operand the sum is: its step
         if (in.cost != 0) step_check(in.node->span);
         goto sum_add_ret;
       }

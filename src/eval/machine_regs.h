@@ -71,9 +71,9 @@ enum class Ri : uint8_t {
   Prim_add,   // a Prim of Int `+` on slots a and a + 1: two small Ints summed at once
   Prim_add_ret,  // a Prim_add that goes on into the Ret after it
   // A Prim_add of no step whose sum is the other operand of the Const_prim_add_ret after it
-  // (`rs_sum_ret`, `nfib (n - 1) + nfib (n - 2) + 1`): two small Ints summed, the sum in its
-  // slot, then that pair from its step, without a dispatch between them (the literal's slot
-  // not written when the literal's addition stays within int64); anything else is the Prim's.
+  // (`rs_sum_ret`, `nfib (n - 1) + nfib (n - 2) + 1`): two small Ints summed, then that pair
+  // from its step, without a dispatch between them (neither the sum's slot nor the literal's
+  // written when the literal's addition stays within int64); anything else is the Prim's.
   Prim_add_sum_ret,
   Match,      // a case on slots: the first arm that matches puts its names in their slots
   // A Match whose rows are constructors of names and wildcards (`Rmatch::tags`): each row's
