@@ -612,7 +612,8 @@ struct Rleaf {
   // that value a literal (`literal_bit`, the literal in `ks`) or a small Int literal that fits
   // in 32 bits (`int_bit`, the Int itself above bit 32); above bit 32 otherwise, the parameter
   // it gives back, or, for an arm that does not give it back at once, the instruction it
-  // starts at (0: none, the test made by the callee's code).
+  // starts at (0: none, the test made by the callee's code), past the arm's first Step when
+  // that Step only steps (its steps then counted in the word's).
   static constexpr uint64_t steps_mask = 0xffff, returns_bit = 1u << 16, literal_bit = 1u << 17,
                             int_bit = 1u << 18;
   uint64_t arms[3] = {};

@@ -784,6 +784,14 @@ class Reg_compiler {
     return on;
   }
 
+  // A Step that only takes its steps and goes on into the next instruction (`Ri::Step`, its
+  // pairs; a Step_walk or a Step_hole_self does more).
+  static bool plain_step(Ri op) {
+    return op == Ri::Step || op == Ri::Step_branch_k || op == Ri::Step_branch_ss || op == Ri::Step_branch_ss_eq ||
+           op == Ri::Step_sub_k || op == Ri::Step_add_ss || op == Ri::Step_sub_ss || op == Ri::Step_match_two ||
+           op == Ri::Step_mod_ss_branch_k || op == Ri::Step_sub_k_call || op == Ri::Step_demand;
+  }
+
   // The code's start as a leaf's test (see `Rleaf`): a Step and a Branch_k on a parameter,
   // and an arm that is a Ret of a parameter, or a literal or a parameter's move that the Ret
   // after it gives back (the other arms' starts as their entries); null otherwise.
@@ -801,8 +809,11 @@ class Reg_compiler {
       if (t >= code_.size()) continue;
       const Rin& r = code_[t];
       uint64_t steps = code_[0].cost;  // a Step's cost is 8 bits: the sum fits `steps_mask`
-      // The Branch_k's jump (never the code's start), when entries are on.
+      // The Branch_k's jump (never the code's start), when entries are on; past the arm's first
+      // Step when it is a plain one, its steps taken by the entry with the others.
       uint64_t arm = steps | (arm_entries_on() ? uint64_t(t) << 32 : 0);
+      if (arm_entries_on() && plain_step(r.op) && t + 1 < code_.size())
+        arm = (steps + r.cost) | uint64_t(t + 1) << 32;
       if (r.op == Ri::Ret && r.a < arity) {
         arm = steps | Rleaf::returns_bit | uint64_t(r.a) << 32;
       } else if (t + 1 < code_.size() && code_[t + 1].op == Ri::Ret && code_[t + 1].a == r.dst &&
