@@ -570,6 +570,19 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       for (Value* s = from + 2; s < end; ++s) *s = Value();
     }
   };
+  // The instruction after the call `at` whose value `v` came back into its slot: past the
+  // Demand of that value when it is computed (`Rin::then_demand`; `computed` when the caller
+  // knows it is), and past the Step_demand before it when its steps, taken at once, reach no
+  // check (the Step's code otherwise).
+  auto after_call = [this](const Rin* at, const Value& v, bool computed) __attribute__((always_inline)) {
+    const uint8_t td = at->then_demand;
+    if (td == 0 || (!computed && v.is(VKind::Thunk))) return at + 1;
+    if (td == Rin::then_demand_next) return at + 2;
+    const int64_t left = steps - int64_t(at[1].cost);
+    if (__builtin_expect(left <= step_mark, 0)) return at + 1;
+    steps = left;
+    return at + 3;
+  };
   // Threaded dispatch: each instruction jumps to the next one's code itself.
   static void* const labels[] = {&&i_Step, &&i_Step_branch_k, &&i_Step_branch_ss, &&i_Step_branch_ss_eq, &&i_Step_sub_k, &&i_Step_add_ss,
                                  &&i_Step_sub_ss, &&i_Step_match_two, &&i_Step_mod_ss_branch_k, &&i_Step_hole_self,
@@ -739,6 +752,9 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
             inp += 2;
             goto ret_value;
           }
+          // The other operand in its slot, for the Prim: a Prim_add_sum_ret's sum is written only
+          // here, since the frame ends at the return and nothing reads that slot before.
+          R[in.a] = Value::int_(sum_x);
         sum_past:
           R[in.dst] = in.k;  // the Prim's operands, in their slots
           ++inp;
@@ -836,8 +852,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
       i_Prim_add_sum_ret: {
         const Value x = R[in.a], y = R[in.a + 1];
         if (!x.is_small_int() || !y.is_small_int() || __builtin_add_overflow(x.small(), y.small(), &sum_x)) goto i_Prim;
-        ++inp;  // the Const_prim_add_ret, whose other operand the sum is: its slot, its step
-        R[in.a] = Value::int_(sum_x);
+        ++inp;  // the Const_prim_add_ret, whose other operand the sum is: its step
         if (in.cost != 0) step_check(in.node->span);
         goto sum_add_ret;
       }
@@ -1145,7 +1160,10 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         const Call_cache* cc = __atomic_load_n(&in.cache, __ATOMIC_ACQUIRE);
         const Value head = (in.flags & rf_outer) ? cell_in(E.locals, uint32_t(in.k.small()))->value
                                                  : E.globals->slots[size_t(in.k.small())];
-        if (cc == nullptr || head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1() || user_call_depth > fi + 1)
+        // (No recorded user call, `user_call_depth` 0, is the common case: the frames are not
+        // counted then, here, at the leaf's return and at the Ret.)
+        if (cc == nullptr || head.raw0() != cc->head.raw0() || head.raw1() != cc->head.raw1() ||
+            (user_call_depth != 0 && user_call_depth > fi + 1))
           goto i_At_hand_call;
         const Reg_fn* cf = cc->cf;
         uint32_t entry = 0;  // the callee's first instruction
@@ -1154,12 +1172,15 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           // value back at once, with every step of the call short of a check, the depth short
           // of its limit and no recorded user call ending at the return: the value at once;
           // another arm, with those steps and depth: the frame entered at that arm.
-          const Value x = R[in.a + lf->slot];
+          // (The call's window and the steps left after the call's, in locals: fewer values live
+          // across the test for the compiler to keep on the host stack.)
+          Value* const win = R + in.a;
+          const Value x = win[lf->slot];
           if (x.is_small_int()) {
             const uint32_t outcome = 1 + (x.small() > lf->k) - (x.small() < lf->k);
             // The arm's word read once, its fields taken from it (see `Rleaf::arms`).
             const uint64_t arm = lf->arms[outcome];
-            const int64_t all = int64_t(Rleaf::steps(arm)) + in.call_steps;
+            const int64_t left = steps - (int64_t(Rleaf::steps(arm)) + in.call_steps);
             const uint32_t at = Rleaf::at(arm);
             if (arm & Rleaf::returns_bit) {
               // The value: a small Int literal held in the word itself, another literal (never a
@@ -1169,19 +1190,20 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
               if (arm & Rleaf::int_bit) {
                 v = Value::int_(int32_t(at));
               } else {
-                v = (arm & Rleaf::literal_bit) ? lf->ks[outcome] : R[in.a + at];
+                v = (arm & Rleaf::literal_bit) ? lf->ks[outcome] : win[at];
                 ready = !v.is(VKind::Thunk);
               }
-              if (ready && steps - all > step_mark && depth < lim.max_depth && user_call_depth <= fi) {
-                steps -= all;
+              if (ready && left > step_mark && depth < lim.max_depth &&
+                  (user_call_depth == 0 || user_call_depth <= fi)) {
+                steps = left;
                 clear_last_reads(in, R);
-                empty_slots(R + in.a, R + rf->nslots);  // as the callee's return empties them
+                empty_slots(win, R + rf->nslots);  // as the callee's return empties them
                 R[in.dst] = v;
-                inp += 1 + int(in.then_demand);
+                inp = after_call(inp, v, true);
                 ZORV_NEXT;
               }
-            } else if (at != 0 && steps - all > step_mark && depth < lim.max_depth) {
-              steps -= all;
+            } else if (at != 0 && left > step_mark && depth < lim.max_depth) {
+              steps = left;
               clear_last_reads(in, R);
               ++depth;
               entry = at;
@@ -1196,7 +1218,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
           clear_last_reads(in, R);
           depth_up(cf->lam->inner->span);
         }
-        fr.back().i = ZORV_PC;
+        fr.back().i = in.b;  // ZORV_PC, kept in the instruction
         const size_t from = base + in.a;
         push_window_frame(cf, cg, from);
         R = regs.data() + from;
@@ -1294,7 +1316,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         }
         // Back into the register code of the caller: this frame stood for the call's return.
         --depth;
-        if (__builtin_expect(fr.size() <= user_call_depth, 0)) leave_user_calls();
+        if (__builtin_expect(user_call_depth != 0 && fr.size() <= user_call_depth, 0)) leave_user_calls();
         inp = rf->code + fr.back().i;
         // The callee's frame started in the caller's: the stack ends where the caller's does.
         // The caller's slots from the call's arguments up, free there, are emptied so that
@@ -1306,7 +1328,7 @@ ZORV_OWN_JUMPS Mode Engine::run_regs() {
         R = regs.data() + base;
         empty_slots(regs.data() + callee_base, R + rf->nslots);
         R[inp->dst] = v;
-        inp += 1 + int(inp->then_demand && !v.is(VKind::Thunk));
+        inp = after_call(inp, v, false);
         ZORV_NEXT;
       }
       i_Tree:

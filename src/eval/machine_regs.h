@@ -71,9 +71,9 @@ enum class Ri : uint8_t {
   Prim_add,   // a Prim of Int `+` on slots a and a + 1: two small Ints summed at once
   Prim_add_ret,  // a Prim_add that goes on into the Ret after it
   // A Prim_add of no step whose sum is the other operand of the Const_prim_add_ret after it
-  // (`rs_sum_ret`, `nfib (n - 1) + nfib (n - 2) + 1`): two small Ints summed, the sum in its
-  // slot, then that pair from its step, without a dispatch between them (the literal's slot
-  // not written when the literal's addition stays within int64); anything else is the Prim's.
+  // (`rs_sum_ret`, `nfib (n - 1) + nfib (n - 2) + 1`): two small Ints summed, then that pair
+  // from its step, without a dispatch between them (neither the sum's slot nor the literal's
+  // written when the literal's addition stays within int64); anything else is the Prim's.
   Prim_add_sum_ret,
   Match,      // a case on slots: the first arm that matches puts its names in their slots
   // A Match whose rows are constructors of names and wildcards (`Rmatch::tags`): each row's
@@ -182,6 +182,7 @@ struct Rin {
   // Leaf: 0 any arithmetic on leaves; 1 slot a op slot b; 2 k op slot b; 3 slot a op k.
   // Const_prim_add_ret: `rs_sum_ret` when the sum's value goes straight to the return.
   uint8_t shape = 0;
+  // Known_call: `b` is its own index in the code, which the frame records while the call runs.
   uint16_t dst = 0, a = 0, b = 0;
   // Leaf: an operand of the arithmetic at `alt`, whose failure this one's is (that
   // instruction's node then goes to the general path, whole).
@@ -192,8 +193,11 @@ struct Rin {
   uint32_t n = 0;
   uint32_t alt = 0;
   // A call not in tail position: the instruction after it demands its value (`Ri::Demand` of
-  // its `dst`), which a return of a computed value skips.
-  bool then_demand = false;
+  // its `dst`, `then_demand_next`), or a Step_demand takes a step and then demands it
+  // (`then_step_demand`); a return of a computed value skips that Demand, and the Step before
+  // it when its steps, taken at once, reach no budget or clock check.
+  static constexpr uint8_t then_demand_next = 1, then_step_demand = 2;
+  uint8_t then_demand = 0;
   // Known_call: the call's own steps (its arguments' and the application's, 3 for `f x`),
   // added to a leaf's arm without reading the flags.
   uint8_t call_steps = 0;
@@ -613,7 +617,8 @@ struct Rleaf {
   // that value a literal (`literal_bit`, the literal in `ks`) or a small Int literal that fits
   // in 32 bits (`int_bit`, the Int itself above bit 32); above bit 32 otherwise, the parameter
   // it gives back, or, for an arm that does not give it back at once, the instruction it
-  // starts at (0: none, the test made by the callee's code).
+  // starts at (0: none, the test made by the callee's code), past the arm's first Step when
+  // that Step only steps (its steps then counted in the word's).
   static constexpr uint64_t steps_mask = 0xffff, returns_bit = 1u << 16, literal_bit = 1u << 17,
                             int_bit = 1u << 18;
   uint64_t arms[3] = {};

@@ -621,9 +621,15 @@ class Reg_compiler {
     if (self_holes_on())
       for (const Hole_run& h : hole_runs_) hole_self(h);
     if (call_pairs_on()) call_pairs();
-    // A return skips the Demand of the value it brings when that value is computed.
-    for (size_t i = 0; i + 1 < code_.size(); ++i)
-      code_[i].then_demand = code_[i + 1].op == Ri::Demand && code_[i + 1].a == code_[i].dst;
+    // A return skips the Demand of the value it brings when that value is computed (and the
+    // Step_demand's step before it, see `Rin::then_demand`).
+    for (size_t i = 0; i + 1 < code_.size(); ++i) {
+      const Rin& next = code_[i + 1];
+      if (next.op == Ri::Demand && next.a == code_[i].dst) code_[i].then_demand = Rin::then_demand_next;
+      else if (next.op == Ri::Step_demand && i + 2 < code_.size() && code_[i + 2].op == Ri::Demand &&
+               code_[i + 2].a == code_[i].dst)
+        code_[i].then_demand = Rin::then_step_demand;
+    }
   }
 
   // A constructor's Step, its fields' moves and the call of its last field with its
@@ -780,6 +786,14 @@ class Reg_compiler {
     return on;
   }
 
+  // A Step that only takes its steps and goes on into the next instruction (`Ri::Step`, its
+  // pairs; a Step_walk or a Step_hole_self does more).
+  static bool plain_step(Ri op) {
+    return op == Ri::Step || op == Ri::Step_branch_k || op == Ri::Step_branch_ss || op == Ri::Step_branch_ss_eq ||
+           op == Ri::Step_sub_k || op == Ri::Step_add_ss || op == Ri::Step_sub_ss || op == Ri::Step_match_two ||
+           op == Ri::Step_mod_ss_branch_k || op == Ri::Step_sub_k_call || op == Ri::Step_demand;
+  }
+
   // The code's start as a leaf's test (see `Rleaf`): a Step and a Branch_k on a parameter,
   // and an arm that is a Ret of a parameter, or a literal or a parameter's move that the Ret
   // after it gives back (the other arms' starts as their entries); null otherwise.
@@ -797,8 +811,11 @@ class Reg_compiler {
       if (t >= code_.size()) continue;
       const Rin& r = code_[t];
       uint64_t steps = code_[0].cost;  // a Step's cost is 8 bits: the sum fits `steps_mask`
-      // The Branch_k's jump (never the code's start), when entries are on.
+      // The Branch_k's jump (never the code's start), when entries are on; past the arm's first
+      // Step when it is a plain one, its steps taken by the entry with the others.
       uint64_t arm = steps | (arm_entries_on() ? uint64_t(t) << 32 : 0);
+      if (arm_entries_on() && plain_step(r.op) && t + 1 < code_.size())
+        arm = (steps + r.cost) | uint64_t(t + 1) << 32;
       if (r.op == Ri::Ret && r.a < arity) {
         arm = steps | Rleaf::returns_bit | uint64_t(r.a) << 32;
       } else if (t + 1 < code_.size() && code_[t + 1].op == Ri::Ret && code_[t + 1].a == r.dst &&
@@ -832,11 +849,14 @@ class Reg_compiler {
   // as one, and the step and the demand of a call's value, and an addition and the return of
   // its value.
   void call_pairs() {
-    for (Rin& r : code_)
+    for (size_t i = 0; i < code_.size() && i <= UINT16_MAX; ++i) {
+      Rin& r = code_[i];
       if (r.op == Ri::At_hand_call && !(r.flags & (rf_tail | rf_local)) && r.n < UINT8_MAX) {
         r.op = Ri::Known_call;
         r.call_steps = uint8_t((r.flags & rf_quick) ? 3 : r.n + 1);
+        r.b = uint16_t(i);
       }
+    }
     for (size_t i = code_.size() - 1; i-- > 0;) {
       Rin& r = code_[i];
       const Ri next = code_[i + 1].op;

@@ -1335,6 +1335,28 @@ main =
   print (both 4 1 [9, 7, 4])
   print (safe 2 1 [4, 6, 8])
 ZORV
+cat > step_demands.zorv <<'ZORV'
+-- A call's value that the code reads after a step of its own (`let x = f a in x + f b`): a small
+-- Int, an Int past int64, and a parameter the callee gives back as a cell not computed yet (the
+-- caller's Demand computes it), under a frame and at a leaf.
+nfib : Int -> Int
+nfib n = if n < 2 then 1 else nfib (n - 1) + nfib (n - 2) + 1
+
+wide : Int -> Int
+wide n = if n < 1 then 9223372036854775807 - n else wide (n - 1) + wide (n - 2) + 0
+
+keep : Int -> Int -> Int
+keep a b = if b < 1 then a else keep a (b - 1) + keep a (b - 2) + 1
+
+main : Unit with Stdout
+main =
+  print (nfib 10)
+  print (wide 1)
+  print (twice 11)
+
+twice : Int -> Int
+twice n = let late = nfib n in keep late 3 + keep (late + n) 1
+ZORV
 . "$(dirname "$0")/../fast_path_stops.sh"
 same_runs ZORV_EVAL_NO_REGISTERS calls.zorv divzero.zorv nomatch.zorv deep.zorv cons.zorv hole_calls.zorv strs.zorv nested.zorv pats.zorv tags.zorv as_tags.zorv windows.zorv known_calls.zorv callee_cache.zorv int_ops.zorv \
   lib.zorv lib_head.zorv lib_deep.zorv clause_local.zorv
@@ -1343,8 +1365,8 @@ same_runs ZORV_EVAL_NO_REGISTERS joins.zorv
 same_runs ZORV_EVAL_NO_REGISTERS methods.zorv outer_case.zorv
 same_runs ZORV_EVAL_NO_REGISTERS loops.zorv loop_arms.zorv loop_ops.zorv loop_updates.zorv
 same_runs ZORV_EVAL_NO_REGISTERS state_ops.zorv
-same_runs ZORV_EVAL_NO_REGISTERS call_pairs.zorv
-same_runs ZORV_EVAL_NO_CALL_PAIRS call_pairs.zorv calls.zorv known_calls.zorv int_ops.zorv
+same_runs ZORV_EVAL_NO_REGISTERS call_pairs.zorv step_demands.zorv
+same_runs ZORV_EVAL_NO_CALL_PAIRS call_pairs.zorv calls.zorv known_calls.zorv int_ops.zorv step_demands.zorv
 same_runs ZORV_EVAL_NO_REGISTERS leaf_calls.zorv
 same_runs ZORV_EVAL_NO_LEAF_CALLS leaf_calls.zorv call_pairs.zorv calls.zorv known_calls.zorv
 same_runs ZORV_EVAL_NO_ARM_ENTRIES leaf_calls.zorv call_pairs.zorv calls.zorv known_calls.zorv
@@ -1407,6 +1429,9 @@ same_stops leaf_calls.zorv 1 26100 89 ZORV_EVAL_NO_ARM_ENTRIES
 # Every step of the sums returned at once.
 same_stops sum_returns.zorv 1 240 1 ZORV_EVAL_NO_CALL_PAIRS
 same_stops sum_pairs.zorv 1 1020 1 ZORV_EVAL_NO_CALL_PAIRS
+# Every step of the returns past a Step and the Demand of their value, then all over the run.
+same_stops step_demands.zorv 1 1300 1 ZORV_EVAL_NO_CALL_PAIRS
+same_stops step_demands.zorv 1300 3430 7 ZORV_EVAL_NO_CALL_PAIRS
 same_stops eq_branches.zorv 1 560 1 ZORV_EVAL_NO_EQ_BRANCHES
 # Every step of the tail calls under `both` and main's, then all over the queens.
 same_stops self_tails.zorv 7200 7530 1 ZORV_EVAL_NO_REGISTERS
