@@ -51,30 +51,18 @@ class OrderedMap {
 
   // Inserts or replaces; a replaced key keeps its position.
   void set(const K& k, V v) {
-    uint64_t h = mix(k);
-    size_t p = position(k, h);
-    if (p != npos) {
-      entries_[p].second = std::move(v);
-      return;
-    }
-    append(h, k, std::move(v));
+    auto [p, had] = claim(k, [&]() -> V&& { return std::move(v); });
+    if (had) entries_[p].second = std::move(v);
   }
 
   // Inserts only when absent; returns whether it inserted.
   bool insert(const K& k, V v) {
-    uint64_t h = mix(k);
-    if (position(k, h) != npos) return false;
-    append(h, k, std::move(v));
-    return true;
+    return !claim(k, [&]() -> V&& { return std::move(v); }).second;
   }
 
   // The value of k, default-constructed and appended when absent.
   V& operator[](const K& k) {
-    uint64_t h = mix(k);
-    size_t p = position(k, h);
-    if (p != npos) return entries_[p].second;
-    append(h, k, V());
-    return entries_.back().second;
+    return entries_[claim(k, [] { return V(); }).first].second;
   }
 
   bool erase(const K& k) {
@@ -144,14 +132,37 @@ class OrderedMap {
   size_t home(uint64_t h) const { return static_cast<size_t>(h >> 32) & mask_; }
   static uint32_t tag_of(uint64_t h) { return static_cast<uint32_t>(h); }
 
-  size_t slot_of(const K& k, uint64_t h) const {
-    if (slots_.empty()) return npos;
+  // The slot holding k, or the empty slot that ends k's probe (where k would be placed).
+  // The index must not be empty.
+  size_t probe(const K& k, uint64_t h) const {
     uint32_t tag = tag_of(h);
     for (size_t i = home(h);; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
-      if (s.pos == empty_slot) return npos;
-      if (s.tag == tag && entries_[s.pos].first == k) return i;
+      if (s.pos == empty_slot || (s.tag == tag && entries_[s.pos].first == k)) return i;
     }
+  }
+  size_t slot_of(const K& k, uint64_t h) const {
+    if (slots_.empty()) return npos;
+    size_t i = probe(k, h);
+    return slots_[i].pos == empty_slot ? npos : i;
+  }
+  // The position of k's entry and whether it was there; an absent k is appended with the
+  // value `make()` gives, placed in the slot its one probe ended on unless the index must
+  // grow first.
+  template <typename Make>
+  std::pair<size_t, bool> claim(const K& k, Make&& make) {
+    const uint64_t h = mix(k);
+    if (!slots_.empty()) {
+      const size_t i = probe(k, h);
+      if (slots_[i].pos != empty_slot) return {slots_[i].pos, true};
+      if ((entries_.size() + 1) * 2 <= slots_.size()) {
+        entries_.emplace_back(k, make());
+        slots_[i] = Slot{tag_of(h), static_cast<uint32_t>(entries_.size() - 1)};
+        return {entries_.size() - 1, false};
+      }
+    }
+    append(h, k, make());
+    return {entries_.size() - 1, false};
   }
   size_t position(const K& k, uint64_t h) const {
     size_t s = slot_of(k, h);

@@ -305,6 +305,38 @@ TEST(OrderedMap, AgreesWithAPlainModelOnRandomOperations) {
   EXPECT_FALSE(plain.contains(1));
 }
 
+// Emptied when full and after a truncation to a few entries, then filled again: every key
+// placed before the clear is gone, and the new ones (placed where their one probe ends)
+// are found, replaced and erased as in a fresh map.
+TEST(OrderedMap, RefilledAfterClearAsAFreshMap) {
+  OrderedMap<int, int> plain;
+  OrderedMap<int, int, Crowding_hash> piled;
+  for (size_t kept : {size_t(200), size_t(2)}) {
+    Ordered_model model;
+    for (int k = 0; k < 200; ++k) {
+      plain.set(k, k);
+      piled.set(k, k);
+    }
+    plain.truncate(kept);
+    piled.truncate(kept);
+    plain.clear();
+    piled.clear();
+    for (int k = 299; k >= 100; k -= 3) {
+      plain.set(k, -k);
+      piled.set(k, -k);
+      model.set(k, -k);
+    }
+    plain[101] += 5;
+    piled[101] += 5;
+    model[101] += 5;
+    EXPECT_TRUE(plain.erase(299));
+    EXPECT_TRUE(piled.erase(299));
+    model.erase(299);
+    expect_as_model(plain, model);
+    expect_as_model(piled, model);
+  }
+}
+
 TEST(PList, PersistentSnapshotsAndIdentity) {
   PList<int> empty;
   PList<int> one = empty.push(1);

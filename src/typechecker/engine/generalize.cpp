@@ -16,8 +16,10 @@ namespace {
 // ---- instantiation -------------------------------------------------------------------
 
 struct Instance_copy {
-  const std::vector<Ity>& vars;
-  const std::vector<Irow>& rows;
+  const Ity* vars;  // the fresh variable of each generic index
+  size_t n_vars;
+  const Irow* rows;  // the fresh row of each generic row index
+  size_t n_rows;
 
   // The forms are tested one after another, those a scheme's body holds most often first.
   Ity type(const Ity& t) const {
@@ -25,7 +27,7 @@ struct Instance_copy {
     Ity d = deref(t);
     const ItyDesc& desc = d->desc;
     if (const auto* g = std::get_if<It::IGen>(&desc)) {
-      if (g->index < 0 || size_t(g->index) >= vars.size())
+      if (g->index < 0 || size_t(g->index) >= n_vars)
         throw InternalError("instantiate: generic index " + std::to_string(g->index) + " out of range");
       return vars[size_t(g->index)];
     }
@@ -51,7 +53,7 @@ struct Instance_copy {
             [&](const Ir::REmpty&) { return d; }, [&](const Ir::RVar&) { return d; },
             [&](const Ir::RExtend& e) { return Itys::extend(type(e.label), row(e.rest)); },
             [&](const Ir::RGen& g) {
-              if (g.index < 0 || size_t(g.index) >= rows.size())
+              if (g.index < 0 || size_t(g.index) >= n_rows)
                 throw InternalError("instantiate: generic row index " + std::to_string(g.index) + " out of range");
               return rows[size_t(g.index)];
             },
@@ -355,16 +357,21 @@ void for_each_deferred(const Tcx& ctx, F&& f) {
 Ity instantiate(const Tcx& ctx, int level, const Scheme& s) {
   Ity copy = s.body;
   if (s.n_vars != 0 || s.n_rows != 0) {
-    std::vector<Ity> vars;
-    std::vector<Irow> rows;
-    vars.reserve(size_t(s.n_vars));
-    rows.reserve(size_t(s.n_rows));
-    for (int k = 0; k < s.n_vars; ++k) vars.push_back(fresh_var(ctx, level));
-    for (int j = 0; j < s.n_rows; ++j) {
-      bool rest = std::find(s.rest_rows.begin(), s.rest_rows.end(), j) != s.rest_rows.end();
-      rows.push_back(rest ? fresh_row_rest(ctx, level) : fresh_row_var(ctx, level));
+    // Most schemes quantify a few variables and no row: their fresh ones wait on the stack.
+    constexpr size_t few = 4;
+    const size_t n_vars = size_t(s.n_vars), n_rows = size_t(s.n_rows);
+    Ity few_vars[few];
+    Irow few_rows[few];
+    std::vector<Ity> many_vars(n_vars > few ? n_vars : 0);
+    std::vector<Irow> many_rows(n_rows > few ? n_rows : 0);
+    Ity* vars = n_vars > few ? many_vars.data() : few_vars;
+    Irow* rows = n_rows > few ? many_rows.data() : few_rows;
+    for (size_t k = 0; k < n_vars; ++k) vars[k] = fresh_var(ctx, level);
+    for (size_t j = 0; j < n_rows; ++j) {
+      bool rest = std::find(s.rest_rows.begin(), s.rest_rows.end(), int(j)) != s.rest_rows.end();
+      rows[j] = rest ? fresh_row_rest(ctx, level) : fresh_row_var(ctx, level);
     }
-    copy = Instance_copy{vars, rows}.type(s.body);
+    copy = Instance_copy{vars, n_vars, rows, n_rows}.type(s.body);
   }
   Ity d = deref(copy);
   if ((std::holds_alternative<It::IArrow>(d->desc) || std::holds_alternative<It::IApp>(d->desc)) &&

@@ -58,18 +58,27 @@ bool con_hidden_owner(const Span& span, Sym written, const ConstructorInfo& con)
 
 namespace con_resolve_detail {
 
-std::vector<const ConstructorInfo*> computed_con_records(const Span& span, bool reach, const Tcx& ctx, Sym name) {
-  const DataEnv& env = ctx->data_env;
-  std::vector<const ConstructorInfo*> cands;
+// The constructors filed under a written name or key, before any test of what the asker may
+// see: by key (a key holds a comma), by bare name, or under the bare part of a qualified name.
+// `f` gets each with the qualifier that the last way leaves to match against its type (null
+// for the first two).
+template <typename F>
+void each_filed_con(const DataEnv& env, Sym name, F&& f) {
   if (name.view().find(',') != std::string_view::npos) {
-    if (const ConstructorInfo* c = env.constructors_by_key.find(name)) cands.push_back(c);
+    if (const ConstructorInfo* c = env.constructors_by_key.find(name)) f(*c, nullptr);
   } else if (const auto* all = env.constructors_by_name.find(name)) {
-    for (const ConstructorInfo& c : *all) cands.push_back(&c);
+    for (const ConstructorInfo& c : *all) f(c, nullptr);
   } else if (auto cut = Name_scope::split_con_qualifier(name.view())) {
     if (const auto* under = env.constructors_by_name.find(Sym(cut->second)))
-      for (const ConstructorInfo& c : *under)
-        if (con_qualifier_matches(ctx, cut->first, c.type_name, span)) cands.push_back(&c);
+      for (const ConstructorInfo& c : *under) f(c, &cut->first);
   }
+}
+
+std::vector<const ConstructorInfo*> computed_con_records(const Span& span, bool reach, const Tcx& ctx, Sym name) {
+  std::vector<const ConstructorInfo*> cands;
+  each_filed_con(ctx->data_env, name, [&](const ConstructorInfo& c, const std::string* qualifier) {
+    if (!qualifier || con_qualifier_matches(ctx, *qualifier, c.type_name, span)) cands.push_back(&c);
+  });
   std::erase_if(cands, [&](const ConstructorInfo* c) {
     return opaque_hidden(ctx, c->type_name) || con_hidden_owner(span, name, *c);
   });
@@ -235,10 +244,19 @@ bool scrut_type_is_gadt(const Tcx& ctx, const Ity& scrutinee) {
   }
   if (auto known = ctx->gadt_types.find(*head); known != ctx->gadt_types.end()) return known->second;
   bool gadt = false;
-  if (const auto* names = ctx->data_env.type_constructors.find(*head))
+  if (const auto* names = ctx->data_env.type_constructors.find(*head)) {
+    // The records the unit sees are among the constructors filed under the type's keys: when
+    // none of those is a GADT one (nearly every type), no visibility is asked.
+    bool declared = false;
     for (Sym n : *names)
-      for (const ConstructorInfo* c : con_records(Span::none, true, ctx, n))
-        if (c->type_name == *head && con_is_gadt(*c)) gadt = true;
+      con_resolve_detail::each_filed_con(ctx->data_env, n, [&](const ConstructorInfo& c, const std::string*) {
+        declared = declared || (c.type_name == *head && con_is_gadt(c));
+      });
+    if (declared)
+      for (Sym n : *names)
+        for (const ConstructorInfo* c : con_records(Span::none, true, ctx, n))
+          if (c->type_name == *head && con_is_gadt(*c)) gadt = true;
+  }
   ctx->gadt_types.emplace(*head, gadt);
   return gadt;
 }
