@@ -267,7 +267,7 @@ int leading_evidence_count(const App_call& c, const std::vector<CoreTerm>& args)
   return n;
 }
 
-TcResult<Ity> over_application(const App_call& c, const CoreTerm& head, Sym name, const std::vector<CoreTerm>& args) {
+TcResult<Ity> over_application(const App_call& c, const CoreTerm& head, Sym name) {
   // head_binding looks the resolved name up directly in c.env. The head's candidate from that
   // lookup, when it is for that name, is its answer: infer_app made it just before, in this
   // env, with nothing typed in between.
@@ -279,6 +279,12 @@ TcResult<Ity> over_application(const App_call& c, const CoreTerm& head, Sym name
   const std::optional<int> concrete = value_arity_if_concrete(scheme->body);
   if (!concrete) return generic_path(c);
   const int arity = *concrete;
+  // The arguments less the leading evidence can outnumber the parameters only when the
+  // arguments do: the spine is taken apart only then.
+  int written = 0;
+  for (const TermNode* p = c.node.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get()) ++written;
+  if (written <= arity) return generic_path(c);
+  const std::vector<CoreTerm> args = Core::app_spine(c.node).second;
   const int given = int(args.size()) - leading_evidence_count(c, args);
   if (given <= arity) return generic_path(c);
   std::vector<CoreTerm> values;
@@ -299,6 +305,25 @@ TcResult<Ity> over_application(const App_call& c, const CoreTerm& head, Sym name
   return Err(too_many_arguments_error(known_fn(c.ctx, c.env), inner->span, name.view(), arity, given, head, values));
 }
 
+// The first n of the dictionary holes that lead a call's spine, in order: the innermost
+// arguments, those Core::app_spine lists before the first value argument.
+std::vector<CoreTerm> leading_holes(const CoreTerm& node, size_t n) {
+  size_t args = 0, run = 0;  // run: the holes met last, walking from the outermost argument inward
+  for (const TermNode* p = node.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get()) {
+    ++args;
+    run = std::holds_alternative<Kind::DictHole>(a->arg->kind) ? run + 1 : 0;
+  }
+  const size_t take = std::min(n, run);
+  std::vector<CoreTerm> holes;
+  if (take == 0) return holes;
+  holes.reserve(take);
+  size_t i = 0;
+  for (const TermNode* p = node.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get())
+    if (i++ >= args - take) holes.push_back(a->arg);
+  std::reverse(holes.begin(), holes.end());
+  return holes;
+}
+
 OccurrenceResolution occurrence_of(const Resolution& r) {
   if (const auto* b = std::get_if<Res::Bound>(&r)) return b->cand;
   if (const auto* t = std::get_if<Res::ByType>(&r)) return t->cands;
@@ -311,15 +336,16 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   using namespace tc_app_detail;
   App_call c{ctx, level, env, node};
   const CoreTerm head = Core::app_head(node);
-  // The arguments in order, read off the spine only on the paths that need them all (a
-  // shorter spine of a call already checked needs none).
-  std::optional<std::vector<CoreTerm>> spine;
-  auto args = [&]() -> const std::vector<CoreTerm>& {
-    if (!spine) spine = Core::app_spine(node).second;
-    return *spine;
-  };
+  // The spine is read where it is: its first (innermost) argument, whether all its arguments
+  // are dictionary holes, and its leading holes when holes are placed. The arguments as a list
+  // are made only on the paths that need them all: a constructor, an overloaded head, an
+  // over-applied call.
   const CoreTerm* first = nullptr;
-  for (const CoreTerm* p = &node; const auto* a = std::get_if<Kind::App>(&(*p)->kind); p = &a->fn) first = &a->arg;
+  bool only_holes = true;
+  for (const CoreTerm* p = &node; const auto* a = std::get_if<Kind::App>(&(*p)->kind); p = &a->fn) {
+    first = &a->arg;
+    only_holes = only_holes && std::holds_alternative<Kind::DictHole>(a->arg->kind);
+  }
   const auto* var = std::get_if<Kind::Var>(&head->kind);
   const auto* known = std::get_if<Kind::Known>(&head->kind);
   std::optional<Sym> recorded_before;
@@ -334,8 +360,6 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
     return notes && notes->holes_placed;
   };
   if (var && first && !placed()) {
-    bool only_holes = true;
-    for (const CoreTerm& a : args()) only_holes = only_holes && is_dict_hole_term(a);
     if (only_holes && !std::holds_alternative<Res::Unbound>(resolve_name(ctx, env, head->span, var->name, false))) {
       const Resolution r = resolve_name(ctx, env, head->span, var->name);
       return value_occurrence(ctx, level, env, node, head, false, var->name, occurrence_of(r));
@@ -371,8 +395,7 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
     // A callee without dictionary parameters whose first argument is a value: no hole to place
     // and none to take away (set_head_holes would leave the spine as it is and say so).
     if (!built && (d > 0 || !first || is_dict_hole_term(*first))) {
-      const std::vector<CoreTerm> existing = leading_dict_holes(args());
-      std::vector<CoreTerm> holes(existing.begin(), existing.begin() + std::min<size_t>(size_t(d), existing.size()));
+      std::vector<CoreTerm> holes = leading_holes(node, size_t(d));
       while (holes.size() < size_t(d)) holes.push_back(dict_hole_term(head->span, Core::fresh_dict_hole()));
       // The holes_placed note makes the second pass skip this step.
       if (set_head_holes(node, head, holes).second) {
@@ -387,7 +410,9 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   HeadResolution here{head.get(), resolution};
   const HeadResolution* descent = resolution ? &here : nullptr;
   if (!var || (bound && bound->cand.kind == CandKind::Defining)) {
-    if (std::optional<Diagnostics> over = overapplied_constructor(c, head, args())) return Err(std::move(*over));
+    if (std::holds_alternative<Kind::Con>(head->kind))
+      if (std::optional<Diagnostics> over = overapplied_constructor(c, head, Core::app_spine(node).second))
+        return Err(std::move(*over));
     Restore<const HeadResolution*> down(ctx->head_resolution, descent);
     return generic_path(c);
   }
@@ -396,12 +421,12 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
                                 (!recorded_before || recorded_before->view() != bound->cand.qname);
   if (by_type || first_through_ns) {
     if (built) return generic_path(c);
-    return infer_overloaded(c, head, var->name, *resolution, args());
+    return infer_overloaded(c, head, var->name, *resolution, Core::app_spine(node).second);
   }
   here.arity_checked = true;
   Restore<const HeadResolution*> down(ctx->head_resolution, descent);
   if (arity_checked) return generic_path(c);
-  return over_application(c, head, var->name, args());
+  return over_application(c, head, var->name);
 }
 
 }  // namespace zorv::Typechecker
