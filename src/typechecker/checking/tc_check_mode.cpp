@@ -250,9 +250,9 @@ CoreTerm app_head(const CoreTerm& node) {
   return cur;
 }
 
-std::optional<std::string> subject_of(const CoreTerm& head) {
-  if (const auto* v = std::get_if<Kind::Var>(&head->kind)) return v->name.str();
-  if (const auto* k = std::get_if<Kind::Known>(&head->kind)) return std::string(Known_names::name(k->name));
+std::optional<std::string_view> subject_of(const CoreTerm& head) {
+  if (const auto* v = std::get_if<Kind::Var>(&head->kind)) return v->name.view();
+  if (const auto* k = std::get_if<Kind::Known>(&head->kind)) return Known_names::name(k->name);
   return std::nullopt;
 }
 
@@ -353,8 +353,9 @@ Checked check_by_inference(const Tcx& ctx, int level, const TcEnv& env, const Co
 Checked check_node_parts(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node, const Ity& expected_in) {
   using namespace tc_check_mode_detail;
   Ity expected = deref(refine_rigid(ctx, deref(expected_in)));
-  rewrite_application_notation(ctx, env, node);
-  ZORV_CHECK(fixed_width_range(ctx, env, node, expected));
+  if (!ctx->application_notations.empty()) rewrite_application_notation(ctx, env, node);
+  // Only a named type can be a fixed-width one.
+  if (std::holds_alternative<It::ICon>(expected->desc)) ZORV_CHECK(fixed_width_range(ctx, env, node, expected));
 
   if (std::holds_alternative<It::IForall>(expected->desc)) return judged(check_sigma(ctx, level, env, node, expected));
   const auto* lazy = std::get_if<It::ILazy>(&expected->desc);
