@@ -243,13 +243,6 @@ TcResult<Unit> check_computation(const Tcx& ctx, int level, const CoreTerm& node
   return region_escape_with_term(ctx, node, i, unify_meet(ctx, span, want.result, i));
 }
 
-// The written name of an application's head, walking the function parts.
-CoreTerm app_head(const CoreTerm& node) {
-  CoreTerm cur = node;
-  while (const auto* a = std::get_if<Kind::App>(&cur->kind)) cur = a->fn;
-  return cur;
-}
-
 std::optional<std::string_view> subject_of(const CoreTerm& head) {
   if (const auto* v = std::get_if<Kind::Var>(&head->kind)) return v->name.view();
   if (const auto* k = std::get_if<Kind::Known>(&head->kind)) return Known_names::name(k->name);
@@ -325,7 +318,8 @@ Checked check_by_inference(const Tcx& ctx, int level, const TcEnv& env, const Co
     ZORV_TRY(i, infer(ctx, level, env, node));
     return judged(check_computation(ctx, level, node, want, i));
   }
-  CoreTerm head = app_head(node);
+  // A copy: the spine's holes may be put in front of the head while the node is inferred.
+  const CoreTerm head = Core::app_head(node);
   std::optional<Ity> inferred;
   int mark = 0;
   {

@@ -176,7 +176,10 @@ TcResult<Ity> infer_node(const Tcx& ctx, int level, const TcEnv& env, const Core
 
   const CoreKind& kind = node->kind;
   switch (kind.index()) {
-    case 0: return Itys::con(Sym("Nat"));
+    case 0: {
+      static const Sym nat("Nat");  // interned once: every literal's type is a node of its own
+      return Itys::con(nat);
+    }
     case 1: return Itys::double_ty();
     case 2: return Itys::char_ty();
     case 3: return Itys::string_ty();
