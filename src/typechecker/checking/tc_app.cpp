@@ -342,9 +342,12 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   // over-applied call.
   const CoreTerm* first = nullptr;
   bool only_holes = true;
+  size_t leading_holes_now = 0;  // the holes the spine starts with (its innermost arguments)
   for (const CoreTerm* p = &node; const auto* a = std::get_if<Kind::App>(&(*p)->kind); p = &a->fn) {
     first = &a->arg;
-    only_holes = only_holes && std::holds_alternative<Kind::DictHole>(a->arg->kind);
+    const bool hole = std::holds_alternative<Kind::DictHole>(a->arg->kind);
+    only_holes = only_holes && hole;
+    leading_holes_now = hole ? leading_holes_now + 1 : 0;
   }
   const auto* var = std::get_if<Kind::Var>(&head->kind);
   const auto* known = std::get_if<Kind::Known>(&head->kind);
@@ -392,9 +395,10 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   if ((var || known) && bound && !placed()) {
     ctx->calls[head].holes_placed = true;
     const int d = built ? 0 : dict_arity(bound->cand.scheme.body);
-    // A callee without dictionary parameters whose first argument is a value: no hole to place
-    // and none to take away (set_head_holes would leave the spine as it is and say so).
-    if (!built && (d > 0 || !first || is_dict_hole_term(*first))) {
+    // A callee without dictionary parameters whose first argument is a value, or a spine that
+    // starts with exactly as many holes as the callee takes: no hole to place and none to take
+    // away (set_head_holes would keep those it finds and say so).
+    if (!built && (d > 0 || !first || is_dict_hole_term(*first)) && leading_holes_now != size_t(d)) {
       std::vector<CoreTerm> holes = leading_holes(node, size_t(d));
       while (holes.size() < size_t(d)) holes.push_back(dict_hole_term(head->span, Core::fresh_dict_hole()));
       // The holes_placed note makes the second pass skip this step.
