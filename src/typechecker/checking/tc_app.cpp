@@ -351,11 +351,7 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   }
   const auto* var = std::get_if<Kind::Var>(&head->kind);
   const auto* known = std::get_if<Kind::Known>(&head->kind);
-  std::optional<Sym> recorded_before;
-  if (var) {
-    probe_scope(ctx, env, var->name);
-    if (const Sym* r = ctx->resolutions.find(head->span)) recorded_before = *r;
-  }
+  if (var) probe_scope(ctx, env, var->name);
 
   // A constrained name applied to its dictionary holes alone is a plain occurrence.
   auto placed = [&] {
@@ -378,9 +374,20 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   const bool arity_checked = again && kept->arity_checked;
   std::optional<Resolution> made;
   const Resolution* resolution = nullptr;
+  // The name the head's span had recorded before its resolution here (which records it).
+  // Only resolve_name records one: a head resolved again records nothing, so its span is read
+  // only when a namespace's or an alias's candidate asks for it below.
+  std::optional<Sym> recorded_before;
+  auto read_recorded = [&] {
+    if (const Sym* r = ctx->resolutions.find(head->span)) recorded_before = *r;
+  };
   if (var) {
-    if (again) resolution = &resolve_name_again(var->name, head->span, *kept->resolution);
-    else resolution = &made.emplace(resolve_name(ctx, env, head->span, var->name));
+    if (again) {
+      resolution = &resolve_name_again(var->name, head->span, *kept->resolution);
+    } else {
+      read_recorded();
+      resolution = &made.emplace(resolve_name(ctx, env, head->span, var->name));
+    }
   }
   if (known) resolution = again ? kept->resolution : &made.emplace(known_resolution(ctx, env, known->name));
   const bool built = first && !is_dict_hole_term(*first) && builds_evidence(c, *first);
@@ -421,8 +428,9 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
     return generic_path(c);
   }
   const bool by_type = resolution && std::holds_alternative<Res::ByType>(*resolution);
-  const bool first_through_ns = bound && (bound->cand.kind == CandKind::Ns || bound->cand.kind == CandKind::Alias) &&
-                                (!recorded_before || recorded_before->view() != bound->cand.qname);
+  const bool through_ns = bound && (bound->cand.kind == CandKind::Ns || bound->cand.kind == CandKind::Alias);
+  if (through_ns && again && var) read_recorded();
+  const bool first_through_ns = through_ns && (!recorded_before || recorded_before->view() != bound->cand.qname);
   if (by_type || first_through_ns) {
     if (built) return generic_path(c);
     return infer_overloaded(c, head, var->name, *resolution, Core::app_spine(node).second);
