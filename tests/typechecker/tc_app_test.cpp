@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "core/dict_hole_mark.h"
 #include "support/failure.h"
 #include "typechecker/checking/checker.h"
 
@@ -104,6 +105,49 @@ TEST(AppInference, MissingDictionaryHoleIsAddedOnce) {
     const CallNotes* notes = fx.ctx->calls.find(h);
     EXPECT_TRUE(notes && notes->holes_placed);
   });
+}
+
+// The holes a spine already starts with, against the dictionaries its callee takes: the
+// first ones are kept in their order, missing ones are added, extra ones taken away, and a
+// spine with just as many is left as it is, numbering no new hole.
+TEST(AppInference, LeadingHolesAreKeptAddedOrTakenAway) {
+  struct Case {
+    int dicts;                       // the callee's dictionary parameters
+    std::vector<int64_t> written;    // the holes the spine starts with
+    std::vector<int64_t> kept;       // the written holes left in front, in order
+    size_t added;                    // the holes numbered anew after them
+  };
+  const std::vector<Case> cases = {
+      {2, {900}, {900}, 1}, {2, {900, 901}, {900, 901}, 0}, {2, {900, 901, 902}, {900, 901}, 0},
+      {1, {}, {}, 1},       {0, {900}, {}, 0},              {0, {900, 901}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    App_fixture fx;
+    const Ity a = Itys::gen(0);
+    Ity body = Itys::arrow(a, Itys::string_ty());
+    const char* ifaces[] = {"Show", "Eq"};
+    for (int i = 0; i < c.dicts; ++i) body = Itys::arrow(Itys::dict(Sym(ifaces[i]), {a}), body);
+    fx.bind("g", app_scheme(body, 1));
+    fx.bind("x", app_scheme(Itys::int_ty()));
+    const Span head_span = app_at(3, 1);
+    CoreTerm head = app_var("g", head_span);
+    CoreTerm spine = head;
+    for (int64_t h : c.written) spine = app_apply(spine, dict_hole_term(head_span, h));
+    CoreTerm node = app_apply(spine, app_var("x", app_at(3, 5)));
+    const int64_t mark = Core::dict_hole_mark();
+    APP_TEST_RUN({
+      (void)infer(fx.ctx, 0, fx.env, node);
+      auto [h, args] = Core::app_spine(node);
+      ASSERT_EQ(args.size(), c.kept.size() + c.added + 1) << c.dicts << " dictionaries, " << c.written.size() << " written";
+      for (size_t i = 0; i < c.kept.size(); ++i) EXPECT_EQ(std::get<Kind::DictHole>(args[i]->kind).hole, c.kept[i]);
+      for (size_t i = c.kept.size(); i < args.size() - 1; ++i) {
+        ASSERT_TRUE(is_dict_hole_term(args[i]));
+        EXPECT_GE(std::get<Kind::DictHole>(args[i]->kind).hole, mark);
+      }
+      EXPECT_FALSE(is_dict_hole_term(args.back()));
+      EXPECT_EQ(Core::dict_hole_mark(), mark + int64_t(c.added));
+    });
+  }
 }
 
 // A long chain of lets is peeled by a loop: no stack per binding.

@@ -267,7 +267,7 @@ int leading_evidence_count(const App_call& c, const std::vector<CoreTerm>& args)
   return n;
 }
 
-TcResult<Ity> over_application(const App_call& c, const CoreTerm& head, Sym name, const std::vector<CoreTerm>& args) {
+TcResult<Ity> over_application(const App_call& c, const CoreTerm& head, Sym name) {
   // head_binding looks the resolved name up directly in c.env. The head's candidate from that
   // lookup, when it is for that name, is its answer: infer_app made it just before, in this
   // env, with nothing typed in between.
@@ -279,6 +279,12 @@ TcResult<Ity> over_application(const App_call& c, const CoreTerm& head, Sym name
   const std::optional<int> concrete = value_arity_if_concrete(scheme->body);
   if (!concrete) return generic_path(c);
   const int arity = *concrete;
+  // The arguments less the leading evidence can outnumber the parameters only when the
+  // arguments do: the spine is taken apart only then.
+  int written = 0;
+  for (const TermNode* p = c.node.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get()) ++written;
+  if (written <= arity) return generic_path(c);
+  const std::vector<CoreTerm> args = Core::app_spine(c.node).second;
   const int given = int(args.size()) - leading_evidence_count(c, args);
   if (given <= arity) return generic_path(c);
   std::vector<CoreTerm> values;
@@ -299,6 +305,25 @@ TcResult<Ity> over_application(const App_call& c, const CoreTerm& head, Sym name
   return Err(too_many_arguments_error(known_fn(c.ctx, c.env), inner->span, name.view(), arity, given, head, values));
 }
 
+// The first n of the dictionary holes that lead a call's spine, in order: the innermost
+// arguments, those Core::app_spine lists before the first value argument.
+std::vector<CoreTerm> leading_holes(const CoreTerm& node, size_t n) {
+  size_t args = 0, run = 0;  // run: the holes met last, walking from the outermost argument inward
+  for (const TermNode* p = node.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get()) {
+    ++args;
+    run = std::holds_alternative<Kind::DictHole>(a->arg->kind) ? run + 1 : 0;
+  }
+  const size_t take = std::min(n, run);
+  std::vector<CoreTerm> holes;
+  if (take == 0) return holes;
+  holes.reserve(take);
+  size_t i = 0;
+  for (const TermNode* p = node.get(); const auto* a = std::get_if<Kind::App>(&p->kind); p = a->fn.get())
+    if (i++ >= args - take) holes.push_back(a->arg);
+  std::reverse(holes.begin(), holes.end());
+  return holes;
+}
+
 OccurrenceResolution occurrence_of(const Resolution& r) {
   if (const auto* b = std::get_if<Res::Bound>(&r)) return b->cand;
   if (const auto* t = std::get_if<Res::ByType>(&r)) return t->cands;
@@ -311,22 +336,22 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   using namespace tc_app_detail;
   App_call c{ctx, level, env, node};
   const CoreTerm head = Core::app_head(node);
-  // The arguments in order, read off the spine only on the paths that need them all (a
-  // shorter spine of a call already checked needs none).
-  std::optional<std::vector<CoreTerm>> spine;
-  auto args = [&]() -> const std::vector<CoreTerm>& {
-    if (!spine) spine = Core::app_spine(node).second;
-    return *spine;
-  };
+  // The spine is read where it is: its first (innermost) argument, whether all its arguments
+  // are dictionary holes, and its leading holes when holes are placed. The arguments as a list
+  // are made only on the paths that need them all: a constructor, an overloaded head, an
+  // over-applied call.
   const CoreTerm* first = nullptr;
-  for (const CoreTerm* p = &node; const auto* a = std::get_if<Kind::App>(&(*p)->kind); p = &a->fn) first = &a->arg;
+  bool only_holes = true;
+  size_t leading_holes_now = 0;  // the holes the spine starts with (its innermost arguments)
+  for (const CoreTerm* p = &node; const auto* a = std::get_if<Kind::App>(&(*p)->kind); p = &a->fn) {
+    first = &a->arg;
+    const bool hole = std::holds_alternative<Kind::DictHole>(a->arg->kind);
+    only_holes = only_holes && hole;
+    leading_holes_now = hole ? leading_holes_now + 1 : 0;
+  }
   const auto* var = std::get_if<Kind::Var>(&head->kind);
   const auto* known = std::get_if<Kind::Known>(&head->kind);
-  std::optional<Sym> recorded_before;
-  if (var) {
-    probe_scope(ctx, env, var->name);
-    if (const Sym* r = ctx->resolutions.find(head->span)) recorded_before = *r;
-  }
+  if (var) probe_scope(ctx, env, var->name);
 
   // A constrained name applied to its dictionary holes alone is a plain occurrence.
   auto placed = [&] {
@@ -334,8 +359,6 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
     return notes && notes->holes_placed;
   };
   if (var && first && !placed()) {
-    bool only_holes = true;
-    for (const CoreTerm& a : args()) only_holes = only_holes && is_dict_hole_term(a);
     if (only_holes && !std::holds_alternative<Res::Unbound>(resolve_name(ctx, env, head->span, var->name, false))) {
       const Resolution r = resolve_name(ctx, env, head->span, var->name);
       return value_occurrence(ctx, level, env, node, head, false, var->name, occurrence_of(r));
@@ -351,9 +374,20 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   const bool arity_checked = again && kept->arity_checked;
   std::optional<Resolution> made;
   const Resolution* resolution = nullptr;
+  // The name the head's span had recorded before its resolution here (which records it).
+  // Only resolve_name records one: a head resolved again records nothing, so its span is read
+  // only when a namespace's or an alias's candidate asks for it below.
+  std::optional<Sym> recorded_before;
+  auto read_recorded = [&] {
+    if (const Sym* r = ctx->resolutions.find(head->span)) recorded_before = *r;
+  };
   if (var) {
-    if (again) resolution = &resolve_name_again(var->name, head->span, *kept->resolution);
-    else resolution = &made.emplace(resolve_name(ctx, env, head->span, var->name));
+    if (again) {
+      resolution = &resolve_name_again(var->name, head->span, *kept->resolution);
+    } else {
+      read_recorded();
+      resolution = &made.emplace(resolve_name(ctx, env, head->span, var->name));
+    }
   }
   if (known) resolution = again ? kept->resolution : &made.emplace(known_resolution(ctx, env, known->name));
   const bool built = first && !is_dict_hole_term(*first) && builds_evidence(c, *first);
@@ -368,11 +402,11 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   if ((var || known) && bound && !placed()) {
     ctx->calls[head].holes_placed = true;
     const int d = built ? 0 : dict_arity(bound->cand.scheme.body);
-    // A callee without dictionary parameters whose first argument is a value: no hole to place
-    // and none to take away (set_head_holes would leave the spine as it is and say so).
-    if (!built && (d > 0 || !first || is_dict_hole_term(*first))) {
-      const std::vector<CoreTerm> existing = leading_dict_holes(args());
-      std::vector<CoreTerm> holes(existing.begin(), existing.begin() + std::min<size_t>(size_t(d), existing.size()));
+    // A callee without dictionary parameters whose first argument is a value, or a spine that
+    // starts with exactly as many holes as the callee takes: no hole to place and none to take
+    // away (set_head_holes would keep those it finds and say so).
+    if (!built && (d > 0 || !first || is_dict_hole_term(*first)) && leading_holes_now != size_t(d)) {
+      std::vector<CoreTerm> holes = leading_holes(node, size_t(d));
       while (holes.size() < size_t(d)) holes.push_back(dict_hole_term(head->span, Core::fresh_dict_hole()));
       // The holes_placed note makes the second pass skip this step.
       if (set_head_holes(node, head, holes).second) {
@@ -387,21 +421,24 @@ TcResult<Ity> infer_app(const Tcx& ctx, int level, const TcEnv& env, const CoreT
   HeadResolution here{head.get(), resolution};
   const HeadResolution* descent = resolution ? &here : nullptr;
   if (!var || (bound && bound->cand.kind == CandKind::Defining)) {
-    if (std::optional<Diagnostics> over = overapplied_constructor(c, head, args())) return Err(std::move(*over));
+    if (std::holds_alternative<Kind::Con>(head->kind))
+      if (std::optional<Diagnostics> over = overapplied_constructor(c, head, Core::app_spine(node).second))
+        return Err(std::move(*over));
     Restore<const HeadResolution*> down(ctx->head_resolution, descent);
     return generic_path(c);
   }
   const bool by_type = resolution && std::holds_alternative<Res::ByType>(*resolution);
-  const bool first_through_ns = bound && (bound->cand.kind == CandKind::Ns || bound->cand.kind == CandKind::Alias) &&
-                                (!recorded_before || recorded_before->view() != bound->cand.qname);
+  const bool through_ns = bound && (bound->cand.kind == CandKind::Ns || bound->cand.kind == CandKind::Alias);
+  if (through_ns && again && var) read_recorded();
+  const bool first_through_ns = through_ns && (!recorded_before || recorded_before->view() != bound->cand.qname);
   if (by_type || first_through_ns) {
     if (built) return generic_path(c);
-    return infer_overloaded(c, head, var->name, *resolution, args());
+    return infer_overloaded(c, head, var->name, *resolution, Core::app_spine(node).second);
   }
   here.arity_checked = true;
   Restore<const HeadResolution*> down(ctx->head_resolution, descent);
   if (arity_checked) return generic_path(c);
-  return over_application(c, head, var->name, args());
+  return over_application(c, head, var->name);
 }
 
 }  // namespace zorv::Typechecker

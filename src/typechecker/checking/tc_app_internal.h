@@ -37,7 +37,7 @@ bool is_evidence_arg(const App_call& c, const CoreTerm& arg);
 std::optional<Diagnostics> regrouped_overapplication(const App_call& c, const CoreTerm& head, Sym name, int arity,
                                                      const std::vector<CoreTerm>& args, const Diagnostics& ds);
 // The over-application check of a head with one binding, else the generic path.
-TcResult<Ity> over_application(const App_call& c, const CoreTerm& head, Sym name, const std::vector<CoreTerm>& args);
+TcResult<Ity> over_application(const App_call& c, const CoreTerm& head, Sym name);
 // The candidate path of a head with homonyms (or a first resolution through a namespace).
 TcResult<Ity> infer_overloaded(const App_call& c, const CoreTerm& head, Sym name, const Resolution& resolution,
                                const std::vector<CoreTerm>& args);

@@ -243,16 +243,9 @@ TcResult<Unit> check_computation(const Tcx& ctx, int level, const CoreTerm& node
   return region_escape_with_term(ctx, node, i, unify_meet(ctx, span, want.result, i));
 }
 
-// The written name of an application's head, walking the function parts.
-CoreTerm app_head(const CoreTerm& node) {
-  CoreTerm cur = node;
-  while (const auto* a = std::get_if<Kind::App>(&cur->kind)) cur = a->fn;
-  return cur;
-}
-
-std::optional<std::string> subject_of(const CoreTerm& head) {
-  if (const auto* v = std::get_if<Kind::Var>(&head->kind)) return v->name.str();
-  if (const auto* k = std::get_if<Kind::Known>(&head->kind)) return std::string(Known_names::name(k->name));
+std::optional<std::string_view> subject_of(const CoreTerm& head) {
+  if (const auto* v = std::get_if<Kind::Var>(&head->kind)) return v->name.view();
+  if (const auto* k = std::get_if<Kind::Known>(&head->kind)) return Known_names::name(k->name);
   return std::nullopt;
 }
 
@@ -325,7 +318,8 @@ Checked check_by_inference(const Tcx& ctx, int level, const TcEnv& env, const Co
     ZORV_TRY(i, infer(ctx, level, env, node));
     return judged(check_computation(ctx, level, node, want, i));
   }
-  CoreTerm head = app_head(node);
+  // A copy: the spine's holes may be put in front of the head while the node is inferred.
+  const CoreTerm head = Core::app_head(node);
   std::optional<Ity> inferred;
   int mark = 0;
   {
@@ -353,8 +347,9 @@ Checked check_by_inference(const Tcx& ctx, int level, const TcEnv& env, const Co
 Checked check_node_parts(const Tcx& ctx, int level, const TcEnv& env, const CoreTerm& node, const Ity& expected_in) {
   using namespace tc_check_mode_detail;
   Ity expected = deref(refine_rigid(ctx, deref(expected_in)));
-  rewrite_application_notation(ctx, env, node);
-  ZORV_CHECK(fixed_width_range(ctx, env, node, expected));
+  if (!ctx->application_notations.empty()) rewrite_application_notation(ctx, env, node);
+  // Only a named type can be a fixed-width one.
+  if (std::holds_alternative<It::ICon>(expected->desc)) ZORV_CHECK(fixed_width_range(ctx, env, node, expected));
 
   if (std::holds_alternative<It::IForall>(expected->desc)) return judged(check_sigma(ctx, level, env, node, expected));
   const auto* lazy = std::get_if<It::ILazy>(&expected->desc);

@@ -176,7 +176,10 @@ TcResult<Ity> infer_node(const Tcx& ctx, int level, const TcEnv& env, const Core
 
   const CoreKind& kind = node->kind;
   switch (kind.index()) {
-    case 0: return Itys::con(Sym("Nat"));
+    case 0: {
+      static const Sym nat("Nat");  // interned once: every literal's type is a node of its own
+      return Itys::con(nat);
+    }
     case 1: return Itys::double_ty();
     case 2: return Itys::char_ty();
     case 3: return Itys::string_ty();
@@ -194,7 +197,9 @@ TcResult<Ity> infer_node(const Tcx& ctx, int level, const TcEnv& env, const Core
   if (std::holds_alternative<Kind::App>(kind)) {
     // A conditional is never an adapter's application: test it first.
     if (std::optional<IteSpine> ite = ite_spine(node)) return infer_conditional(ctx, level, env, node, *ite);
-    if (std::optional<TcResult<Ity>> adapted = infer_adapter_app(ctx, level, env, node)) return std::move(*adapted);
+    // An adapter's application is one of those recorded: with none recorded, none is.
+    if (!ctx->list_adapters.empty())
+      if (std::optional<TcResult<Ity>> adapted = infer_adapter_app(ctx, level, env, node)) return std::move(*adapted);
     return infer_app(ctx, level, env, node);
   }
   if (const auto* lam = std::get_if<Kind::Lam>(&kind)) return infer_lambda(ctx, level, env, node, *lam);

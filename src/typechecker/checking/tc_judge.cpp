@@ -71,10 +71,8 @@ TcResult<Unit> close_open_call(const Tcx& ctx, int level, const Span& call_span,
 }
 
 // The name of the variable at the head of nested applications, if the head is one.
-std::optional<std::string> head_variable(const CoreTerm& t) {
-  CoreTerm cur = t;
-  while (const auto* a = std::get_if<Kind::App>(&cur->kind)) cur = a->fn;
-  if (const auto* v = std::get_if<Kind::Var>(&cur->kind)) return v->name.str();
+std::optional<std::string_view> head_variable(const CoreTerm& t) {
+  if (const auto* v = std::get_if<Kind::Var>(&Core::app_head(t)->kind)) return v->name.view();
   return std::nullopt;
 }
 

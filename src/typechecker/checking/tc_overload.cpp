@@ -198,7 +198,7 @@ TcResult<Ity> infer_overloaded(const App_call& c, const CoreTerm& head, Sym name
     // another name, going on here keeps the restart from repeating.
     const Sym* recorded = ctx->resolutions.find(head->span);
     if (recorded && recorded->view() == bound->cand.qname) return infer_node(ctx, c.level, c.env, c.node);
-    return over_application(c, head, name, args);
+    return over_application(c, head, name);
   }
   Overloaded_call call{c, head, name, std::get<Res::ByType>(resolution).cands, leading_dict_holes(args), {}, 0};
   call.value_args.assign(args.begin() + call.holes.size(), args.end());

@@ -204,7 +204,9 @@ void note_binding(const Tcx& ctx, const Span& span, const TypeCell& cell, bool o
   if (!watch) return;
   const auto* u = std::get_if<Unbound>(&cell->state);
   if (!u || u->id >= watch->first_id || span.start.line == 0) return;
-  auto note = std::make_shared<const BindingNote>(BindingNote{current_expect_origin(ctx), watch->span, watch->fixer,
+  std::optional<std::string> fixer;
+  if (watch->fixer) fixer.emplace(*watch->fixer);
+  auto note = std::make_shared<const BindingNote>(BindingNote{current_expect_origin(ctx), watch->span, std::move(fixer),
                                                               whole.first, whole.second, cell, on_expected_side});
   ctx->binding_notes = ctx->binding_notes.push(note);
 }

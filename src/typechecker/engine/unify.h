@@ -15,9 +15,10 @@
 namespace zorv {
 
 // The watch installed around a check: what fixed the type, where, and the id counter when
-// the watch began (only older metavariables are noted).
+// the watch began (only older metavariables are noted). The fixer's name is an interned or a
+// built-in name, alive for the whole run: it is copied only into the notes the watch makes.
 struct Fixer {
-  std::optional<std::string> fixer;
+  std::optional<std::string_view> fixer;
   Span span;
   int first_id = 0;
 };

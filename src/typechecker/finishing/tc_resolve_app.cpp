@@ -79,7 +79,7 @@ TcResult<Unit> commit_app(CheckerRun& run, const std::vector<std::pair<Candidate
   Ity expectation = arb_photo(ctx, x.args, x.occurrence, winner.core_type).wanted;
   auto [head, placed] = place_reserved_holes(ctx, x.node, x.head, x.hole_ids, winner.dict_arity);
   record_spine_types(ctx, head, spine_apps(x.node), winner.inst_type);
-  Fixer fix{x.args.empty() ? std::optional<std::string>(x.name.str()) : std::nullopt, x.node_span, ctx->next_id};
+  Fixer fix{x.args.empty() ? std::optional<std::string_view>(x.name.view()) : std::nullopt, x.node_span, ctx->next_id};
   TcResult<Unit> unified = with_expect_origins(ctx, x.origins, [&] {
     return with_fix(ctx, fix, [&] {
       return unify_meet_spine(ctx, x.head_span, int(x.args.size()), expectation, winner.core_type);

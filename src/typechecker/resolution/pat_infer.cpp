@@ -213,8 +213,10 @@ TcResult<PatBindings> pat_infer(const Tcx& ctx, int level, const CorePattern& pa
   }
   const Ity s = unwrap_scrutinee(scrutinee);
   const Span& span = pat->span;
-  // Copies: a constructor pattern may rewrite the shape while it is typed.
-  PatDesc shape = pat->desc;
+  // Read in place: only a constructor pattern rewrites this pattern's shape while it is typed,
+  // and con_pattern copies what it reads of the shape first. The typing of a sub-pattern
+  // rewrites the sub-pattern's own node, never the shape that holds it.
+  const PatDesc& shape = pat->desc;
   return std::visit(
       overloaded{
           [&](const Pat::Wild&) -> TcResult<PatBindings> { return PatBindings{}; },
