@@ -2,6 +2,7 @@
 #include "parser/token_marks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -131,7 +132,8 @@ Token_marks Token_marks::of(const std::vector<Token>& tokens) {
     const std::string* text = nullptr;
     bool near = false;
   };
-  constexpr size_t near_slots = 1024;
+  // A slot for every eight tokens, up to 1,024: a short text clears a few slots only.
+  const size_t near_slots = std::bit_ceil(std::clamp<size_t>(tokens.size() / 8, 16, 1024));
   std::vector<Near_word> near_words(near_slots);
   int depth = 0;
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -148,7 +150,7 @@ Token_marks Token_marks::of(const std::vector<Token>& tokens) {
         const auto* id = std::get_if<TokenKind::Ident>(&v);
         const Token_text& word = id ? id->text : std::get_if<TokenKind::Upper>(&v)->text;
         const std::string* text = &word.str();
-        Near_word& seen = near_words[(reinterpret_cast<uintptr_t>(text) / sizeof(std::string)) % near_slots];
+        Near_word& seen = near_words[(reinterpret_cast<uintptr_t>(text) / sizeof(std::string)) & (near_slots - 1)];
         if (seen.text != text)
           seen = {text, may_be_near_then_or_else(word.view()) && Parser::near_then_or_else(word.view())};
         if (seen.near) m.near_then_or_else.push_back(at);
