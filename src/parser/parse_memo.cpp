@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "common/suggest.h"
 #include "parser/parse_util.h"
+#include "parser/token_marks.h"
 
 namespace zorv::Parser {
 
@@ -19,103 +19,14 @@ size_t Memo_key_hash::operator()(const Memo_key& k) const {
   return static_cast<size_t>(h ^ (h >> 33));
 }
 
-namespace {
-
-// Whether the word may be one edit away from the keyword (four letters): any such word keeps
-// at least three of the keyword's letters. A cheap test before the distance itself.
-bool near_keyword(std::string_view w, std::string_view kw) {
-  if (w.size() < 3 || w.size() > 5) return false;
-  int common = 0;
-  bool used[8] = {};
-  for (char c : w) {
-    char l = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    for (size_t j = 0; j < kw.size(); ++j)
-      if (!used[j] && kw[j] == l) {
-        used[j] = true;
-        ++common;
-        break;
-      }
-  }
-  return common >= 3 && Suggest::keyword_typo(w, kw);
-}
-
-// The ASCII letters of a word as a set of bits, `A` to `Z` read as `a` to `z`.
-constexpr uint32_t letter_set(std::string_view w) {
-  uint32_t set = 0;
-  for (char c : w) {
-    const char l = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    if (l >= 'a' && l <= 'z') set |= 1u << (l - 'a');
-  }
-  return set;
-}
-
-// Whether the word may be a misspelt `then` or `else` (near_then_or_else), and the cheap test
-// before it. near_keyword keeps the words of three to five bytes with three of the keyword's
-// letters; such a word holds three distinct letters of `then`, or two of `else` (whose `e`
-// counts twice), which its letter set shows without the matching.
-constexpr uint32_t then_letters = letter_set("then"), else_letters = letter_set("else");
-
-// Whether the set holds at least two or three members: each step clears the lowest one (a
-// count by std::popcount is a library call on a build for the baseline processor).
-constexpr bool two_or_more(uint32_t set) { return (set & (set - 1)) != 0; }
-constexpr bool three_or_more(uint32_t set) { return two_or_more(set & (set - 1)); }
-
-bool may_be_near_then_or_else(std::string_view w) {
-  if (w.size() < 3 || w.size() > 5) return false;
-  const uint32_t letters = letter_set(w);
-  return three_or_more(letters & then_letters) || two_or_more(letters & else_letters);
-}
-
-bool near_then_or_else(std::string_view w) {
-  const uint32_t letters = letter_set(w);
-  return (three_or_more(letters & then_letters) && near_keyword(w, "then")) ||
-         (two_or_more(letters & else_letters) && near_keyword(w, "else"));
-}
-
-// The texts the memo looks for, interned once: a token's text is interned too, so each test
-// compares two addresses.
-struct Memo_texts {
-  Token_text equals{"="}, colon{":"}, bar{"|"}, back_arrow{"<-"}, fat_arrow{"=>"}, the{"the"};
-};
-
-}  // namespace
-
-Parse_memo::Parse_memo(const std::vector<Token>& tokens) {
-  const int n = static_cast<int>(tokens.size());
-  n_tokens_ = n;
-  static const Memo_texts texts;
-  std::unordered_map<const std::string*, bool> near_words;
-  for (int i = 0; i < n; ++i) {
-    const Token& t = tokens[static_cast<size_t>(i)];
-    const auto& v = t.kind.v;
-    if (const auto* op = std::get_if<TokenKind::Op>(&v)) {
-      if (op->text == texts.equals) {
-        defines_.push_back(i);
-        equals_.push_back(i);
-      }
-    } else if (const auto* sym = std::get_if<TokenKind::Sym>(&v)) {
-      if (sym->text == texts.colon || sym->text == texts.bar) defines_.push_back(i);
-      if (sym->text == texts.back_arrow) arrows_.push_back(i);
-      if (sym->text == texts.fat_arrow) fat_arrows_.push_back(i);
-    } else if (const auto* kw = std::get_if<TokenKind::Kw>(&v)) {
-      if (kw->text == texts.the) has_reserved_word_ = true;
-    } else {
-      // The then/else repairs of the expression grammar try a misspelt word as the keyword.
-      // A text is interned, so its address stands for it: the distance is taken once per
-      // word that passes the letter test (a `False` in every case, say).
-      const Token_text* word = nullptr;
-      if (const auto* id = std::get_if<TokenKind::Ident>(&v)) word = &id->text;
-      else if (const auto* up = std::get_if<TokenKind::Upper>(&v)) word = &up->text;
-      if (!word || !may_be_near_then_or_else(word->view())) continue;
-      auto [it, fresh] = near_words.try_emplace(&word->str(), false);
-      if (fresh) it->second = near_then_or_else(word->view());
-      if (it->second) replaceable_.emplace_back(i, t.kind);
-    }
-  }
-  defines_.shrink_to_fit();
-  equals_.shrink_to_fit();
-  arrows_.shrink_to_fit();
-  fat_arrows_.shrink_to_fit();
+Parse_memo::Parse_memo(const std::vector<Token>& tokens, const Token_marks& marks)
+    : has_reserved_word_(marks.has_the),
+      n_tokens_(static_cast<int>(tokens.size())),
+      defines_(marks.defines),
+      equals_(marks.equals),
+      arrows_(marks.back_arrows),
+      fat_arrows_(marks.fat_arrows) {
+  for (int i : marks.near_then_or_else) replaceable_.emplace_back(i, tokens[static_cast<size_t>(i)].kind);
 }
 
 Parse_memo* Parse_memo::usable(const ParserState& st) {

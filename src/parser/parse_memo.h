@@ -25,6 +25,8 @@
 
 namespace zorv::Parser {
 
+struct Token_marks;  // token_marks.h
+
 enum class Memo_rule : uint8_t { Decl, Stmt, Stmt_defs, Fallen, Claim };
 
 struct Memo_key {
@@ -64,7 +66,8 @@ struct Memo_entry {
 
 class Parse_memo {
  public:
-  explicit Parse_memo(const std::vector<Token>& tokens);
+  // Over a program's tokens, whose marks (token_marks.h) hold the tokens its look-aheads ask for.
+  Parse_memo(const std::vector<Token>& tokens, const Token_marks& marks);
 
   // The table of a state, or nullptr (no table, or a token is replaced right now).
   static Parse_memo* usable(const ParserState& st);

@@ -7,6 +7,7 @@
 #include "lexer/segments.h"
 #include "parser/decl_util.h"
 #include "parser/parse_util.h"
+#include "parser/token_marks.h"
 
 namespace zorv::Parser {
 
@@ -30,24 +31,23 @@ Span fence_eof_span(const ParserState& st, int fence) {
 // ---------------------------------------------------------------------------------------
 // Cursor
 
-std::vector<int> item_ends_of(const std::vector<Token>& tokens) {
-  const int n = static_cast<int>(tokens.size());
+std::vector<int> item_ends_of(const std::vector<Token>& tokens) { return item_ends_of(Token_marks::of(tokens)); }
+
+std::vector<int> item_ends_of(const Token_marks& marks) {
+  const int n = static_cast<int>(marks.size());
   // Depths run from `lowest` to `highest`; nearest[d - lowest] is the nearest item end seen at
-  // depth d.
-  std::vector<int> depth_before(static_cast<size_t>(n));
-  int depth = 0, lowest = 0, highest = 0;
-  for (int i = 0; i < n; ++i) {
-    depth_before[static_cast<size_t>(i)] = depth;
-    const Token& t = tokens[static_cast<size_t>(i)];
-    if (is_delim(t, "{")) highest = std::max(highest, ++depth);
-    else if (is_delim(t, "}")) lowest = std::min(lowest, --depth);
-  }
-  std::vector<int> nearest(static_cast<size_t>(highest - lowest) + 1, n);
+  // depth d. Walking back, the depth before each token follows from the depth after it.
+  const int lowest = marks.lowest_depth;
+  int depth = marks.final_depth;
+  std::vector<int> nearest(static_cast<size_t>(marks.highest_depth - lowest) + 1, n);
   std::vector<int> ends(static_cast<size_t>(n));
+  const Mark* const mark = marks.of_token.data();
   for (int i = n - 1; i >= 0; --i) {
-    const Token& t = tokens[static_cast<size_t>(i)];
-    const size_t slot = static_cast<size_t>(depth_before[static_cast<size_t>(i)] - lowest);
-    if (is_delim(t, ";") || is_delim(t, "}")) nearest[slot] = i;
+    const Mark m = mark[i];
+    if (m == Mark::open_brace) --depth;
+    else if (m == Mark::close_brace) ++depth;
+    const size_t slot = static_cast<size_t>(depth - lowest);
+    if (m == Mark::semicolon || m == Mark::close_brace) nearest[slot] = i;
     ends[static_cast<size_t>(i)] = nearest[slot];
   }
   return ends;
@@ -68,24 +68,32 @@ ParserState state_over(std::vector<int> ends, Token_store tokens, int bits, Pars
 
 // Tokens is a std::vector<Token> (moved into the chunks) or a const one (copied into them).
 template <typename Tokens>
-ParserState make_state_of(Tokens&& tokens, ParseOptions options, bool margin_rule, bool chunked) {
+ParserState make_state_of(Tokens&& tokens, std::vector<int> item_ends, ParseOptions options, bool margin_rule,
+                          bool chunked) {
   const int bits = chunked ? Chunk_settings::get().bits : Chunk_settings::whole_bits;
-  std::vector<int> ends = item_ends_of(tokens);
-  return state_over(std::move(ends), Token_store(std::forward<Tokens>(tokens), bits), bits, options, margin_rule);
+  return state_over(std::move(item_ends), Token_store(std::forward<Tokens>(tokens), bits), bits, options,
+                    margin_rule);
 }
 
 }  // namespace
 
 ParserState make_state(std::vector<Token>&& tokens, ParseOptions options, bool margin_rule, bool chunked) {
-  return make_state_of(std::move(tokens), options, margin_rule, chunked);
+  std::vector<int> ends = item_ends_of(tokens);
+  return make_state_of(std::move(tokens), std::move(ends), options, margin_rule, chunked);
 }
 
 ParserState make_state(const std::vector<Token>& tokens, ParseOptions options, bool margin_rule, bool chunked) {
-  return make_state_of(tokens, options, margin_rule, chunked);
+  return make_state_of(tokens, item_ends_of(tokens), options, margin_rule, chunked);
 }
 
-ParserState make_state_reading(const std::vector<Token>& tokens, ParseOptions options, bool margin_rule) {
-  return state_over(item_ends_of(tokens), Token_store(Token_store::Borrow{}, tokens), Chunk_settings::whole_bits,
+ParserState make_state(std::vector<Token>&& tokens, std::vector<int> item_ends, ParseOptions options,
+                       bool margin_rule, bool chunked) {
+  return make_state_of(std::move(tokens), std::move(item_ends), options, margin_rule, chunked);
+}
+
+ParserState make_state_reading(const std::vector<Token>& tokens, std::vector<int> item_ends, ParseOptions options,
+                               bool margin_rule) {
+  return state_over(std::move(item_ends), Token_store(Token_store::Borrow{}, tokens), Chunk_settings::whole_bits,
                     options, margin_rule);
 }
 

@@ -92,11 +92,14 @@ struct ParserState {
 
 namespace Parser {
 
+struct Token_marks;  // token_marks.h
+
 // ---------------------------------------------------------------------------------------
 // Cursor
 
-// The item_ends table of a token list.
+// The item_ends table of a token list, or of its marks (token_marks.h).
 std::vector<int> item_ends_of(const std::vector<Token>& tokens);
+std::vector<int> item_ends_of(const Token_marks& marks);
 // `chunked`: the tokens are held in chunks that release_read_tokens can free (worth the
 // moves only when the parse has several segments to move past); else as one list. A list
 // the caller keeps is copied into the state's chunks directly.
@@ -104,10 +107,14 @@ ParserState make_state(std::vector<Token>&& tokens, ParseOptions options = {}, b
                        bool chunked = false);
 ParserState make_state(const std::vector<Token>& tokens, ParseOptions options = {}, bool margin_rule = true,
                        bool chunked = false);
+// The same with the list's item_ends table already made.
+ParserState make_state(std::vector<Token>&& tokens, std::vector<int> item_ends, ParseOptions options, bool margin_rule,
+                       bool chunked);
 // A state that reads the caller's list in place instead of a copy (a keyword trial writes one
 // token of it and puts it back): the list must outlive the state. What a program parse of a
 // list its caller keeps uses, since that state ends with the parse.
-ParserState make_state_reading(const std::vector<Token>& tokens, ParseOptions options, bool margin_rule);
+ParserState make_state_reading(const std::vector<Token>& tokens, std::vector<int> item_ends, ParseOptions options,
+                               bool margin_rule);
 // Gives back the tokens no read can reach once the parse has moved on to index `from` (a
 // segment start): backward reads from there skip Newlines to the last code token, then
 // walk along its line at most. The fence Eofs met so far go too (they are rebuilt on

@@ -9,6 +9,7 @@
 #include "lexer/segments.h"
 #include "parser/decl_util.h"
 #include "parser/parse_memo.h"
+#include "parser/token_marks.h"
 #include "support/big_stack.h"
 
 namespace zorv::Parser {
@@ -182,7 +183,9 @@ bool stray_closer(const Token& t) { return is_delim(t, ")") || is_delim(t, "]");
 // braces put in by layout are none: a `case` in parentheses is one level). A chain of field
 // accesses (`b.v.v…`) reads flat but nests one level per `.field`: each counts while the chain
 // lasts.
-const Token* opener_past_cap(const ParserState& st) {
+// The scan reads the tokens' marks (token_marks.h), which a program parse makes once; a
+// token is read only to test a `.` or a `{` against its neighbours.
+const Token* opener_past_cap(const ParserState& st, const Token_marks& marks) {
   struct Open {
     bool branch;  // the bracket starts an `if` branch
     int outer_lets;  // the chain of `let`s open at the bracket's level
@@ -202,75 +205,88 @@ const Token* opener_past_cap(const ParserState& st) {
     chained -= lets;
     lets = 0;
   };
-  auto ends_let_body = [](const Token& t) {
-    return is_delim(t, ",") || is_delim(t, ";") || is_kw(t, "then") || is_kw(t, "else") || is_kw(t, "of") ||
-           is_sym(t, "|");
-  };
-  for (int k = st.pos; k < st.fence; ++k) {
-    const Token& t = peek_at(st, k);
-    // Only these kinds count below: names, literals and line breaks (most tokens) go at once.
-    const auto& v = t.kind.v;
-    if (!std::holds_alternative<TokenKind::Op>(v) && !std::holds_alternative<TokenKind::Kw>(v) &&
-        !std::holds_alternative<TokenKind::Delim>(v) && !std::holds_alternative<TokenKind::Sym>(v) &&
-        !std::holds_alternative<TokenKind::StrInterpStart>(v) && !std::holds_alternative<TokenKind::StrInterpEnd>(v))
-      continue;
-    if (is_op(t, ".") && k > st.pos && k + 1 < st.fence && adjacent(peek_at(st, k - 1), t) &&
-        adjacent(t, peek_at(st, k + 1))) {
-      if (k != last_dot + 2) projections = 0;
-      last_dot = k;
-      if (written + chained + interpolations + ++projections > max_levels) return &t;
-      continue;
-    }
-    if (is_kw(t, "in")) {
-      int next = k + 1;
-      while (next < st.fence && is_newline(peek_at(st, next))) ++next;
-      if (next < st.fence && is_kw(peek_at(st, next), "let")) {
-        ++lets;
-        ++chained;
-        if (++rules > max_rule_depth || written + chained + interpolations > max_levels)
-          return &peek_at(st, next);
-      } else {
-        end_chain();
+  // Past the list every index reads as the fence Eof, which counts for nothing.
+  const int stop = std::min(st.fence, static_cast<int>(marks.size()));
+  const Mark* const mark = marks.of_token.data();
+  auto mark_at = [&](int k) { return k < stop ? mark[k] : Mark::plain; };
+  for (int k = st.pos; k < stop; ++k) {
+    switch (mark[k]) {
+      case Mark::op_dot: {
+        const Token& t = peek_at(st, k);
+        if (k > st.pos && k + 1 < st.fence && adjacent(peek_at(st, k - 1), t) && adjacent(t, peek_at(st, k + 1))) {
+          if (k != last_dot + 2) projections = 0;
+          last_dot = k;
+          if (written + chained + interpolations + ++projections > max_levels) return &t;
+        }
+        break;
       }
-      continue;
-    }
-    if (std::holds_alternative<TokenKind::StrInterpStart>(t.kind.v)) {
-      if (written + chained + ++interpolations > max_levels) return &t;
-      continue;
-    }
-    if (std::holds_alternative<TokenKind::StrInterpEnd>(t.kind.v)) {
-      if (interpolations > 0) --interpolations;
-      continue;
-    }
-    if (!std::holds_alternative<TokenKind::Delim>(t.kind.v) && !std::holds_alternative<TokenKind::Kw>(t.kind.v) &&
-        !std::holds_alternative<TokenKind::Sym>(t.kind.v))
-      continue;
-    if (is_delim(t, "(") || is_delim(t, "[") || is_delim(t, "{")) {
-      const bool branch = k > st.pos && (is_kw(peek_at(st, k - 1), "then") || is_kw(peek_at(st, k - 1), "else"));
-      // (layout's "{" carries the span of the token that starts the block, next to it)
-      const bool level = !(is_delim(t, "{") && k + 1 < st.fence && peek_at(st, k + 1).span == t.span);
-      open.push_back(Open{branch, lets, level});
-      written += level;
-      lets = 0;
-      rules += branch ? 4 : 2;
-      if (rules > max_rule_depth || written + chained + interpolations > max_levels) return &t;
-    } else if (!open.empty() && (is_delim(t, ")") || is_delim(t, "]") || is_delim(t, "}"))) {
-      end_chain();
-      rules -= open.back().branch ? 4 : 2;
-      lets = open.back().outer_lets;
-      written -= open.back().level;
-      open.pop_back();
-    } else if (ends_let_body(t) || is_delim(t, ")") || is_delim(t, "]") || is_delim(t, "}")) {
-      // A separator, or a closer that closes nothing here, ends the chain's bodies.
-      end_chain();
+      case Mark::kw_in: {
+        int next = k + 1;
+        while (mark_at(next) == Mark::newline) ++next;
+        if (mark_at(next) == Mark::kw_let) {
+          ++lets;
+          ++chained;
+          if (++rules > max_rule_depth || written + chained + interpolations > max_levels)
+            return &peek_at(st, next);
+        } else {
+          end_chain();
+        }
+        break;
+      }
+      case Mark::interp_start:
+        if (written + chained + ++interpolations > max_levels) return &peek_at(st, k);
+        break;
+      case Mark::interp_end:
+        if (interpolations > 0) --interpolations;
+        break;
+      case Mark::open_paren:
+      case Mark::open_bracket:
+      case Mark::open_brace: {
+        const Token& t = peek_at(st, k);
+        const Mark before = k > st.pos ? mark[k - 1] : Mark::plain;
+        const bool branch = before == Mark::kw_then || before == Mark::kw_else;
+        // (layout's "{" carries the span of the token that starts the block, next to it)
+        const bool brace = mark[k] == Mark::open_brace;
+        const bool level = !(brace && k + 1 < st.fence && peek_at(st, k + 1).span == t.span);
+        open.push_back(Open{branch, lets, level});
+        written += level;
+        lets = 0;
+        rules += branch ? 4 : 2;
+        if (rules > max_rule_depth || written + chained + interpolations > max_levels) return &t;
+        break;
+      }
+      case Mark::close_paren:
+      case Mark::close_bracket:
+      case Mark::close_brace:
+        end_chain();
+        // A closer that closes nothing here only ends the chain's bodies.
+        if (!open.empty()) {
+          rules -= open.back().branch ? 4 : 2;
+          lets = open.back().outer_lets;
+          written -= open.back().level;
+          open.pop_back();
+        }
+        break;
+      case Mark::comma:
+      case Mark::semicolon:
+      case Mark::kw_then:
+      case Mark::kw_else:
+      case Mark::kw_of:
+      case Mark::sym_bar:
+        // A separator ends the chain's bodies.
+        end_chain();
+        break;
+      default:
+        break;
     }
   }
   return nullptr;
 }
 
 struct Program_parse {
-  explicit Program_parse(ParserState& state) : st(state) {}
+  Program_parse(ParserState& state, const Token_marks& token_marks) : st(state), marks(token_marks) {}
   ParserState& st;
+  const Token_marks& marks;  // of st's tokens, for the nesting-cap scan
   std::vector<SurfaceDecl> decls;
   std::optional<SurfaceExpr> entry;
   std::optional<std::pair<std::string, Span>> entry_head;
@@ -415,7 +431,7 @@ struct Program_parse {
     st.bracket_depth = 0;
     st.block_col = 0;
     const size_t segment_diags = diag_count();
-    if (const Token* deep = opener_past_cap(st)) {
+    if (const Token* deep = opener_past_cap(st, marks)) {
       report(st, "E0020", "nesting_too_deep", deep->span);
       st.pos = st.fence;
       return;
@@ -465,14 +481,19 @@ std::pair<SurfaceProgram, std::vector<Diagnostic>> parse_program_of(Tokens&& tok
                                                                     std::vector<int>* starts = nullptr) {
   init();
   std::vector<Segment> segments = segmented ? Segments::of_tokens(tokens) : whole_input(tokens);
-  Parse_memo memo(tokens);
+  // The tokens are read once into marks, which the memo, the item ends and the nesting-cap
+  // scan read instead of the tokens.
+  const Token_marks marks = Token_marks::of(tokens);
+  Parse_memo memo(tokens, marks);
+  std::vector<int> item_ends = item_ends_of(marks);
   // A list the caller keeps outlives this state: it is read in place, not copied.
   ParserState st = [&] {
-    if constexpr (std::is_lvalue_reference_v<Tokens>) return make_state_reading(tokens, options, margin_rule);
-    else return make_state(std::move(tokens), options, margin_rule, segments.size() > 1);
+    if constexpr (std::is_lvalue_reference_v<Tokens>)
+      return make_state_reading(tokens, std::move(item_ends), options, margin_rule);
+    else return make_state(std::move(tokens), std::move(item_ends), options, margin_rule, segments.size() > 1);
   }();
   Parse_memo::Scope memo_scope(st, memo);
-  Program_parse pp(st);
+  Program_parse pp(st, marks);
   pp.starts = starts;
   for (size_t i = 0; i < segments.size() && !pp.stop; ++i) pp.segment(segments[i], i + 1 == segments.size());
 

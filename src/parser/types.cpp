@@ -284,21 +284,8 @@ SurfaceType parse_ty_atom(ParserState& st) {
   }
   if (is_upper(t)) {
     advance(st);
-    std::string name(text_of(t));
-    Span span = t.span;
-    const size_t written = name.size();
-    for (;;) {
-      const Token& dot = peek(st);
-      const Token& next = peek_at(st, st.pos + 1);
-      if (!(is_op(dot, ".") && adjacent(*prev_token(st), dot) && is_upper(next) && adjacent(dot, next))) break;
-      name += ".";
-      name += text_of(next);
-      span = Span::merge(span, next.span);
-      advance(st);
-      advance(st);
-    }
-    if (name.size() == written) return mk_type(TCon{text_of(t)}, span);  // the token's interned text
-    return mk_type(TCon{std::move(name)}, span);
+    auto [name, span] = parse_upper_path(st, t);
+    return mk_type(TCon{name}, span);
   }
   if (std::optional<Span> colon = python_colon(st, t))
     report(st, "E0020", "python_colon_after_if", *colon);

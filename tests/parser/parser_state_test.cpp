@@ -171,6 +171,32 @@ TEST(ParserWindows, SiblingBound) {
   EXPECT_EQ(sibling_bound(st), 3);
 }
 
+// The item ends table against its definition, read the slow way: from each token, the first
+// `;` or `}` whose brace depth before it is the depth before that token, or the list's end.
+// Stray closers take the depth below zero and unclosed braces leave it above.
+TEST(ParserWindows, ItemEndsMatchTheirDefinition) {
+  for (std::string_view text : {"x { a ; b } ; c", "} } a ; { b ; { c } ; d", "{ { a ; b", "a ; } b { c ; } ; d }",
+                                "f = case x of\n  A -> 1\n  B -> let y = 1 in y\ng = 2\n"}) {
+    const std::vector<Token> tokens = parse_test::tokens(text);
+    const int n = static_cast<int>(tokens.size());
+    auto at = [&](int i) -> const Token& { return tokens[static_cast<size_t>(i)]; };
+    std::vector<int> depth_before;
+    for (int i = 0, depth = 0; i < n; ++i) {
+      depth_before.push_back(depth);
+      depth += is_delim(at(i), "{") ? 1 : is_delim(at(i), "}") ? -1 : 0;
+    }
+    std::vector<int> expected(static_cast<size_t>(n), n);
+    for (int i = 0; i < n; ++i)
+      for (int j = i; j < n; ++j)
+        if ((is_delim(at(j), ";") || is_delim(at(j), "}")) &&
+            depth_before[static_cast<size_t>(j)] == depth_before[static_cast<size_t>(i)]) {
+          expected[static_cast<size_t>(i)] = j;
+          break;
+        }
+    EXPECT_EQ(item_ends_of(tokens), expected) << text;
+  }
+}
+
 TEST(ParserWindows, BlockColumnAfterBrace) {
   ParserState st = parse_test::state("where\n    f = 1\n");
   st.pos = 1;  // the virtual brace
