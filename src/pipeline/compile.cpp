@@ -50,9 +50,10 @@ ZORV_SPECIAL_MEMBERS_DEFAULTED(Context_parts)
 
 using namespace Surface;
 
+// Made once and never destroyed (see pipeline_state): nothing reads it at the process's exit.
 Compile_state& cstate() {
-  static Compile_state s;
-  return s;
+  static Compile_state* s = new Compile_state();
+  return *s;
 }
 
 bool env_is(const char* name, const char* value) {
