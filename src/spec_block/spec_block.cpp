@@ -658,9 +658,11 @@ std::vector<std::tuple<Span, std::string, std::string>> misplaced_eqn_sites(std:
                                                                             std::string_view text) {
   Side_results_restore guard(restore_most);
   (void)extract(text);
-  const std::vector<std::string_view> lines = CT::split_lines(text);
   std::vector<std::tuple<Span, std::string, std::string>> out;
   const auto& mis = last_misplaced();
+  // Most texts hold no misplaced equation: their lines are not split.
+  if (mis.empty()) return out;
+  const std::vector<std::string_view> lines = CT::split_lines(text);
   for (auto it = mis.rbegin(); it != mis.rend(); ++it) {
     const auto& [line, name, word] = *it;
     if (line < 1 || line > static_cast<int32_t>(lines.size())) continue;
