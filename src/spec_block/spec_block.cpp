@@ -543,10 +543,10 @@ std::shared_ptr<const SpecBlock> extract_fresh(std::string_view text) {
 std::shared_ptr<const SpecBlock> extract(std::string_view text) {
   Spec_block_state& st = spec_state();
   auto syntax = get_syntax();
-  std::string key = std::to_string(Content_memo::rank(st.ranks, syntax));
-  key += '\0';
-  key += Content_memo::md5(text);
-  auto entry = Content_memo::find_or_compute(st.memo, key, static_cast<int64_t>(text.size()), [&] {
+  std::string prefix = std::to_string(Content_memo::rank(st.ranks, syntax));
+  prefix += '\0';
+  const auto weight = static_cast<int64_t>(text.size());
+  auto entry = Content_memo::find_or_compute_text(st.memo, std::move(prefix), text, weight, [&] {
     ++st.reads;
     return fresh_entry(text);
   });
