@@ -31,7 +31,9 @@
 #include "loader/prelude_files.h"
 #include "optimiser/fuse_general.h"
 #include "packages/deps.h"
+#include "pipeline/compile.h"
 #include "sealed/seal.h"
+#include "support/guard.h"
 #include "support/overloaded.h"
 #include "support/strf.h"
 #include "teaching/exercise.h"
@@ -53,7 +55,10 @@ int run_check(const errors::Catalog& catalog, const Command& cmd) {
   // `check` ends the process once its diagnostics are printed: the typed program is kept,
   // reachable from here, rather than freed node by node on the way out. A later check in the
   // same process frees the one kept before.
+  // The checker's context is kept the same way.
   static Typed_program* kept = nullptr;
+  Pipeline::keep_checker_context_to_exit(true);
+  const ScopeExit keep_off([] { Pipeline::keep_checker_context_to_exit(false); });
   auto* typed = new Typed_program(
       typecheck_target(false, true, catalog, std::get<Cmd::Check>(cmd).path, optimize, false, !optimize));
   delete kept;

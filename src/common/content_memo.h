@@ -1,8 +1,9 @@
 // Content-keyed memo tables: the lexer, spec-block extraction and the pipeline return an
 // earlier result when the same content comes back. Keys are built by the caller (an MD5
-// digest of the content plus the ranks of the settings the result depends on); each table
-// holds two generations of bounded weight, so a long-running process keeps its recent work
-// without growing without limit.
+// digest of the content plus the ranks of the settings the result depends on), or by the
+// table from a prefix and the content (find_or_compute_text); each table holds two
+// generations of bounded weight, so a long-running process keeps its recent work without
+// growing without limit.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,15 @@ void reset();
 // Values are copied out on every hit: store a shared pointer when the value is large.
 template <typename V>
 struct Table {
+  // The entry find_or_compute_text entered last without digesting its content: it belongs
+  // to the current generation (its weight and length are counted) but is kept beside it,
+  // with its content, until its key is needed. A one-shot command asks the lexer's table,
+  // say, for the program's text once, which is then never digested.
+  struct Pending {
+    std::string prefix;
+    std::string content;
+    V value;
+  };
   int64_t capacity = default_capacity;
   std::unordered_map<std::string, V> current;
   std::unordered_map<std::string, V> previous;
@@ -44,6 +54,10 @@ struct Table {
   bool keep_last_heavy = false;
   std::string heavy_key;
   std::optional<V> heavy;
+  std::optional<Pending> pending;
+  // How many entries of each content length find_or_compute_text entered into each
+  // generation: a text of a length neither holds can match no entry, and needs no digest.
+  std::unordered_map<size_t, int> current_lengths, previous_lengths;
 };
 
 template <typename V>
@@ -52,6 +66,41 @@ Table<V> create(int64_t capacity) {
   t.capacity = capacity;
   t.current.reserve(64);
   return t;
+}
+
+// The 16-byte MD5 digest of a text, as raw bytes: the content part of memo keys.
+std::string md5(std::string_view text);
+
+// Enters the pending entry, if any, into the current generation under its key (the prefix
+// then the digest of the content, as find_or_compute_text's keys are made).
+template <typename V>
+void settle_pending(Table<V>& t) {
+  if (!t.pending) return;
+  std::string key = std::move(t.pending->prefix);
+  key += md5(t.pending->content);
+  t.current.insert_or_assign(std::move(key), std::move(t.pending->value));
+  t.pending.reset();
+}
+
+// Enters `value` into the current generation, which first becomes the previous one when
+// `weight` would take it past the capacity. From find_or_compute_text, `content` is the
+// text looked up: its length is counted, and without a key the value is the pending entry.
+template <typename V>
+void enter(Table<V>& t, std::optional<std::string> key, int64_t weight, const V& value,
+           const std::string_view* content = nullptr, std::string prefix = {}) {
+  settle_pending(t);
+  if (t.weight + weight > t.capacity) {
+    t.previous = std::move(t.current);
+    t.current = std::unordered_map<std::string, V>();
+    t.current.reserve(64);
+    t.previous_lengths = std::move(t.current_lengths);
+    t.current_lengths = std::unordered_map<size_t, int>();
+    t.weight = 0;
+  }
+  t.weight += weight;
+  if (content) ++t.current_lengths[content->size()];
+  if (key) t.current.insert_or_assign(std::move(*key), value);
+  else t.pending.emplace(typename Table<V>::Pending{std::move(prefix), std::string(*content), value});
 }
 
 // The value stored under `key` in either generation, or compute()'s result, entered under
@@ -77,20 +126,49 @@ V find_or_compute(Table<V>& t, const std::string& key, int64_t weight, F&& compu
     t.heavy_key = key;
     return *t.heavy;
   }
+  settle_pending(t);
   if (auto it = t.current.find(key); it != t.current.end()) return it->second;
   V value = [&]() -> V {
     if (auto node = t.previous.extract(key)) return std::move(node.mapped());
     ++t.computed;
     return compute();
   }();
-  if (t.weight + weight > t.capacity) {
-    t.previous = std::move(t.current);
-    t.current = std::unordered_map<std::string, V>();
-    t.current.reserve(64);
-    t.weight = 0;
+  enter(t, key, weight, value);
+  return value;
+}
+
+// find_or_compute under the key `prefix` followed by md5(content), with the same hits,
+// computations, weights and rotations, but the content is digested only when an entry could
+// match it: when neither generation holds an entry of its length, a miss needs no key, and
+// the value waits as the pending entry, found again by comparing its content. A table is
+// looked up through this function alone, or through find_or_compute alone.
+template <typename V, typename F>
+V find_or_compute_text(Table<V>& t, std::string prefix, std::string_view content, int64_t weight, F&& compute) {
+  // A value the table never stores needs no key.
+  if (state().disabled || (weight > t.capacity && !t.keep_last_heavy)) {
+    ++t.lookups;
+    ++t.computed;
+    return compute();
   }
-  t.weight += weight;
-  t.current.insert_or_assign(key, value);
+  if (weight > t.capacity) return find_or_compute(t, prefix + md5(content), weight, compute);
+  ++t.lookups;
+  if (t.pending && t.pending->content == content && t.pending->prefix == prefix) return t.pending->value;
+  std::optional<std::string> key;
+  const size_t length = content.size();
+  if (t.current_lengths.count(length) || t.previous_lengths.count(length)) {
+    key = prefix + md5(content);
+    if (auto it = t.current.find(*key); it != t.current.end()) return it->second;
+    if (auto node = t.previous.extract(*key)) {
+      V value = std::move(node.mapped());
+      if (auto n = t.previous_lengths.find(length); n != t.previous_lengths.end() && --n->second == 0)
+        t.previous_lengths.erase(n);
+      enter(t, std::move(key), weight, value, &content);
+      return value;
+    }
+  }
+  ++t.computed;
+  V value = compute();
+  enter(t, std::move(key), weight, value, &content, std::move(prefix));
   return value;
 }
 
@@ -100,8 +178,6 @@ std::pair<int64_t, int64_t> stats(const Table<V>& t) {
   return {t.lookups, t.computed};
 }
 
-// The 16-byte MD5 digest of a text, as raw bytes: the content part of memo keys.
-std::string md5(std::string_view text);
 // The SHA-256 digest of a text in 64 lower-case hexadecimal digits (integrity checks of the
 // files zorv writes for others to read).
 std::string sha256_hex(std::string_view text);

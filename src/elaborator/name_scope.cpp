@@ -97,9 +97,11 @@ struct Scope_tables {
   Pair_map<std::optional<std::vector<std::string>>> out_of_reach;
 };
 
+// Made once and never destroyed, like the pipeline's state: nothing reads the tables at the
+// process's exit, and freeing them there costs a run for nothing.
 Scope_tables& tables() {
-  static Scope_tables t;
-  return t;
+  static Scope_tables* t = new Scope_tables();
+  return *t;
 }
 
 // The queries below answer at once when their table is empty, as it is for a unit without

@@ -82,9 +82,9 @@ LexResult lex_full(const Syntax_def& syntax, std::string_view file, std::string_
   key.append(file);
   key += ' ';
   key += blank_lengths;
-  key += Content_memo::md5(text.substr(blank));
-  std::shared_ptr<const Stored> stored = Content_memo::find_or_compute(
-      globals().memo, key, static_cast<int64_t>(text.size()), [&]() -> std::shared_ptr<const Stored> {
+  std::shared_ptr<const Stored> stored = Content_memo::find_or_compute_text(
+      globals().memo, std::move(key), text.substr(blank), static_cast<int64_t>(text.size()),
+      [&]() -> std::shared_ptr<const Stored> {
         LexResult r = lex_text(syntax, file, text, dialect);
         return std::make_shared<const Stored>(Stored{r.tokens, std::move(r.diagnostics), r.comments});
       });

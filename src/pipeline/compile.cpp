@@ -50,9 +50,10 @@ ZORV_SPECIAL_MEMBERS_DEFAULTED(Context_parts)
 
 using namespace Surface;
 
+// Made once and never destroyed (see pipeline_state): nothing reads it at the process's exit.
 Compile_state& cstate() {
-  static Compile_state s;
-  return s;
+  static Compile_state* s = new Compile_state();
+  return *s;
 }
 
 bool env_is(const char* name, const char* value) {
@@ -381,7 +382,12 @@ CompileResult run_stages(const CompileEnv& env, const std::string& file, const s
   st.printed_main = printed;
   // What the diagnostics of a run quote from now on is the text with the printing line.
   if (printed) errors::Render::register_source(file, text + std::string(printed_main_line));
-  if (!settings.keep_for_queries) typed.tables.node_types = Node_type_texts();
+  if (!settings.keep_for_queries) {
+    // The node types are printed when first read, from the checker's context they hold.
+    if (st.keep_context_to_exit && !st.checking && typed.result.ok())
+      st.kept_context = std::make_shared<const Node_type_texts>(std::move(typed.tables.node_types));
+    typed.tables.node_types = Node_type_texts();
+  }
   const auto tables = std::make_shared<const TypingSideTables>(std::move(typed.tables));
   last().tc_output = tables;
   clock.mark("typage");
@@ -654,6 +660,7 @@ int file_compiles() { return cstate().compiles; }
 bool parsed_flag() { return cstate().parsed; }
 const std::optional<std::string>& last_typed_file() { return cstate().last_typed_file; }
 bool printed_main_of_last() { return cstate().printed_main; }
+void keep_checker_context_to_exit(bool on) { cstate().keep_context_to_exit = on; }
 const Compile_trace& trace_of_last() { return cstate().trace; }
 const std::vector<Stage_mark>& stage_marks_of_last() { return cstate().stage_marks; }
 std::shared_ptr<const Context_parts> context_parts_of_last() { return cstate().context_parts; }

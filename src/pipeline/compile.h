@@ -167,6 +167,11 @@ const std::optional<std::string>& last_typed_file();
 // Whether the last compilation took the line printing `main` (Compile_settings::print_main),
 // whether it then succeeded or not.
 bool printed_main_of_last();
+// While on, a compilation (not a repair candidate's) whose program types keeps the checker's
+// context, the largest tables of a compilation, instead of freeing them once typing is done:
+// for a command that ends the process once its diagnostics are out (`check`), which would
+// otherwise free them node by node for nothing. The one kept goes when the next is kept.
+void keep_checker_context_to_exit(bool on);
 // What the last compilation's stages saw (the dump tool prints them).
 struct Compile_trace {
   std::vector<std::string> phases;

@@ -29,6 +29,8 @@ struct Compile_state {
   std::vector<Stage_mark> stage_marks;  // of the outermost compilation, not its candidates'
   std::shared_ptr<const Context_parts> context_parts;
   bool printed_main = false;  // the last compilation's entry became the line printing `main`
+  bool keep_context_to_exit = false;       // see keep_checker_context_to_exit
+  std::shared_ptr<const void> kept_context;  // the node types of the last such compilation
 };
 
 Compile_state& cstate();

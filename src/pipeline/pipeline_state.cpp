@@ -31,9 +31,12 @@ struct Pipeline_state {
   std::function<std::string()> package_content_dir;
 };
 
+// Made once and never destroyed: its tables (the last compilation's side tables above all)
+// would be freed node by node at the process's exit for nothing. It stays reachable, so leak
+// checks see no leak.
 Pipeline_state& pipeline_state() {
-  static Pipeline_state s;
-  return s;
+  static Pipeline_state* s = new Pipeline_state();
+  return *s;
 }
 
 }  // namespace

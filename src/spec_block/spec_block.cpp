@@ -32,12 +32,12 @@ struct Side_results {
   std::vector<Diagnostic> parse_diags;
   std::vector<std::pair<int32_t, std::string>> header_args;
   // Set when the text held no spec word and was not lexed: parse_diags, its lexer's
-  // diagnostics, are made on the first request, and so are the line keys (`lines` of them,
-  // all empty), which nothing on the compilation's road reads.
+  // diagnostics, are made on the first request, and so are the line keys (one per line of
+  // the text, all empty), which nothing on the compilation's road reads.
   struct Unlexed {
     std::shared_ptr<const std::string> text;  // the block's code, which is the text itself
     std::shared_ptr<const Syntax_def> syntax;
-    size_t lines = 0;
+    size_t lines() const { return static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) + 1; }
   };
   std::optional<Unlexed> unlexed;
 };
@@ -175,8 +175,7 @@ class Extraction {
   std::pair<SpecBlock, Side_results> without_spec_words() {
     SpecBlock out;
     out.code = std::string(text_);
-    const size_t lines = static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1;
-    side_.unlexed = Side_results::Unlexed{nullptr, syntax_, lines};  // the text: see fresh_entry
+    side_.unlexed = Side_results::Unlexed{nullptr, syntax_};  // the text: see fresh_entry
     return {std::move(out), std::move(side_)};
   }
 
@@ -543,10 +542,10 @@ std::shared_ptr<const SpecBlock> extract_fresh(std::string_view text) {
 std::shared_ptr<const SpecBlock> extract(std::string_view text) {
   Spec_block_state& st = spec_state();
   auto syntax = get_syntax();
-  std::string key = std::to_string(Content_memo::rank(st.ranks, syntax));
-  key += '\0';
-  key += Content_memo::md5(text);
-  auto entry = Content_memo::find_or_compute(st.memo, key, static_cast<int64_t>(text.size()), [&] {
+  std::string prefix = std::to_string(Content_memo::rank(st.ranks, syntax));
+  prefix += '\0';
+  const auto weight = static_cast<int64_t>(text.size());
+  auto entry = Content_memo::find_or_compute_text(st.memo, std::move(prefix), text, weight, [&] {
     ++st.reads;
     return fresh_entry(text);
   });
@@ -571,7 +570,7 @@ const std::vector<Diagnostic>& last_parse_diags() {
   if (last->unlexed) {
     auto filled = std::make_shared<Side_results>(*last);
     filled->parse_diags = Extraction::lex(*filled->unlexed->syntax, *filled->unlexed->text).diagnostics;
-    filled->line_keys.assign(filled->unlexed->lines, "");
+    filled->line_keys.assign(filled->unlexed->lines(), "");
     filled->unlexed.reset();
     last = std::move(filled);
   }
@@ -580,9 +579,10 @@ const std::vector<Diagnostic>& last_parse_diags() {
 const std::vector<std::pair<int32_t, std::string>>& last_header_args() { return spec_state().last->header_args; }
 const std::vector<std::string>& last_line_keys() {
   auto& last = spec_state().last;
-  if (last->unlexed && last->line_keys.size() != last->unlexed->lines) {
+  // A text has one line at least: no line keys yet means they are still to be made.
+  if (last->unlexed && last->line_keys.empty()) {
     auto filled = std::make_shared<Side_results>(*last);
-    filled->line_keys.assign(filled->unlexed->lines, "");
+    filled->line_keys.assign(filled->unlexed->lines(), "");
     last = std::move(filled);
   }
   return last->line_keys;
@@ -658,9 +658,11 @@ std::vector<std::tuple<Span, std::string, std::string>> misplaced_eqn_sites(std:
                                                                             std::string_view text) {
   Side_results_restore guard(restore_most);
   (void)extract(text);
-  const std::vector<std::string_view> lines = CT::split_lines(text);
   std::vector<std::tuple<Span, std::string, std::string>> out;
   const auto& mis = last_misplaced();
+  // Most texts hold no misplaced equation: their lines are not split.
+  if (mis.empty()) return out;
+  const std::vector<std::string_view> lines = CT::split_lines(text);
   for (auto it = mis.rbegin(); it != mis.rend(); ++it) {
     const auto& [line, name, word] = *it;
     if (line < 1 || line > static_cast<int32_t>(lines.size())) continue;

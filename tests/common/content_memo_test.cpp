@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_support/test_support.h"
 
@@ -91,6 +92,54 @@ TEST_F(ContentMemo, OversizedEntryIsNotStored) {
   EXPECT_TRUE(t.current.count("full"));
   EXPECT_TRUE(t.previous.count("a"));
   EXPECT_EQ(Content_memo::stats(t), (std::pair<int64_t, int64_t>{4, 4}));
+}
+
+// Keyed by the table from a prefix and a content, a table gives the same values, hits,
+// weights and generations as one keyed by the caller with the prefix and the content's
+// digest, whatever the order of the lookups; its only entry is not digested.
+TEST_F(ContentMemo, TextKeysBehaveAsDigestKeys) {
+  ScopedEnv env("ZORV_NO_LEX_MEMO", std::nullopt);
+  Content_memo::reset();
+  struct Lookup {
+    std::string prefix, content;
+    int64_t weight;
+  };
+  const std::string large(70000, 'x');  // past the size from which md5 keeps its last digest
+  const std::vector<std::vector<Lookup>> cases = {
+      {{"p", "a", 10}, {"p", "a", 10}, {"p", "a", 10}},
+      {{"p", "a", 10}, {"q", "a", 10}, {"p", "a", 10}, {"q", "a", 10}},  // the prefix is part of the key
+      {{"p", "a", 60}, {"p", "b", 60}, {"p", "a", 30}, {"p", "c", 20}, {"p", "d", 90}, {"p", "a", 1}},
+      {{"p", "a", 100}, {"p", "b", 100}, {"p", "a", 100}, {"p", "b", 100}},  // one per generation
+      {{"p", "a", 10}, {"p", "big", 101}, {"p", "big", 101}, {"p", "a", 10}, {"p", "full", 100}, {"p", "a", 1}},
+      {{"p", large, 50}, {"p", large.substr(1) + "y", 50}, {"p", large, 50}, {"p", large + "z", 1}},
+      {{"p", "", 0}, {"p", "", 0}, {"", "p", 0}},
+  };
+  for (size_t c = 0; c < 2 * cases.size(); ++c) {
+    auto by_digest = Content_memo::create<std::string>(100);
+    auto by_text = Content_memo::create<std::string>(100);
+    // Each case twice: the second time, the last value heavier than the capacity is kept.
+    by_digest.keep_last_heavy = by_text.keep_last_heavy = c >= cases.size();
+    int digest_calls = 0, text_calls = 0;
+    const std::vector<Lookup>& lookups = cases[c % cases.size()];
+    for (size_t i = 0; i < lookups.size(); ++i) {
+      const Lookup& l = lookups[i];
+      const std::string made = std::to_string(i);  // which lookup computed the value
+      const std::string a = Content_memo::find_or_compute(by_digest, l.prefix + Content_memo::md5(l.content), l.weight,
+                                                          [&] { return ++digest_calls, made; });
+      const std::string b = Content_memo::find_or_compute_text(by_text, l.prefix, l.content, l.weight,
+                                                               [&] { return ++text_calls, made; });
+      EXPECT_EQ(a, b) << "case " << c << ", lookup " << i;
+      EXPECT_EQ(digest_calls, text_calls) << "case " << c << ", lookup " << i;
+      EXPECT_EQ(by_text.weight, by_digest.weight) << "case " << c << ", lookup " << i;
+      if (i == 0) {
+        EXPECT_TRUE(by_text.current.empty() && by_text.pending) << "case " << c;
+      }
+    }
+    EXPECT_EQ(Content_memo::stats(by_text), Content_memo::stats(by_digest)) << "case " << c;
+    Content_memo::settle_pending(by_text);
+    EXPECT_EQ(by_text.current, by_digest.current) << "case " << c;
+    EXPECT_EQ(by_text.previous, by_digest.previous) << "case " << c;
+  }
 }
 
 TEST(ContentMemoRanks, IdentityNotEquality) {
