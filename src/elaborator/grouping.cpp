@@ -21,7 +21,7 @@ namespace {
 // One name's signature, equations and first span. `listed` once the name has its place in
 // the first-appearance order (a `once` marker alone does not give it one).
 struct Group_entry {
-  std::string name;
+  Surface::Name name;
   std::optional<SurfaceType> signature;
   std::vector<Equation> equations;
   Span first_span;
@@ -41,7 +41,7 @@ struct Grouping_tables {
     auto [it, added] = by_name.try_emplace(f.sym(), nullptr);
     if (!added) return *it->second;
     Group_entry& e = entries.emplace_back();
-    e.name = f.str();
+    e.name = f;
     it->second = &e;
     return e;
   }
@@ -123,7 +123,7 @@ Elab<std::vector<DefinitionGroup>> group_declarations(const std::vector<SurfaceD
   groups.reserve(t.order.size());
   for (Group_entry* e : t.order) {
     DefinitionGroup g;
-    g.name = std::move(e->name);  // the name table is not read again
+    g.name = e->name;
     g.span = e->first_span;
     g.equations = std::move(e->equations);
     if (e->signature) g.signature = std::move(e->signature);
