@@ -9,6 +9,7 @@
 
 #include "core/core_term.h"
 #include "elaborator/constraints.h"
+#include "elaborator/core_nodes.h"
 #include "elaborator/elaborator.h"
 #include "elaborator/equation_shapes.h"
 #include "elaborator/pattern_shapes.h"
@@ -140,7 +141,7 @@ Elab<CoreTerm> elaborate_def(const PrimTable& prims, const DataEnv& data, const 
 
   auto build = [&]() -> Elab<CoreTerm> {
     if (equations.empty()) {
-      if (group.signature) return Core::mk(Kind::Hole{Holes::Stub{group.name}}, group.span);
+      if (group.signature) return core_at(Kind::Hole{Holes::Stub{group.name}}, group.span);
       return elab_error(group.span, "type_sig_without_equations", {{"name", group.name}});
     }
     if (equations.size() == 1) {
@@ -151,7 +152,7 @@ Elab<CoreTerm> elaborate_def(const PrimTable& prims, const DataEnv& data, const 
         for (size_t i = 0; i < params.size(); ++i) Binders::record(group.span, (*binders)[i].name.view(), params[i]->span);
         ZORV_TRY(body, elaborate(prims, data, equations.front().second, ifaces));
         for (size_t i = binders->size(); i-- > 0;)
-          body = Core::mk(Kind::Lam{(*binders)[i], types[i], body}, group.span);
+          body = core_at(Kind::Lam{(*binders)[i], types[i], body}, group.span);
         return body;
       }
     }
@@ -172,9 +173,9 @@ Elab<CoreTerm> elaborate_def(const PrimTable& prims, const DataEnv& data, const 
         arms.push_back(CaseArm{std::move(pat), std::move(body)});
       }
       Sym arg("$arg");
-      CoreTerm match = Core::mk(
-          Kind::Case{Core::mk(Kind::Var{arg}, group.span), std::move(arms), Case_origin::Kind::Equations}, body_span);
-      return Core::mk(Kind::Lam{CoreBinder{arg, equation_arg_origin()}, type, match}, group.span);
+      CoreTerm match = core_at(
+          Kind::Case{core_at(Kind::Var{arg}, group.span), std::move(arms), Case_origin::Kind::Equations}, body_span);
+      return core_at(Kind::Lam{CoreBinder{arg, equation_arg_origin()}, type, match}, group.span);
     }
     std::vector<std::optional<CoreType>> types = param_types(static_cast<int>(n));
     std::vector<CaseRow> rows;
@@ -191,17 +192,17 @@ Elab<CoreTerm> elaborate_def(const PrimTable& prims, const DataEnv& data, const 
     std::vector<CoreTerm> scrutinees;
     for (size_t i = 0; i < n; ++i) {
       names.push_back(equation_param(i));
-      scrutinees.push_back(Core::mk(Kind::Var{names.back()}, group.span));
+      scrutinees.push_back(core_at(Kind::Var{names.back()}, group.span));
     }
-    CoreTerm t = Core::mk(Kind::CaseMulti{std::move(scrutinees), std::move(rows), Case_origin::Kind::Equations}, body_span);
-    for (size_t i = n; i-- > 0;) t = Core::mk(Kind::Lam{CoreBinder{names[i], equation_arg_origin()}, types[i], t}, group.span);
+    CoreTerm t = core_at(Kind::CaseMulti{std::move(scrutinees), std::move(rows), Case_origin::Kind::Equations}, body_span);
+    for (size_t i = n; i-- > 0;) t = core_at(Kind::Lam{CoreBinder{names[i], equation_arg_origin()}, types[i], t}, group.span);
     return t;
   };
 
   ZORV_TRY(term, build());
   if (!group.once) return term;
   Span span = term->span;
-  return Core::mk(Kind::Prim{Core::prim(Prim::Op::once), {term}}, span);
+  return core_at(Kind::Prim{Core::prim(Prim::Op::once), {term}}, span);
 }
 
 }  // namespace zorv::Elaborator

@@ -11,6 +11,7 @@
 
 #include "common/qname.h"
 #include "core/core_term.h"
+#include "core/pattern_vars.h"
 #include "elaborator/elaborator.h"
 #include "elaborator/literals.h"
 
@@ -78,6 +79,9 @@ class Free_walk {
   void walk(const CoreTerm& t) {
     if (found_) return;
     Core::check_depth(t->span);
+    // A pattern's variables are bound and unbound as the pattern is walked: no list of them.
+    auto bind_one = [this](Sym n) { bind(n); };
+    auto unbind_one = [this](Sym n) { unbind(n); };
     std::visit(overloaded{
                    [&](const Kind::IntLit&) { literal(t); },
                    [&](const Kind::DoubleLit&) { literal(t); },
@@ -126,17 +130,18 @@ class Free_walk {
                    },
                    [&](const Kind::Case& x) {
                      term(x.scrutinee);
-                     for (const CaseArm& arm : x.arms) under(Core::pat_vars(arm.pattern), arm.body);
+                     for (const CaseArm& arm : x.arms) {
+                       Core::each_pat_var(arm.pattern, bind_one);
+                       term(arm.body);
+                       Core::each_pat_var(arm.pattern, unbind_one);
+                     }
                    },
                    [&](const Kind::CaseMulti& x) {
                      for (const CoreTerm& s : x.scrutinees) term(s);
                      for (const CaseRow& row : x.rows) {
-                       std::vector<Sym> names;
-                       for (const CorePattern& p : row.patterns) {
-                         std::vector<Sym> more = Core::pat_vars(p);
-                         names.insert(names.end(), more.begin(), more.end());
-                       }
-                       under(names, row.body);
+                       for (const CorePattern& p : row.patterns) Core::each_pat_var(p, bind_one);
+                       term(row.body);
+                       for (const CorePattern& p : row.patterns) Core::each_pat_var(p, unbind_one);
                      }
                    },
                    [&](const Kind::Handle& x) {

@@ -65,7 +65,7 @@ using Equation = std::pair<std::vector<SurfacePattern>, SurfaceExpr>;
 
 // A name's signature and equations gathered from one declaration list.
 struct DefinitionGroup {
-  std::string name;
+  Surface::Name name;  // interned: its Sym is taken without a lookup
   Span span;  // of the first declaration seen for the name
   std::optional<SurfaceType> signature;
   std::vector<Equation> equations;

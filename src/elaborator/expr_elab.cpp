@@ -7,6 +7,7 @@
 #include "common/qname.h"
 #include "core/core_term.h"
 #include "desugar/monadic.h"
+#include "elaborator/core_nodes.h"
 #include "elaborator/pattern_shapes.h"
 #include "support/strf.h"
 #include "surface/range_guard.h"
@@ -33,7 +34,6 @@ struct Expr_ctx {
 
 Elab<CoreTerm> elab_expr(const Expr_ctx& cx, const SurfaceExpr& e);
 
-CoreTerm core_at(CoreKind k, const Span& span) { return Core::mk(std::move(k), span); }
 
 // A variable, or the constructor of that name when the constructor table knows it.
 Elab<CoreTerm> var_or_con(const Expr_ctx& cx, const Span& span, const Surface::Name& name) {

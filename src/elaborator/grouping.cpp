@@ -21,7 +21,7 @@ namespace {
 // One name's signature, equations and first span. `listed` once the name has its place in
 // the first-appearance order (a `once` marker alone does not give it one).
 struct Group_entry {
-  std::string name;
+  Surface::Name name;
   std::optional<SurfaceType> signature;
   std::vector<Equation> equations;
   Span first_span;
@@ -30,22 +30,23 @@ struct Group_entry {
   bool listed = false;
 };
 
+// Keyed by the names' interned texts: a lookup hashes an address, not the name's bytes.
 struct Grouping_tables {
-  std::deque<Group_entry> entries;  // a deque never moves its elements: the keys view their names
-  std::unordered_map<std::string_view, Group_entry*> by_name;
+  std::deque<Group_entry> entries;  // a deque never moves its elements
+  std::unordered_map<Sym, Group_entry*> by_name;
   std::vector<Group_entry*> order;  // first appearance first
   bool regrouped = false;           // some name has two runs of adjacent equations
 
-  Group_entry& entry(const std::string& f) {
-    auto it = by_name.find(f);
-    if (it != by_name.end()) return *it->second;
+  Group_entry& entry(const Surface::Name& f) {
+    auto [it, added] = by_name.try_emplace(f.sym(), nullptr);
+    if (!added) return *it->second;
     Group_entry& e = entries.emplace_back();
     e.name = f;
-    by_name.emplace(std::string_view(e.name), &e);
+    it->second = &e;
     return e;
   }
-  const Group_entry* find(const std::string& f) const {
-    auto it = by_name.find(f);
+  const Group_entry* find(const Surface::Name& f) const {
+    auto it = by_name.find(f.sym());
     return it == by_name.end() ? nullptr : it->second;
   }
   void list(Group_entry& e, const Span& span) {
@@ -58,7 +59,7 @@ struct Grouping_tables {
 // `decl` is the equation `eq` as written, wrappers included; `once` whether they hold a
 // `once`; `run_start` whether it opens a run of adjacent equations of its name.
 Checked group_equation(Grouping_tables& t, const SurfaceDecl& decl, const DEquation& eq, bool once, bool run_start) {
-  const std::string& f = eq.name.text;
+  const Surface::Name& f = eq.name.text;
   if (once) t.entry(f).once = true;
   if (!Qname::is_operator_name(f) && !eq.params.empty()) {
     if (const auto* v = std::get_if<PVar>(&bare_pat_desc(eq.params.front()))) {
@@ -81,7 +82,7 @@ Checked group_single(Grouping_tables& t, const SurfaceDecl& d) {
   }
   const auto* sig = std::get_if<DSig>(&d->desc);
   if (!sig) return {};
-  const std::string& f = sig->name.text;
+  const Surface::Name& f = sig->name.text;
   Group_entry& e = t.entry(f);
   if (e.signature) return elab_error(d->span, "duplicate_type_sig", {{"name", f}});
   e.signature = sig->ty;
@@ -122,7 +123,7 @@ Elab<std::vector<DefinitionGroup>> group_declarations(const std::vector<SurfaceD
   groups.reserve(t.order.size());
   for (Group_entry* e : t.order) {
     DefinitionGroup g;
-    g.name = std::move(e->name);  // the name table is not read again
+    g.name = e->name;
     g.span = e->first_span;
     g.equations = std::move(e->equations);
     if (e->signature) g.signature = std::move(e->signature);

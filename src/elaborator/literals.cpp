@@ -15,6 +15,7 @@
 #include "core/core_children.h"
 #include "core/core_term.h"
 #include "elaborator/constraints.h"
+#include "elaborator/core_nodes.h"
 #include "elaborator/elaborator.h"
 #include "elaborator/literals.h"
 
@@ -39,9 +40,9 @@ struct Literal_mpz {
 
 CoreTerm literal_dict_app(Known_names name, const CoreTerm& arg, const Span& span,
                           CoreTerm hole = CoreTerm()) {
-  if (!hole) hole = Core::mk(Kind::DictHole{Core::fresh_dict_hole()}, span);
-  CoreTerm fn = Core::mk(Kind::App{Core::mk(Kind::Known{name}, span), std::move(hole)}, span);
-  return Core::mk(Kind::App{fn, arg}, span);
+  if (!hole) hole = core_at(Kind::DictHole{Core::fresh_dict_hole()}, span);
+  CoreTerm fn = core_at(Kind::App{core_at(Kind::Known{name}, span), std::move(hole)}, span);
+  return core_at(Kind::App{fn, arg}, span);
 }
 
 CoreTerm rewrite_int_lits(const CoreTerm& t) {
@@ -53,7 +54,7 @@ CoreTerm rewrite_int_lits(const CoreTerm& t) {
 CoreTerm rat_term(const Span& span, const Big_int& num, const Big_int& den) {
   CoreTerm n = mk_int_lit(span, num);
   CoreTerm d = mk_int_lit(span, den);
-  return Core::mk(Kind::Con{Sym("Rat"), {n, d}}, span);
+  return core_at(Kind::Con{Sym("Rat"), {n, d}}, span);
 }
 
 // `hole` makes each dictionary hole the literal needs, in the order the counter numbers them.
@@ -61,16 +62,16 @@ CoreTerm decimal_literal(double d, const Span& span, const std::function<CoreTer
   if (d == 0 && std::signbit(d)) {
     CoreTerm h1 = hole(span);
     CoreTerm h2 = hole(span);
-    CoreTerm from = Core::mk(Kind::App{Core::mk(Kind::Known{Known_names::fromDecimal}, span), h1}, span);
-    CoreTerm value = Core::mk(Kind::App{from, rat_term(span, Big_int(0), Big_int(1))}, span);
-    CoreTerm neg = Core::mk(Kind::App{Core::mk(Kind::Known{Known_names::negate}, span), h2}, span);
-    return Core::mk(Kind::App{neg, value}, span);
+    CoreTerm from = core_at(Kind::App{core_at(Kind::Known{Known_names::fromDecimal}, span), h1}, span);
+    CoreTerm value = core_at(Kind::App{from, rat_term(span, Big_int(0), Big_int(1))}, span);
+    CoreTerm neg = core_at(Kind::App{core_at(Kind::Known{Known_names::negate}, span), h2}, span);
+    return core_at(Kind::App{neg, value}, span);
   }
   auto [p, q] = rational_of_float(d);
   return literal_dict_app(Known_names::fromDecimal, rat_term(span, p, q), span, hole(span));
 }
 
-CoreTerm numbered_hole(const Span& span) { return Core::mk(Kind::DictHole{Core::fresh_dict_hole()}, span); }
+CoreTerm numbered_hole(const Span& span) { return core_at(Kind::DictHole{Core::fresh_dict_hole()}, span); }
 
 CoreTerm rewrite_float_lits(const CoreTerm& t) {
   Core::check_depth(t->span);
@@ -106,7 +107,7 @@ struct Both_literals {
   }
 
   CoreTerm placeholder(const Span& span) {
-    CoreTerm h = Core::mk(Kind::DictHole{-1}, span);
+    CoreTerm h = core_at(Kind::DictHole{-1}, span);
     decimal_holes.push_back(h);
     return h;
   }
@@ -121,7 +122,7 @@ struct Both_literals {
       CoreTerm lit = owned ? t : make_rc<TermNode>(t->kind, t->span, t->node_type);
       CoreTerm hole;
       if (deferred) {
-        hole = Core::mk(Kind::DictHole{-1}, t->span);
+        hole = core_at(Kind::DictHole{-1}, t->span);
         deferred->push_back(hole);
       }
       return literal_dict_app(Known_names::fromNat, lit, t->span, std::move(hole));
@@ -217,9 +218,9 @@ void number_deferred_holes(const std::vector<CoreTerm>& holes) {
 }
 
 CoreTerm mk_int_lit(const Span& span, const Big_int& z) {
-  if (!z.is_negative()) return Core::mk(Kind::Prim{Core::prim(Prim::Op::toInt), {Core::mk(Kind::IntLit{z}, span)}}, span);
-  CoreTerm pos = Core::mk(Kind::Prim{Core::prim(Prim::Op::toInt), {Core::mk(Kind::IntLit{z.negated()}, span)}}, span);
-  return Core::mk(Kind::Prim{Core::prim(Prim::Op::negate), {pos}}, span);
+  if (!z.is_negative()) return core_at(Kind::Prim{Core::prim(Prim::Op::toInt), {core_at(Kind::IntLit{z}, span)}}, span);
+  CoreTerm pos = core_at(Kind::Prim{Core::prim(Prim::Op::toInt), {core_at(Kind::IntLit{z.negated()}, span)}}, span);
+  return core_at(Kind::Prim{Core::prim(Prim::Op::negate), {pos}}, span);
 }
 
 std::pair<Big_int, Big_int> rational_of_float(double d) {

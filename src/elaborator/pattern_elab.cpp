@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/core_term.h"
+#include "elaborator/core_nodes.h"
 #include "elaborator/elaborator.h"
 #include "elaborator/pattern_shapes.h"
 #include "support/strf.h"
@@ -30,7 +31,7 @@ std::vector<CorePattern> dict_binders(const DataEnv& data, Sym key, const std::s
     int64_t n = Core::fresh_dict_hole();
     CoreBinder b{Sym(strf("$dict_%s_%lld", name.c_str(), static_cast<long long>(n))),
                  Binder_origin{Binder_origin::Kind::Evidence, 0}};
-    out.push_back(Core::mk_pat(Pat::Var{b}, span));
+    out.push_back(pat_at(Pat::Var{b}, span));
   }
   return out;
 }
@@ -48,11 +49,11 @@ Elab<CorePattern> elaborate_pattern(const SurfacePattern& p, const DataEnv* data
   const Span& span = p->span;
   return std::visit(
       overloaded{
-          [&](const PWild&) -> Elab<CorePattern> { return Core::mk_pat(Pat::Wild{}, span); },
-          [&](const PInt& i) -> Elab<CorePattern> { return Core::mk_pat(Pat::IntLit{i.value}, span); },
-          [&](const PFloat& f) -> Elab<CorePattern> { return Core::mk_pat(Pat::DecimalLit{f.value}, span); },
+          [&](const PWild&) -> Elab<CorePattern> { return pat_at(Pat::Wild{}, span); },
+          [&](const PInt& i) -> Elab<CorePattern> { return pat_at(Pat::IntLit{i.value}, span); },
+          [&](const PFloat& f) -> Elab<CorePattern> { return pat_at(Pat::DecimalLit{f.value}, span); },
           [&](const PVar& v) -> Elab<CorePattern> {
-            return Core::mk_pat(Pat::Var{CoreBinder{Sym(v.name), v.origin}}, span);
+            return pat_at(Pat::Var{CoreBinder{Sym(v.name), v.origin}}, span);
           },
           [&](const PCon& c) -> Elab<CorePattern> {
             std::vector<CorePattern> args;
@@ -63,17 +64,19 @@ Elab<CorePattern> elaborate_pattern(const SurfacePattern& p, const DataEnv* data
             const Sym key(c.con.text);
             std::vector<CorePattern> sub;
             if (data) sub = dict_binders(*data, key, c.con.text, span);
-            sub.insert(sub.end(), args.begin(), args.end());
-            return Core::mk_pat(Pat::Con{key, std::move(sub)}, span);
+            // Most constructors bind no dictionary: their arguments are the fields as they are.
+            if (sub.empty()) sub = std::move(args);
+            else sub.insert(sub.end(), args.begin(), args.end());
+            return pat_at(Pat::Con{key, std::move(sub)}, span);
           },
           [&](const PTuple&) -> Elab<CorePattern> { return unexpanded_pattern(p); },
           [&](const PList&) -> Elab<CorePattern> { return unexpanded_pattern(p); },
           [&](const PParen& g) -> Elab<CorePattern> { return elaborate_pattern(g.inner, data); },
-          [&](const PString& s) -> Elab<CorePattern> { return Core::mk_pat(Pat::StringLit{s.text}, span); },
-          [&](const PChar& c) -> Elab<CorePattern> { return Core::mk_pat(Pat::CharLit{c.code_point}, span); },
+          [&](const PString& s) -> Elab<CorePattern> { return pat_at(Pat::StringLit{s.text}, span); },
+          [&](const PChar& c) -> Elab<CorePattern> { return pat_at(Pat::CharLit{c.code_point}, span); },
           [&](const PAs& a) -> Elab<CorePattern> {
             ZORV_TRY(inner, elaborate_pattern(a.inner, data));
-            return Core::mk_pat(Pat::As{Sym(a.name), std::move(inner)}, span);
+            return pat_at(Pat::As{Sym(a.name), std::move(inner)}, span);
           },
           [&](const PAnnot& a) -> Elab<CorePattern> {
             ZORV_TRY(inner, elaborate_pattern(a.pat, data));
@@ -81,7 +84,7 @@ Elab<CorePattern> elaborate_pattern(const SurfacePattern& p, const DataEnv* data
             s.lazy_pos = Lazy_pos::Pattern;
             s.scope = "$region";
             ZORV_TRY(ty, elaborate_ty(s, a.ty));
-            return Core::mk_pat(Pat::Annot{std::move(inner), std::move(ty)}, span);
+            return pat_at(Pat::Annot{std::move(inner), std::move(ty)}, span);
           },
           [&](const PRecord&) -> Elab<CorePattern> { return unexpanded_pattern(p); },
       },

@@ -32,7 +32,11 @@ std::vector<ConstructorInfo> con_candidates(const DataEnv& data, std::string_vie
 const std::vector<ConstructorInfo>* whole_candidates(const DataEnv& data, std::string_view name) {
   // A name never interned names no constructor: looking it up interns nothing.
   const std::optional<Sym> key = Sym::find(name);
-  const auto* whole = key ? data.constructors_by_name.find(*key) : nullptr;
+  return key ? whole_candidates(data, *key) : nullptr;
+}
+
+const std::vector<ConstructorInfo>* whole_candidates(const DataEnv& data, Sym name) {
+  const auto* whole = data.constructors_by_name.find(name);
   return whole && !whole->empty() ? whole : nullptr;
 }
 
@@ -74,7 +78,7 @@ std::optional<ShapeFault> walk_shape_list(const DataEnv& data, const std::vector
 
 // Whether one of the constructors written under a name takes `got` arguments: the common
 // answer, found without building the sorted arity list a fault reports.
-bool takes_arity(const DataEnv& data, std::string_view name, int got) {
+bool takes_arity(const DataEnv& data, Sym name, int got) {
   const auto* whole = whole_candidates(data, name);
   if (!whole) return false;
   for (const ConstructorInfo& c : *whole)
@@ -90,7 +94,7 @@ std::optional<ShapeFault> walk_shape(const DataEnv& data, const SurfacePattern& 
           [&](const PCon& c) -> std::optional<ShapeFault> {
             if (auto f = walk_shape_list(data, c.args)) return f;
             int got = static_cast<int>(c.args.size());
-            if (takes_arity(data, c.con.text, got)) return std::nullopt;
+            if (takes_arity(data, c.con.text.sym(), got)) return std::nullopt;
             auto arities = arities_of(data, c.con.text);
             if (!arities) return Fault::UnknownCon{p->span, c.con.text};
             if (std::find(arities->begin(), arities->end(), got) != arities->end()) return std::nullopt;

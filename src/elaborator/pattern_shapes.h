@@ -64,6 +64,8 @@ std::vector<ConstructorInfo> con_candidates(const DataEnv& data, std::string_vie
 // The records of the whole name when it has any: then they are all the candidates, read in
 // place. Null when the qualifier rule of `con_candidates` has to be applied.
 const std::vector<ConstructorInfo>* whole_candidates(const DataEnv& data, std::string_view name);
+// The same for a name interned already (a name of the tree): no lookup of its text.
+const std::vector<ConstructorInfo>* whole_candidates(const DataEnv& data, Sym name);
 // Ascending distinct arities of the candidates; nothing without a candidate.
 std::optional<std::vector<int>> arities_of(const DataEnv& data, std::string_view name);
 // The later patterns of `after` written at or past the end of `p` in the same file.

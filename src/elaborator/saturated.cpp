@@ -72,18 +72,19 @@ std::optional<std::pair<std::string, std::vector<SurfaceExpr>>> saturated_con_ap
                                                                                    const SurfaceExpr& e) {
   const auto [head, count] = spine_head(e);
   const size_t given = count;  // a plain variable, for the lambda below to capture
-  std::string_view name;
-  if (const auto* v = std::get_if<EVar>(&(*head)->desc)) name = v->name;
-  else if (const auto* c = std::get_if<ECon>(&(*head)->desc)) name = c->name;
+  const Surface::Name* written;
+  if (const auto* v = std::get_if<EVar>(&(*head)->desc)) written = &v->name;
+  else if (const auto* c = std::get_if<ECon>(&(*head)->desc)) written = &c->name;
   else return std::nullopt;
   if (given == 0) return std::nullopt;
+  const std::string_view name = *written;
   auto fits = [given](const std::vector<ConstructorInfo>& cands) {
     for (const ConstructorInfo& c : cands)
       if (c.fields.size() == given) return true;
     return false;
   };
   // Past the whole name, only a qualified name has other candidates.
-  const auto* whole = Pattern_shapes::whole_candidates(data, name);
+  const auto* whole = Pattern_shapes::whole_candidates(data, written->sym());
   if (whole ? fits(*whole) : (Qname::namespace_dot(name) && fits(con_candidates(data, name))))
     return std::make_pair(std::string(name), spine_args(e, given));
   return std::nullopt;

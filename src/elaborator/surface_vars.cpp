@@ -83,6 +83,11 @@ void surface_pat_binders(const SurfacePattern& p, std::vector<std::string_view>&
     // The inner pattern's binders come before the name the whole is bound to.
     surface_pat_binders(a->inner, out);
     out.push_back(a->name);
+  } else if (const auto* c = std::get_if<PCon>(&p->desc)) {
+    // The usual inner node, read in place rather than through the generic walk of children.
+    for (const SurfacePattern& arg : c->args) surface_pat_binders(arg, out);
+  } else if (const auto* g = std::get_if<PParen>(&p->desc)) {
+    surface_pat_binders(g->inner, out);
   } else {
     each_child(p, overloaded{
                       [&](const SurfacePattern& q) { surface_pat_binders(q, out); },

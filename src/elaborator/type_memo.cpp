@@ -1,6 +1,7 @@
 // The memo of written types that elaborate alike.
 #include "elaborator/type_memo.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace zorv::Elaborator {
@@ -13,41 +14,48 @@ const CoreType* Type_memo::find(const SurfaceType& t) {
   return it == kept_.end() ? nullptr : &it->second;
 }
 
+size_t Type_memo::Shape_hash::operator()(const Shape& s) const noexcept {
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  for (const Part& p : s) {
+    h ^= static_cast<uint64_t>(p.name.hash()) + static_cast<unsigned char>(p.tag);
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 29;
+  }
+  return static_cast<size_t>(h);
+}
+
 void Type_memo::keep(const CoreType& made) {
   if (!shape_.empty()) kept_.emplace(std::move(shape_), made);
   shape_.clear();
 }
 
-// The file, then the parts in pre-order, each name closed by a NUL (no name holds one).
-// False, with no shape, for any other part, a part of another file, or more parts than a
-// written type usually has.
+// The file, then the parts in pre-order. False, with no shape, for any other part, a part of
+// another file, or more parts than a written type usually has.
 bool Type_memo::shape_of(const SurfaceType& root) {
   shape_.clear();
   const Sym file = root->span.file;
-  shape_.append(file.view());
-  shape_.push_back('\0');
-  std::vector<const Located<Surface::TypeDesc>*> todo{root.get()};
-  for (int parts = 0; !todo.empty(); ++parts) {
-    const Located<Surface::TypeDesc>* t = todo.back();
-    todo.pop_back();
+  shape_.push_back(Part{'U', file});
+  todo_.clear();
+  todo_.push_back(root.get());
+  for (int parts = 0; !todo_.empty(); ++parts) {
+    const Located<Surface::TypeDesc>* t = todo_.back();
+    todo_.pop_back();
     if (parts == 64 || t->span.file != file) return shape_.clear(), false;
     if (const auto* c = std::get_if<TCon>(&t->desc)) {
-      shape_.push_back('C');
-      shape_.append(c->name).push_back('\0');
+      shape_.push_back(Part{'C', c->name.sym()});
     } else if (const auto* v = std::get_if<TVar>(&t->desc)) {
-      shape_.push_back('V');
-      shape_.append(v->name).push_back('\0');
+      shape_.push_back(Part{'V', v->name.sym()});
     } else if (const auto* a = std::get_if<TApp>(&t->desc)) {
-      shape_.push_back('A');
-      todo.push_back(a->arg.get());
-      todo.push_back(a->head.get());
+      shape_.push_back(Part{'A', none_});
+      todo_.push_back(a->arg.get());
+      todo_.push_back(a->head.get());
     } else if (const auto* f = std::get_if<TArrow>(&t->desc)) {
-      shape_.push_back('F');
-      todo.push_back(f->codomain.get());
-      todo.push_back(f->domain.get());
+      shape_.push_back(Part{'F', none_});
+      todo_.push_back(f->codomain.get());
+      todo_.push_back(f->domain.get());
     } else if (const auto* p = std::get_if<TParen>(&t->desc)) {
-      shape_.push_back('P');
-      todo.push_back(p->inner.get());
+      shape_.push_back(Part{'P', none_});
+      todo_.push_back(p->inner.get());
     } else {
       return shape_.clear(), false;
     }
