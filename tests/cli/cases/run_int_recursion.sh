@@ -89,11 +89,24 @@ ack m n = if m == 0 then n + 1 else if n == 0 then ack (m - 1) 1 else ack (m - 1
 fact : Int -> Int
 fact n = if n == 0 then 1 else n * fact (n - 1)
 
+-- Tests of two slots (`<`, `>=`, `==`), a difference given back.
+between : Int -> Int -> Int
+between i n = if i >= n then 0 else i + between (i + 1) n
+
+upTo : Int -> Int -> Int
+upTo i n = if i == n then 0 else 1 + upTo (i + 1) n
+
+below : Int -> Int -> Int
+below i n = if i < n then below (i + 1) n - 2 else i
+
 main : Unit with Stdout
 main =
   print (fib 9)
   print (ack 2 1)
   print (fact 23)
+  print (between 3 12)
+  print (upTo 4 15)
+  print (below 0 9)
 ZORV
 cat > deep.zorv <<'ZORV'
 sumTo : Int -> Int
