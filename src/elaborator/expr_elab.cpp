@@ -34,7 +34,6 @@ struct Expr_ctx {
 
 Elab<CoreTerm> elab_expr(const Expr_ctx& cx, const SurfaceExpr& e);
 
-
 // A variable, or the constructor of that name when the constructor table knows it.
 Elab<CoreTerm> var_or_con(const Expr_ctx& cx, const Span& span, const Surface::Name& name) {
   const Sym sym(name);
