@@ -11,8 +11,32 @@
 
 namespace zorv::Parser {
 
-inline TokenKind k_kw(std::string_view t) { return TokenKind{TokenKind::Kw{std::string(t)}}; }
-inline TokenKind k_sym(std::string_view t) { return TokenKind{TokenKind::Sym{std::string(t)}}; }
+// The kinds of one case that the grammar expects by their text, built once: `of` gives the
+// ready kind of a text it holds and builds any other.
+template <typename Case, size_t N>
+struct Known_kinds {
+  std::array<std::string_view, N> texts;
+  std::array<TokenKind, N> kinds;
+  explicit Known_kinds(const std::array<std::string_view, N>& ts) : texts(ts) {
+    for (size_t i = 0; i < N; ++i) kinds[i] = TokenKind{Case{std::string(ts[i])}};
+  }
+  TokenKind of(std::string_view t) const {
+    for (size_t i = 0; i < N; ++i)
+      if (texts[i] == t) return kinds[i];
+    return TokenKind{Case{std::string(t)}};
+  }
+};
+
+// The keywords, symbols and operators the parser expects by text: it asks for one at every
+// `=`, `:`, `in` or `of` it expects, and a ready kind spares interning the text at each call.
+inline TokenKind k_kw(std::string_view t) {
+  static const Known_kinds<TokenKind::Kw, 5> known({"in", "of", "then", "where", "with"});
+  return known.of(t);
+}
+inline TokenKind k_sym(std::string_view t) {
+  static const Known_kinds<TokenKind::Sym, 3> known({":", "=>", "->"});
+  return known.of(t);
+}
 // The kind of a delimiter. The parser asks for a bracket's at every bracket it closes: the six
 // are built once, instead of interning their text at each call.
 inline TokenKind k_delim(std::string_view t) {
@@ -26,7 +50,10 @@ inline TokenKind k_delim(std::string_view t) {
     if (const size_t i = brackets.find(t[0]); i != std::string_view::npos) return bracket_kinds[i];
   return TokenKind{TokenKind::Delim{std::string(t)}};
 }
-inline TokenKind k_op(std::string_view t) { return TokenKind{TokenKind::Op{std::string(t)}}; }
+inline TokenKind k_op(std::string_view t) {
+  static const Known_kinds<TokenKind::Op, 3> known({"=", ".", ":="});
+  return known.of(t);
+}
 
 // Calls through the forward-reference table; an unbound reference is an internal error.
 namespace fwd {
