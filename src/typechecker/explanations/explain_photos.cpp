@@ -471,10 +471,12 @@ bool c_style_call_founded(const Tcx& ctx, const CallPhoto& photo, const CoreTerm
                           const CoreTerm& arg) {
   using namespace explain_photos_detail;
   if (position != 1) return false;
-  const CallNotes* notes = ctx->calls.find(callee);
-  if (!notes || notes->arity != 1) return false;
+  // The argument's shape first: most first arguments are not tuples, and then the call's
+  // notes need no lookup.
   const auto* con = std::get_if<Kind::Con>(&arg->kind);
   if (!con || !(con->key.view() == "Pair" || con->key.view().starts_with("Tuple"))) return false;
+  const CallNotes* notes = ctx->calls.find(callee);
+  if (!notes || notes->arity != 1) return false;
   size_t k = con->args.size();
   if (k != photo.params.size() || k < 2) return false;
   const Ity& first = photo.params[0];

@@ -65,21 +65,32 @@ bool same_hole_number(const CoreTerm& a, const CoreTerm& b) {
 
 std::pair<CoreTerm, std::optional<CoreTerm>> set_head_holes(const CoreTerm& app, const CoreTerm& head,
                                                             const std::vector<CoreTerm>& holes) {
-  // The spine's application nodes, innermost first.
-  std::vector<CoreTerm> spine;
-  for (CoreTerm cur = app; cur.get() != head.get();) {
-    const auto* a = std::get_if<Kind::App>(&cur->kind);
-    if (!a) break;
-    spine.push_back(cur);
-    cur = a->fn;
-  }
-  std::reverse(spine.begin(), spine.end());
+  // One walk down the spine, from the outermost application to the head: the holes the spine
+  // starts with are the innermost run of hole arguments; `inner` is the application just
+  // outside them (null when every argument is a hole).
   size_t present = 0;
-  while (present < spine.size() && is_dict_hole_term(std::get<Kind::App>(spine[present]->kind).arg)) ++present;
+  const CoreTerm* inner = nullptr;
+  for (const CoreTerm* cur = &app; cur->get() != head.get();) {
+    const auto* a = std::get_if<Kind::App>(&(*cur)->kind);
+    if (!a) break;
+    if (is_dict_hole_term(a->arg)) {
+      ++present;
+    } else {
+      present = 0;
+      inner = cur;
+    }
+    cur = &a->fn;
+  }
   if (present == holes.size()) {
+    // The leading holes, innermost first, are met in the walk from `inner`'s callee from the
+    // last to the first.
     bool same = true;
-    for (size_t i = 0; i < present && same; ++i)
-      same = same_hole_number(std::get<Kind::App>(spine[i]->kind).arg, holes[i]);
+    const CoreTerm* cur = inner ? &std::get<Kind::App>((*inner)->kind).fn : &app;
+    for (size_t i = present; i > 0 && same; --i) {
+      const auto& a = std::get<Kind::App>((*cur)->kind);
+      same = same_hole_number(a.arg, holes[i - 1]);
+      cur = &a.fn;
+    }
     if (same) return {head, std::nullopt};
   }
   CoreTerm base = head;
@@ -89,10 +100,10 @@ std::pair<CoreTerm, std::optional<CoreTerm>> set_head_holes(const CoreTerm& app,
   }
   CoreTerm new_head = base;
   for (const CoreTerm& h : holes) new_head = Core::mk(Kind::App{new_head, h}, head->span);
-  if (present < spine.size()) {
-    const CoreTerm& inner = spine[present];
-    std::get<Kind::App>(inner->kind).fn = new_head;
-    return {base, inner};
+  if (inner) {
+    const CoreTerm rewritten = *inner;
+    std::get<Kind::App>(rewritten->kind).fn = new_head;
+    return {base, rewritten};
   }
   app->kind = new_head->kind;
   return {holes.empty() ? app : base, app};
