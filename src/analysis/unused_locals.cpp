@@ -22,35 +22,45 @@ bool inside_any(const std::vector<Span>& spans, int64_t offset) {
 
 std::vector<Unused_definition> unused_local_definitions(const SurfaceProgram& program) {
   Occurrences walk = local_definition_occurrences(program);
-  // (binder, name) of each binding place and (binder, start) of each use, by binder; a
-  // binder's first binding place in the walk's list names it.
-  std::vector<std::pair<int64_t, const std::string*>> names;
-  std::vector<std::pair<int64_t, int64_t>> uses;
-  for (const Occurrence& o : walk.occurrences) {
+  // The walk numbers binders and blocks from 1 with one counter, so tables indexed by binder
+  // number stay within the walk's own size. A binder's first binding place in the walk's
+  // list names it; its uses are the slice uses[first_use[n] .. first_use[n + 1]).
+  int64_t top = 0;
+  for (const auto& kv : walk.binders) top = std::max(top, kv.first);
+  std::vector<const BinderInfo*> info(static_cast<size_t>(top) + 1, nullptr);
+  for (const auto& kv : walk.binders) info[static_cast<size_t>(kv.first)] = &kv.second;
+  std::vector<const std::string*> names(info.size(), nullptr);
+  std::vector<int64_t> first_use(info.size() + 1, 0);
+  auto binder_of = [&](const Occurrence& o) -> int64_t {
     const auto* l = std::get_if<Local>(&o.kind);
-    if (!l) continue;
-    if (o.binding)
-      names.emplace_back(l->binder, &o.name);
-    else
-      uses.emplace_back(l->binder, o.start);
+    return l && l->binder > 0 && l->binder <= top ? l->binder : 0;
+  };
+  for (const Occurrence& o : walk.occurrences) {
+    const int64_t n = binder_of(o);
+    if (n == 0) continue;
+    if (o.binding) {
+      if (!names[static_cast<size_t>(n)]) names[static_cast<size_t>(n)] = &o.name;
+    } else {
+      ++first_use[static_cast<size_t>(n) + 1];
+    }
   }
-  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::sort(uses.begin(), uses.end());
+  for (size_t i = 1; i < first_use.size(); ++i) first_use[i] += first_use[i - 1];
+  std::vector<int64_t> uses(static_cast<size_t>(first_use.back()));
+  {
+    std::vector<int64_t> fill(first_use.begin(), first_use.end() - 1);
+    for (const Occurrence& o : walk.occurrences)
+      if (const int64_t n = binder_of(o); n != 0 && !o.binding)
+        uses[static_cast<size_t>(fill[static_cast<size_t>(n)]++)] = o.start;
+  }
   auto used_outside = [&](int64_t n, const std::vector<Span>& own) {
-    for (auto it = std::lower_bound(uses.begin(), uses.end(), std::pair<int64_t, int64_t>(n, INT64_MIN));
-         it != uses.end() && it->first == n; ++it)
-      if (!inside_any(own, it->second)) return true;
+    for (int64_t i = first_use[static_cast<size_t>(n)]; i < first_use[static_cast<size_t>(n) + 1]; ++i)
+      if (!inside_any(own, uses[static_cast<size_t>(i)])) return true;
     return false;
   };
 
-  // By binder number, so that the order never depends on the hash table.
-  std::vector<int64_t> binders;
-  binders.reserve(walk.binders.size());
-  for (const auto& kv : walk.binders) binders.push_back(kv.first);
-  std::sort(binders.begin(), binders.end());
-
   std::vector<Unused_definition> out;
-  for (int64_t n : binders) {
+  for (int64_t n = 1; n <= top; ++n) {
+    if (!info[static_cast<size_t>(n)]) continue;
     std::visit(overloaded{
                    [&](const Plain&) {},
                    [&](const Defined& d) {
@@ -85,9 +95,8 @@ std::vector<Unused_definition> unused_local_definitions(const SurfaceProgram& pr
                    },
                    [&](const LetBound& l) {
                      if (used_outside(n, {l.span})) return;
-                     const auto it = std::lower_bound(names.begin(), names.end(), n,
-                                                      [](const auto& e, int64_t b) { return e.first < b; });
-                     const std::string name = it == names.end() || it->first != n ? std::string() : *it->second;
+                     const std::string* written = names[static_cast<size_t>(n)];
+                     const std::string name = written ? *written : std::string();
                      Span at = l.span;
                      const int32_t len = static_cast<int32_t>(name.size());
                      at.stop = at.start;
@@ -96,7 +105,7 @@ std::vector<Unused_definition> unused_local_definitions(const SurfaceProgram& pr
                      out.push_back(Unused_definition{name, at, l.rhs});
                    },
                },
-               walk.binders.at(n));
+               *info[static_cast<size_t>(n)]);
   }
   std::stable_sort(out.begin(), out.end(), [](const Unused_definition& a, const Unused_definition& b) {
     return a.span.start.offset < b.span.start.offset;

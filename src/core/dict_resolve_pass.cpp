@@ -370,7 +370,7 @@ struct Pass {
   static constexpr size_t found_memo_per_iface = 8;
 
   void examine(int64_t n, const CoreType& t) {
-    if (resolved.count(n) || (keeps_present() && !present.count(n))) return;
+    if (is_resolved(n) || (keeps_present() && !present.count(n))) return;
     const auto* d = std::get_if<Ty::Dict>(&t->desc);
     if (!d || d->args.empty()) return;
     static const std::vector<DictAssumption> none;
@@ -386,7 +386,7 @@ struct Pass {
         if (dr_same_types(f.types, d->args)) {
           // Judging, only which holes are resolved is read: the dictionary is not copied.
           if (keeps_present()) resolved[n] = f.dict;
-          else resolved.try_emplace(n);
+          else mark_resolved(n);
           return;
         }
     Resolver r{env, *as, {}};
@@ -394,7 +394,8 @@ struct Pass {
     std::visit(overloaded{
                    [&](Outcome::Found& f) {
                      if (memo && memo->size() < found_memo_per_iface) memo->push_back({d->args, f.dict});
-                     resolved[n] = std::move(f.dict);
+                     if (keeps_present()) resolved[n] = std::move(f.dict);
+                     else mark_resolved(n);
                    },
                    [&](Outcome::Ambiguous& a) {
                      if (!set_aside(n, *d)) ambiguous[n] = std::move(a.report);
@@ -466,6 +467,19 @@ struct Pass {
 
   // Whether the walk notes the shadowed methods, which only the message of a failed hole reads.
   bool notes_shadows = true;
+
+  // Judging, only which holes are resolved is read: a hole numbered within the marks is
+  // marked there rather than given an entry (an allocation) in `resolved`, which keeps the
+  // others. Empty when the holes are rewritten.
+  std::vector<char> resolved_marks;
+  bool is_resolved(int64_t n) const {
+    if (n >= 0 && static_cast<uint64_t>(n) < resolved_marks.size()) return resolved_marks[static_cast<size_t>(n)] != 0;
+    return resolved.count(n) != 0;
+  }
+  void mark_resolved(int64_t n) {
+    if (n >= 0 && static_cast<uint64_t>(n) < resolved_marks.size()) resolved_marks[static_cast<size_t>(n)] = 1;
+    else resolved.try_emplace(n);
+  }
 
   // Top-level groups as map_children rebuilds them (body first, then the groups in order),
   // except that a group whose binding now refers to itself through a resolved hole becomes
@@ -604,8 +618,20 @@ namespace {
 
 // Every hole of the program examined: resolved, set aside, ambiguous or failed.
 void examine_holes(Pass& p, const ResolveInput& in, const CoreTerm& program) {
-  p.resolved.reserve(in.instance_resolutions.size() + in.holes.size());
-  for (const auto& [n, name] : in.instance_resolutions) p.resolved[n] = DictTerm{name, {}};
+  const size_t count = in.instance_resolutions.size() + in.holes.size();
+  if (!p.keeps_present()) {
+    // Holes are numbered by one counter from 0: marks for the numbers up to the largest,
+    // unless that lies far beyond their count (after many compilations in one process).
+    int64_t top = -1;
+    for (const auto& [n, name] : in.instance_resolutions) top = std::max(top, n);
+    for (const auto& [n, t] : in.holes) top = std::max(top, n);
+    if (top >= 0 && static_cast<uint64_t>(top) < 4 * count + 1024)
+      p.resolved_marks.assign(static_cast<size_t>(top) + 1, 0);
+    for (const auto& [n, name] : in.instance_resolutions) p.mark_resolved(n);
+  } else {
+    p.resolved.reserve(count);
+    for (const auto& [n, name] : in.instance_resolutions) p.resolved[n] = DictTerm{name, {}};
+  }
   p.collect(program);
   for (const auto& [n, t] : in.holes) p.examine(n, t);
   p.instance_origin.insert(in.instance_holes.begin(), in.instance_holes.end());
@@ -615,7 +641,7 @@ void examine_holes(Pass& p, const ResolveInput& in, const CoreTerm& program) {
 
 std::pair<CoreTerm, std::vector<Diagnostic>> resolve(const IfaceEnv& env, const ResolveInput& in,
                                                      CoreTerm program) {
-  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, false, true};
+  Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, false, true, {}};
   examine_holes(p, in, program);
   CoreTerm out = p.rewrite(program, true);
   program = CoreTerm();
@@ -625,14 +651,14 @@ std::pair<CoreTerm, std::vector<Diagnostic>> resolve(const IfaceEnv& env, const 
 std::vector<Diagnostic> diagnose(const IfaceEnv& env, const ResolveInput& in, const CoreTerm& program) {
   // None when the judgement left the shadowed methods out and a hole failed.
   auto judge = [&](bool shadows) -> std::optional<std::vector<Diagnostic>> {
-    Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, false, shadows};
+    Pass p{env, in, {}, {}, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, false, shadows, {}};
     std::vector<const TermNode*> met;
     p.met = &met;
     examine_holes(p, in, program);
     if (!shadows && !p.failed.empty()) return std::nullopt;
     for (const TermNode* hole : met) {
       const int64_t n = std::get<Kind::DictHole>(hole->kind).hole;
-      if (!p.resolved.count(n)) p.report_unresolved(n, hole->span);
+      if (!p.is_resolved(n)) p.report_unresolved(n, hole->span);
     }
     return dr_filter(std::move(p.diags));
   };

@@ -147,6 +147,25 @@ TEST(DictResolve, DiagnosticsInWalkOrder) {
   EXPECT_NE(d.find("(Var $dict_Show_Int)"), std::string::npos);
   EXPECT_NE(d.find("(Var $dict_Over_Int)"), std::string::npos);
   EXPECT_EQ(original_dict(env, Sym("$a")), Sym("$a"));  // a cycle stops after entries + 1 steps
+  // Judged without rewriting (`check`), the same holes fail with the same messages, whether
+  // the holes are numbered from 0 or far beyond their count. Beside them: a hole resolved by
+  // its instance, a second Show Int (found again), one the input does not list and an
+  // unnumbered one, both escaped.
+  for (const int64_t from : {int64_t{0}, int64_t{1000000000}}) {
+    ResolveInput judged;
+    for (const auto& [n, t] : in.holes) judged.holes.emplace_back(n + from, t);
+    judged.holes.emplace_back(11 + from, D("Show", {I()}));
+    for (int64_t n : in.tuple_call_holes) judged.tuple_call_holes.push_back(n + from);
+    for (int64_t n : in.instance_holes) judged.instance_holes.push_back(n + from);
+    judged.instance_resolutions = {{12 + from, Sym("$dict_given")}};
+    CoreTerm walked = var("f");
+    for (int64_t n : {int64_t{-1}, 13 + from, 12 + from, 11 + from})
+      walked = app(walked, hole(n, static_cast<int>(n < 0 ? 14 : n - from)));
+    for (int n : {10, 9, 8, 7, 6, 4, 3, 2, 1}) walked = app(walked, hole(n + from, n == 7 ? 6 : n == 9 ? 8 : n));
+    const std::vector<std::string> rewritten = described(resolve(env, judged, walked).second);
+    EXPECT_EQ(rewritten.size(), 7u) << from;
+    EXPECT_EQ(described(diagnose(env, judged, walked)), rewritten) << from;
+  }
 }
 
 TEST(DictResolve, FailureKeys) {
