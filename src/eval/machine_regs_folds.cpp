@@ -1,7 +1,8 @@
-// Register code: a loop's later turns made at once, out of the loop of register code: a fold
-// over a list of small Ints (see `Rfold`) or one whose accumulator is a join of texts
-// (`Rtext_fold`), a loop under an `if` by the host (`Rkernel`); a `Loop_call` enters them
-// once, and they run until a turn they cannot make; a loop's join (`Rloop_join`).
+// Register code: a loop's turns made at once, out of the loop of register code: a
+// `Loop_call`'s turn (`Engine::loop_turn`), then its later turns, a fold over a list of small
+// Ints (see `Rfold`) or one whose accumulator is a join of texts (`Rtext_fold`), a loop under
+// an `if` by the host (`Rkernel`); a `Loop_call` enters them once, and they run until a turn
+// they cannot make; a loop's join (`Rloop_join`).
 #include "eval/decimal_text.h"
 #include "eval/machine.h"
 #include "eval/machine_regs_num.h"
@@ -13,6 +14,99 @@
 #include <type_traits>
 
 namespace zorv::Eval::machine_detail {
+
+// A turn of the loop `lp` of the register code `rf` (see `Ri::Loop_call`) whose frame starts at
+// `base`, its callee `fv` found to be the function itself: the arguments computed and moved
+// into the frame's first slots, the turn's steps taken at once. False, with nothing done but
+// temporaries written, when a check among those steps is due or the turn is not one that
+// computes at once.
+bool Engine::loop_turn(const Rloop& lp, const Reg_fn* rf, size_t base, const Env& E, Value fv) {
+  if (steps - int64_t(lp.steps) <= step_mark) return false;
+  Value* R = regs.data() + base;
+  // The arithmetic first: it may not compute on small Ints, and nothing else is done then.
+  uint32_t picked = 0;  // the ifs whose first arm was taken, one per bit
+  for (uint32_t i = 0; i < lp.narith; ++i) {
+    const Rloop_arith& r = lp.arith[i];
+    Value v;
+    bool done;
+    if (r.true_when != 0) {
+      const Value x = r.shape == 2 ? r.k : R[r.a], y = r.shape == 3 ? r.k : R[r.b];
+      if (!x.is_small_int() || !y.is_small_int()) return false;
+      const int64_t p = x.small(), q = y.small();
+      const bool t = (r.true_when >> (1 + (p > q) - (p < q))) & 1;
+      const Rloop_move& m = r.arms[t ? 0 : 1];
+      R[r.dst] = m.kind == Rloop_move::Literal ? m.k : R[m.src];
+      picked |= uint32_t(t) << i;
+      continue;
+    }
+    if (r.num != nullptr) {
+      done = Regs_num::run(*r.num, R, v, false);
+    } else if (r.shape != 0) {
+      v = r.shape == 3 ? r.k : R[r.b];
+      done = small_int_prim(Op(r.op), r.shape == 2 ? r.k : R[r.a], v);
+    } else {
+      done = regs_leaf(r.node, v, R, r.map);
+    }
+    if (!done) return false;
+    R[r.dst] = v;
+  }
+  for (uint32_t i = 0; i < lp.nmove; ++i) {
+    const Rloop_move& m = lp.moves[i];
+    if (m.demand && R[m.src].is(VKind::Thunk) && R[m.src].done_value() == nullptr) return false;
+  }
+  if (lp.join != nullptr && !join_ready(*lp.join, R)) return false;
+  steps -= int64_t(lp.steps) - (lp.join != nullptr ? int64_t(lp.join->after) : 0);
+  if (lp.join != nullptr) {
+    loop_join(*lp.join, R);
+    steps -= int64_t(lp.join->after);
+  }
+  for (uint32_t i = 0; i < lp.narith; ++i) {
+    const Rloop_arith& r = lp.arith[i];
+    if (r.num != nullptr) Regs_num::empty_last_reads(*r.num, R);
+    if (r.true_when == 0) continue;
+    const Rloop_move& m = r.arms[(picked >> i) & 1 ? 0 : 1];
+    if (m.clear) R[m.src] = Value();
+  }
+  for (uint32_t i = 0; i < lp.nmove; ++i) {
+    const Rloop_move& m = lp.moves[i];
+    switch (m.kind) {
+      case Rloop_move::Slot: {
+        Value v = R[m.src];
+        if (m.clear) R[m.src] = Value();
+        if (m.demand && v.is(VKind::Thunk)) v = *v.done_value();
+        R[m.dst] = v;
+        break;
+      }
+      case Rloop_move::Literal: R[m.dst] = m.k; break;
+      case Rloop_move::Global: R[m.dst] = E.globals->slots[m.n]; break;
+      case Rloop_move::Outer: R[m.dst] = cell_in(E.locals, uint32_t(m.k.small()))->value; break;
+    }
+  }
+  if (lp.fn != UINT16_MAX) {
+    R[lp.fn] = fv;
+    R[lp.fn + 1] = Value::int_(int64_t(reinterpret_cast<uintptr_t>(rf)));
+  }
+  for (uint32_t i = 0; i < lp.ncon; ++i) {
+    const Rloop_con& c = lp.cons[i];
+    code = c.node;  // the node a heap stop names, as on the general path
+    auto* fields = static_cast<Value*>(Gc_heap::alloc_small(c.n));
+    R = regs.data() + base;
+    for (uint32_t k = 0; k < c.n; ++k) fields[k] = R[c.a + k];
+    R[c.dst] = Value::con_sealed(c.node->name, fields, c.n);
+  }
+  // The call: the slots its arguments read for the last time emptied, the arguments moved.
+  const Rin& cl = rf->code[lp.call];
+  if (cl.op == Ri::At_hand_call && cl.aux != nullptr) {
+    const auto* clr = static_cast<const uint16_t*>(cl.aux);
+    for (uint32_t k = 1; k <= clr[0]; ++k) R[clr[k]] = Value();
+  }
+  Value* args = R + cl.a;
+  for (uint32_t k = 0; k < cl.n; ++k) {
+    R[k] = args[k];
+    args[k] = Value();
+  }
+  return true;
+}
 
 // The turns of a fold over the cells from `l` while `step` computes the next accumulator from
 // the accumulator and the element (false: this turn is not one the fold makes), `turn` steps

@@ -1,7 +1,7 @@
 // Register code: what the compiler reads of a function's runtime code to choose an
 // instruction: constructors whose last field is a call, pure primitives, joins and shown
 // parts, the names a row binds, a comparison's outcomes, the rows of a Match_tag, the places
-// of a kernel's values, a loop's join and a fold of joins.
+// of a kernel's values and the kernel itself, a loop's join and a fold of joins.
 #include "eval/machine_regs_shapes.h"
 
 #include <string>
@@ -278,6 +278,91 @@ bool text_fold(Rloop& lp, const Rin& cl, uint32_t first_cost, uint16_t zc, uint1
   f->join = lp.join;
   lp.text = f;
   return true;
+}
+
+// The host's form of the turns of `lp` (see `Rkernel`), its call `cl`, or null when an argument
+// is not computed from the parameters alone (through the values `lp` computes, in its order);
+// `num_ops`: its arithmetic may be turned into words (see `Regs_num::build_turns`).
+const Rkernel* loop_kernel(const Rloop& lp, const Rin& cl, uint32_t arity, bool num_ops) {
+  if (arity > 16 || lp.narith > 16 || lp.ncon > 8 || lp.join != nullptr) return nullptr;
+  std::vector<std::pair<uint16_t, Rkval>> at;  // what each slot written holds, the last first
+  std::vector<Value> lits;
+  auto val = [&](uint16_t slot, Rkval& v) {
+    for (size_t i = at.size(); i-- > 0;)
+      if (at[i].first == slot) return v = at[i].second, true;
+    if (slot >= arity) return false;
+    v = Rkval{Rkval::Param, uint8_t(slot)};
+    return true;
+  };
+  auto* k = gc_new<Rkernel>();
+  k->nparams = uint8_t(arity);
+  k->demanded = 0;
+  std::vector<Rkop> ops;
+  for (uint32_t i = 0; i < lp.narith; ++i) {
+    const Rloop_arith& a = lp.arith[i];
+    if (a.num != nullptr) {
+      // Run over the parameters when each slot it reads still holds its parameter; a tree
+      // that reads another's value (a let's) only in the turns over words.
+      auto* reads = static_cast<Rkval*>(Gc_heap::alloc((a.num->nreads + 1) * sizeof(Rkval)));
+      for (uint32_t r = 0; r < a.num->nreads; ++r) {
+        if (!val(a.num->reads[r], reads[r])) return nullptr;
+        if (reads[r].kind != Rkval::Param || reads[r].i != a.num->reads[r]) k->words_only = true;
+      }
+      ops.push_back(Rkop{0, false, false, {}, {}, 0, 0, a.num, reads});
+      at.emplace_back(a.dst, Rkval{Rkval::Num, uint8_t(i)});
+      continue;
+    }
+    const Op op = Op(a.op);
+    if (a.shape == 0 || (op != Op::add && op != Op::sub && op != Op::mul)) return nullptr;
+    Rkop o{a.op, a.shape == 2, a.shape == 3, {}, {}, 0, 0};
+    if (o.a_imm) o.ka = a.k.small();
+    else if (!val(a.a, o.a) || o.a.kind == Rkval::Con || o.a.kind == Rkval::Literal) return nullptr;
+    if (o.b_imm) o.kb = a.k.small();
+    else if (!val(a.b, o.b) || o.b.kind == Rkval::Con || o.b.kind == Rkval::Literal) return nullptr;
+    ops.push_back(o);
+    at.emplace_back(a.dst, Rkval{Rkval::Arith, uint8_t(i)});
+  }
+  for (uint32_t i = 0; i < lp.nmove; ++i) {
+    const Rloop_move& m = lp.moves[i];
+    Rkval v;
+    if (m.kind == Rloop_move::Literal) {
+      if (lits.size() >= UINT8_MAX) return nullptr;
+      v = Rkval{Rkval::Literal, uint8_t(lits.size())};
+      lits.push_back(m.k);
+    } else if (m.kind != Rloop_move::Slot || !val(m.src, v)) {
+      return nullptr;
+    }
+    if (m.demand && v.kind == Rkval::Param) k->demanded |= 1u << v.i;
+    at.emplace_back(m.dst, v);
+  }
+  std::vector<Rkcon> cons;
+  for (uint32_t i = 0; i < lp.ncon; ++i) {
+    const Rloop_con& c = lp.cons[i];
+    Rkcon o{uint8_t(c.n), c.node, {}};
+    o.word = Value::con_word(c.node->name, c.n);
+    for (uint32_t f = 0; f < c.n; ++f)
+      if (!val(uint16_t(c.a + f), o.fields[f])) return nullptr;
+    cons.push_back(o);
+    at.emplace_back(c.dst, Rkval{Rkval::Con, uint8_t(i)});
+  }
+  if (cl.n != arity) return nullptr;
+  auto* args = static_cast<Rkval*>(Gc_heap::alloc(arity * sizeof(Rkval)));
+  for (uint32_t j = 0; j < arity; ++j)
+    if (!val(uint16_t(cl.a + j), args[j])) return nullptr;
+  auto* changed = static_cast<uint8_t*>(Gc_heap::alloc(arity));
+  k->nchanged = 0;
+  for (uint32_t j = 0; j < arity; ++j)
+    if (args[j].kind != Rkval::Param || args[j].i != j) changed[k->nchanged++] = uint8_t(j);
+  k->changed = changed;
+  if (!kernel_row(*k, ops, cons, lits, args, arity)) return nullptr;
+  k->nops = uint8_t(ops.size());
+  k->ncons = uint8_t(cons.size());
+  k->ops = gc_copy(ops);
+  k->cons = gc_copy(cons);
+  k->args = args;
+  k->literals = gc_copy(lits);
+  k->words = num_ops ? Regs_num::build_turns(*k, *lp.branch, lp.steps + lp.branch->cost) : nullptr;
+  return k->words_only && k->words == nullptr ? nullptr : k;
 }
 
 }  // namespace zorv::Eval::machine_detail

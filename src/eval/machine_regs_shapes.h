@@ -31,6 +31,8 @@ bool two_rows(const Rmatch* m);
 // for the range's shape. False when the row is too long (see `max_kernel_row`).
 bool kernel_row(Rkernel& k, std::vector<Rkop>& ops, std::vector<Rkcon>& cons, std::vector<Value>& lits,
                 const Rkval* args, uint32_t arity);
+// The host's form of the loop `lp`'s turns, its call `cl` (see `Rkernel`), or null.
+const Rkernel* loop_kernel(const Rloop& lp, const Rin& cl, uint32_t arity, bool num_ops);
 // The join at `r` of a loop's turn, its parts taken out of the last of `moves` (see
 // `Rloop_join`), or null; the text fold of the fold's loop `lp` whose call is `cl` (see
 // `Rtext_fold`), false when its join's parts are not the accumulator, the element and texts.
