@@ -94,15 +94,22 @@ class OrderedMap {
     }
   }
 
+  // A small index is kept, emptied, for the next fill: a table cleared after each of many
+  // small batches would otherwise regrow from 16 slots every time. A large one is let go.
   void clear() {
     entries_.clear();
-    slots_.clear();
-    mask_ = 0;
+    if (slots_.size() <= kept_slots) {
+      slots_.assign(slots_.size(), Slot{});
+    } else {
+      slots_.clear();
+      mask_ = 0;
+    }
   }
 
  private:
   static constexpr size_t npos = static_cast<size_t>(-1);
   static constexpr uint32_t empty_slot = 0xffffffffu;
+  static constexpr size_t kept_slots = 256;
   struct Slot {
     uint32_t tag = 0;               // high bits of the mixed hash
     uint32_t pos = empty_slot;      // index into entries_, or empty_slot

@@ -20,6 +20,9 @@ struct Instance_copy {
   size_t n_vars;
   const Irow* rows;  // the fresh row of each generic row index
   size_t n_rows;
+  // Set once a computation type is copied: every composite part of the copy is built here, so
+  // a copy made without one holds none.
+  mutable bool copied_comp = false;
 
   // The forms are tested one after another, those a scheme's body holds most often first.
   Ity type(const Ity& t) const {
@@ -41,7 +44,10 @@ struct Instance_copy {
     }
     if (const auto* l = std::get_if<It::ILazy>(&desc)) return Itys::lazy(type(l->type));
     if (const auto* f = std::get_if<It::IForall>(&desc)) return Itys::forall(f->names, type(f->body));
-    if (const auto* c = std::get_if<It::IComp>(&desc)) return Itys::comp(row(c->row), type(c->result));
+    if (const auto* c = std::get_if<It::IComp>(&desc)) {
+      copied_comp = true;
+      return Itys::comp(row(c->row), type(c->result));
+    }
     return d;  // a constant, a named type, a variable: nothing to copy
   }
 
@@ -356,6 +362,7 @@ void for_each_deferred(const Tcx& ctx, F&& f) {
 
 Ity instantiate(const Tcx& ctx, int level, const Scheme& s) {
   Ity copy = s.body;
+  bool may_reach_comp = true;  // whether open_results may have a computation type to open
   if (s.n_vars != 0 || s.n_rows != 0) {
     // Most schemes quantify a few variables and no row: their fresh ones wait on the stack.
     constexpr size_t few = 4;
@@ -371,15 +378,20 @@ Ity instantiate(const Tcx& ctx, int level, const Scheme& s) {
       bool rest = std::find(s.rest_rows.begin(), s.rest_rows.end(), int(j)) != s.rest_rows.end();
       rows[j] = rest ? fresh_row_rest(ctx, level) : fresh_row_var(ctx, level);
     }
-    copy = Instance_copy{vars, n_vars, rows, n_rows}.type(s.body);
+    Instance_copy instance{vars, n_vars, rows, n_rows};
+    copy = instance.type(s.body);
+    may_reach_comp = instance.copied_comp;
   }
-  Ity d = deref(copy);
+  Ity d = deref(copy);  // kept as the end of copy's links
   if ((std::holds_alternative<It::IArrow>(d->desc) || std::holds_alternative<It::IApp>(d->desc)) &&
-      results_reach_comp(d)) {
+      may_reach_comp && results_reach_comp(d)) {
     Ity opened = open_results(ctx, level, d);
-    if (opened != d) copy = opened;
+    if (opened != d) copy = d = opened;
   }
-  if (ctx->has_families && !instances_family_free(ctx, s.body)) copy = flatten_families(ctx, level, copy);
+  // Flattening gives a type with nothing inside back as its links' end: a monomorphic
+  // binder's variable is most often solved to one (a pattern variable's Int).
+  if (ctx->has_families && !instances_family_free(ctx, s.body))
+    copy = atomic_type(d->desc) ? std::move(d) : flatten_families(ctx, level, copy);
   return copy;
 }
 

@@ -1,4 +1,5 @@
 // Fresh metavariables, open binders and skolems; link following; small scheme helpers.
+#include <algorithm>
 #include <charconv>
 
 #include "support/big_stack.h"
@@ -312,7 +313,15 @@ Ity without_links(const Ity& t, Unlink_memo& memo) {
   check_type_depth();
   const Ity end = deref(t);
   const ItyDesc& d = end->desc;
-  if (atomic_type(d) || std::holds_alternative<It::IVar>(d) || std::holds_alternative<It::IGen>(d)) return end;
+  auto leaf = [](const ItyDesc& p) {
+    return atomic_type(p) || std::holds_alternative<It::IVar>(p) || std::holds_alternative<It::IGen>(p);
+  };
+  if (leaf(d)) return end;
+  // A dictionary over types with nothing inside (a dictionary hole's, most often) holds no part
+  // worth sharing: it is rebuilt for less than a memo entry costs.
+  if (const auto* x = std::get_if<It::IDict>(&d);
+      x && std::all_of(x->args.begin(), x->args.end(), [&](const Ity& a) { return leaf(deref(a)->desc); }))
+    return rebuilt_without_links(end, memo);
   if (auto it = memo.types.find(end.get()); it != memo.types.end()) return it->second.second;
   Ity out = rebuilt_without_links(end, memo);
   memo.types.emplace(end.get(), std::pair<Ity, Ity>{end, out});
