@@ -10,23 +10,17 @@
 #include <vector>
 
 #include "core/core_term.h"
+#include "support/variant_index.h"
 
 namespace zorv::Core {
 
 template <typename T, typename... Ts>
 inline constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
 
-template <typename T, typename... Ts>
-constexpr size_t index_in(const std::variant<Ts...>*) {
-  constexpr bool same[] = {std::is_same_v<T, Ts>...};
-  for (size_t i = 0; i < sizeof...(Ts); ++i)
-    if (same[i]) return i;
-  return sizeof...(Ts);
-}
 // The position of kind T in CoreKind (what `kind.index()` answers for it): for a switch over
 // a term's kind, or to keep a kind as a number.
 template <typename T>
-inline constexpr size_t kind_index = index_in<T>(static_cast<const CoreKind*>(nullptr));
+inline constexpr size_t kind_index = variant_index<T, CoreKind>;
 
 // Calls f on every immediate subterm slot of the kind, in source order (the order of
 // Core::iter_subterms). K is CoreKind or const CoreKind. A kind missing from both the

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "common/suggest.h"
+#include "support/variant_index.h"
 
 namespace zorv::Parser {
 
@@ -68,15 +69,8 @@ bool near_then_or_else(std::string_view w) {
 }
 
 // The position of case K in the token kind's sum, which is its declared number.
-template <typename K, typename... Cases>
-constexpr size_t position_in(const std::variant<Cases...>*) {
-  constexpr bool same[] = {std::is_same_v<K, Cases>...};
-  for (size_t i = 0; i < sizeof...(Cases); ++i)
-    if (same[i]) return i;
-  return sizeof...(Cases);
-}
 template <typename K>
-constexpr size_t case_of = position_in<K>(static_cast<const TokenKind::Sum*>(nullptr));
+constexpr size_t case_of = variant_index<K, TokenKind::Sum>;
 
 // The texts the marks name, interned once: a token's text is interned too, so each test
 // compares two addresses.
