@@ -191,12 +191,38 @@ const std::vector<CoreTerm>* prim2(const CoreTerm& t, Prim::Op op, Prim::Op nat_
   return b && (b->op == op || b->op == nat_op) ? &p->args : nullptr;
 }
 
+// An operand translated and forced, as a primitive's operands are.
+std::string forced_js(const CoreTerm& x) { return Js_runtime::jsforce([](const CoreTerm& y) { return js(y); }, x); }
+
+// `z + x * y`, `x * y + z` and `z - x * y` (a sum of squares, a polynomial's step) with one
+// test of the number path for both operations.
+std::optional<std::string> sum_of_product(const Kind::Prim& p) {
+  const auto* b = std::get_if<Prim::Basic>(&p.prim);
+  if (!b || p.args.size() != 2 || (b->op != Prim::Op::add && b->op != Prim::Op::natAdd && b->op != Prim::Op::sub))
+    return std::nullopt;
+  const std::vector<CoreTerm>* pl = prim2(p.args[0], Prim::Op::mul, Prim::Op::natMul);
+  const std::vector<CoreTerm>* pr = prim2(p.args[1], Prim::Op::mul, Prim::Op::natMul);
+  if (!pl && !pr) return std::nullopt;
+  // Translated left to right, as the operands are evaluated.
+  auto operand = [](const CoreTerm& t, const std::vector<CoreTerm>* prod) {
+    if (!prod) return Arith_operand{forced_js(t), std::nullopt};
+    std::string x = forced_js((*prod)[0]);
+    std::string y = forced_js((*prod)[1]);
+    return Arith_operand{"", std::pair{std::move(x), std::move(y)}};
+  };
+  Arith_operand l = operand(p.args[0], pl);
+  Arith_operand r = operand(p.args[1], pr);
+  std::string text = sum_of_product_in_place(b->op != Prim::Op::sub, l, r);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 // `mod (a * b + c) m` (or `mod (a * b) m`) as one runtime call, which computes it exactly on
 // Numbers when the product alone would leave the safe range (a random generator's step).
 std::optional<std::string> mul_add_mod(const Kind::Prim& p) {
   const auto* b = std::get_if<Prim::Basic>(&p.prim);
   if (!b || (b->op != Prim::Op::mod && b->op != Prim::Op::natMod) || p.args.size() != 2) return std::nullopt;
-  auto forced = [](const CoreTerm& x) { return Js_runtime::jsforce([](const CoreTerm& y) { return js(y); }, x); };
+  const auto& forced = forced_js;
   const std::vector<CoreTerm>* sum = prim2(p.args[0], Prim::Op::add, Prim::Op::natAdd);
   const std::vector<CoreTerm>* product = prim2(sum ? (*sum)[0] : p.args[0], Prim::Op::mul, Prim::Op::natMul);
   if (!product) return std::nullopt;
@@ -285,8 +311,7 @@ std::optional<std::string> mod_zero(const Kind::Prim& p) {
   if (side < 0) return std::nullopt;
   const std::vector<CoreTerm>* m = prim2(p.args[side], Prim::Op::mod, Prim::Op::natMod);
   if (!m) return std::nullopt;
-  auto forced = [](const CoreTerm& x) { return Js_runtime::jsforce([](const CoreTerm& y) { return js(y); }, x); };
-  std::string text = mod_zero_test(forced((*m)[0]), forced((*m)[1]), b->op == Prim::Op::ne);
+  std::string text = mod_zero_test(forced_js((*m)[0]), forced_js((*m)[1]), b->op == Prim::Op::ne);
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -386,10 +411,11 @@ std::string js(const CoreTerm& t) {
           [](const Kind::Prim& p) {
             if (auto fused = mul_add_mod(p)) return *fused;
             if (auto test = mod_zero(p)) return *test;
+            if (auto sum = sum_of_product(p)) return *sum;
             if (auto n = known_length(p)) return *n;
             std::vector<std::string> args;
             args.reserve(p.args.size());
-            for (const CoreTerm& a : p.args) args.push_back(Js_runtime::jsforce([](const CoreTerm& x) { return js(x); }, a));
+            for (const CoreTerm& a : p.args) args.push_back(forced_js(a));
             return prim_js(p.prim, args);
           },
           [](const Kind::Case& c) { return js_case(c.scrutinee, c.arms); },

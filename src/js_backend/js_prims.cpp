@@ -1,6 +1,7 @@
 // Js_backend::prim_js: every Core primitive as inline operators or a call of the runtime.
 #include <cctype>
 #include <cstdint>
+#include <optional>
 
 #include "js_backend/js_backend.h"
 #include "js_backend/js_translate.h"
@@ -56,10 +57,31 @@ std::string number_name(const std::string& e) {
   return e.compare(0, 5, "RT.f(") == 0 ? e.substr(5, e.size() - 6) : e;
 }
 
+constexpr int64_t lim = 9007199254740991;
+
+// The test that a number computed on doubles is a safe integer: an exact result beyond 2^53 - 1
+// rounds to 2^53 or more, so the test on the rounded value decides it.
+std::string safe(const std::string& r) { return r + "<=" + std::to_string(lim) + "&&" + r + ">=-" + std::to_string(lim); }
+
+// The test that the names x and y hold numbers (one test for a square).
+std::string numbers(const std::string& x, const std::string& y) {
+  const std::string tx = "typeof " + x + "===\"number\"";
+  return x == y ? tx : tx + "&&typeof " + y + "===\"number\"";
+}
+
+// `x * y` of two names: numbers whose product stays a safe integer multiply in place (the
+// product made never -0), anything else the runtime.
+std::string mul_in_place(const Args& a) {
+  const std::string x = number_name(a[0]), y = number_name(a[1]);
+  const std::string slow = "RT.mul(" + a[0] + "," + a[1] + ")";
+  if (x.empty() || y.empty()) return slow;
+  const std::string r = x + "*" + y;
+  return "(" + numbers(x, y) + "&&" + safe(r) + "?" + r + "+0:" + slow + ")";
+}
+
 // `x + y` and `x - y` on two names or a name and a literal from 1 to 2^31: numbers whose
 // result stays a safe integer take the operator in place, anything else the runtime.
 std::string add_sub_in_place(const Args& a, bool is_add) {
-  constexpr int64_t lim = 9007199254740991;
   const std::string f = is_add ? "RT.add(" : "RT.sub(";
   const std::string slow = f + a[0] + "," + a[1] + ")";
   const std::string x = number_name(a[0]), y = number_name(a[1]);
@@ -73,8 +95,7 @@ std::string add_sub_in_place(const Args& a, bool is_add) {
     return "(typeof " + y + "===\"number\"&&" + y + "<=" + std::to_string(lim - kx) + "?" + a[0] + "+" + y + ":" + slow + ")";
   if (!x.empty() && !y.empty()) {
     const std::string r = x + op + y;
-    return "(typeof " + x + "===\"number\"&&typeof " + y + "===\"number\"&&" + r + "<=" + std::to_string(lim) + "&&" +
-           r + ">=-" + std::to_string(lim) + "?" + r + ":" + slow + ")";
+    return "(typeof " + x + "===\"number\"&&typeof " + y + "===\"number\"&&" + safe(r) + "?" + r + ":" + slow + ")";
   }
   return slow;
 }
@@ -96,6 +117,32 @@ std::string by_literal(const Args& a, bool is_mod) {
 
 }  // namespace
 
+std::string sum_of_product_in_place(bool is_add, const Arith_operand& l, const Arith_operand& r) {
+  // An operand on the number path: its value there and the tests that it is a safe integer.
+  struct Fast { std::string value, guard; };
+  auto fast = [](const Arith_operand& o) -> std::optional<Fast> {
+    if (!o.product) {
+      const std::string n = number_name(o.text);
+      if (n.empty()) return std::nullopt;
+      return Fast{n, "typeof " + n + "===\"number\""};
+    }
+    const std::string x = number_name(o.product->first), y = number_name(o.product->second);
+    if (x.empty() || y.empty()) return std::nullopt;
+    const std::string p = x + "*" + y;
+    return Fast{"(" + p + ")", numbers(x, y) + "&&" + safe(p)};
+  };
+  auto text = [](const Arith_operand& o) {
+    return o.product ? "RT.mul(" + o.product->first + "," + o.product->second + ")" : o.text;
+  };
+  const std::string slow = (is_add ? "RT.add(" : "RT.sub(") + text(l) + "," + text(r) + ")";
+  std::optional<Fast> fl = fast(l), fr = fast(r);
+  if (!fl || !fr) return "";
+  // A product may be -0, an Int never is: on the right it cannot reach the result (y + -0 and
+  // y - -0 are y, and y is never -0), on the left `+0` takes it off (-0 - 0 is -0).
+  const std::string v = fl->value + (is_add ? "+" : "-") + fr->value;
+  return "(" + fl->guard + "&&" + fr->guard + "&&" + safe(v) + "?" + v + (l.product ? "+0" : "") + ":" + slow + ")";
+}
+
 std::string mod_zero_test(const std::string& x, const std::string& y, bool negated) {
   const std::string xn = number_name(x), yn = number_name(y);
   if (xn.empty() || (yn.empty() && small_literal(y) == 0)) return "";
@@ -113,7 +160,7 @@ std::string basic(Prim::Op op, const Args& a) {
     // Int and Nat go through the runtime, which keeps small values as Numbers.
     case O::add: case O::natAdd: return add_sub_in_place(a, true);
     case O::sub: return add_sub_in_place(a, false);
-    case O::mul: case O::natMul: return call("RT.mul", a, 2);
+    case O::mul: case O::natMul: return mul_in_place(a);
     case O::dblAdd: case O::strAppend: return bin(a, "+");
     case O::dblSub: return bin(a, "-");
     case O::dblMul: return bin(a, "*");

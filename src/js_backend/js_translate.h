@@ -29,6 +29,16 @@ std::string prim_js(const CorePrim& p, const std::vector<std::string>& args);
 // on numbers the sign of the remainder does not matter, so one `%` of the host decides it; ""
 // unless each operand is a name (or the force of one) or `y` a literal from 1 to 2^31.
 std::string mod_zero_test(const std::string& x, const std::string& y, bool negated);
+// An operand of `+` or `-` at Int or Nat, translated and forced: a product `x * y` is given by
+// its two operands, so that the sum can test the number path once for both operations.
+struct Arith_operand {
+  std::string text;
+  std::optional<std::pair<std::string, std::string>> product;
+};
+// `l + r` (or `l - r`) with a product among its operands, in place on numbers whose product and
+// result stay safe integers, the runtime otherwise (the same operands, evaluated in the same
+// order); "" unless every operand is a name or the force of one.
+std::string sum_of_product_in_place(bool is_add, const Arith_operand& l, const Arith_operand& r);
 // Whether a translated expression is a name, or the force of one when `forced` is allowed:
 // cheap to repeat, and the same each time.
 bool js_repeatable(const std::string& e, bool forced);
