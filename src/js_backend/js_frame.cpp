@@ -9,6 +9,7 @@
 #include "js_backend/js_runtime_text.h"
 #include "optimiser/binding_audit.h"
 #include "optimiser/fixed_width.h"
+#include "optimiser/range_loops.h"
 #include "support/failure.h"
 #include "support/strf.h"
 
@@ -108,6 +109,8 @@ CoreTerm passes(const CoreTerm& program) {
     else resimplify = reoptimize_here;
     p = s.chain.spec_recursive(resimplify, p);
   }
+  // A whole program only: a layer's walks and ranges are mostly in the layers below it.
+  if (s.form == Whole) p = Range_loops::rewrite(p);
   return Js_simplify::specialize_fixed_width(p);
 }
 

@@ -4,6 +4,7 @@
 #include "optimiser/comp_fuse.h"
 #include "optimiser/fixed_width.h"
 #include "optimiser/js_simplify.h"
+#include "optimiser/range_loops.h"
 #include "optimiser/spec_recursive.h"
 
 namespace zorv::Backend_chains {
@@ -25,6 +26,7 @@ CoreTerm c(const CoreTerm& program, const C_options& options) {
 CoreTerm js(const CoreTerm& program) {
   CoreTerm t = Js_simplify::optimize(Comp_fuse::run(program));
   t = Spec_recursive::run(t);
+  t = Range_loops::rewrite(t);
   return Js_simplify::specialize_fixed_width(t);
 }
 
