@@ -119,11 +119,11 @@ struct State {
   // Parameters that every call gives an owned list (js_reuse.cpp): a value, never a suspended
   // one, so that reading one needs no force.
   std::unordered_set<Sym> owned_params;
-  // Loops whose body starts by testing one of its parameters: the parameter is forced as the
-  // loop is entered and as it goes round (`forced_param`, by loop), so that it holds a value in
-  // weak head normal form wherever the body reads it (`forced_params`, a WHNF fact while the
-  // loop is translated).
-  std::unordered_map<Sym, size_t> forced_param;
+  // Loops whose body starts by testing one of its parameters, or comparing some: those are
+  // forced as the loop is entered and as it goes round (`forced_param`, their places by loop),
+  // so that each holds a value in weak head normal form wherever the body reads it
+  // (`forced_params`, a WHNF fact while the loop is translated).
+  std::unordered_map<Sym, std::vector<size_t>> forced_param;
   std::unordered_set<Sym> forced_params;
   // Loops that build their result list onto one of their parameters (its place and name, by
   // loop): the cells of that list are literals.

@@ -73,6 +73,32 @@ std::optional<std::pair<size_t, Sym>> tested_first(const std::vector<std::string
   return std::nullopt;
 }
 
+// The parameters a loop's body compares before it does anything else, when it tests no
+// parameter by a match first: the operands of a leading case's subject that is a comparison
+// (`if i == stop`, `if n < 2`), each forced by that test at once.
+std::vector<std::pair<size_t, Sym>> compared_first(const std::vector<std::string>& params, const CoreTerm& body) {
+  using O = Prim::Op;
+  std::vector<std::pair<size_t, Sym>> out;
+  const auto* c = std::get_if<Kind::Case>(&un(body)->kind);
+  if (!c || c->arms.empty() || !pattern_tests(c->arms[0].pattern)) return out;
+  const auto* p = std::get_if<Kind::Prim>(&un(c->scrutinee)->kind);
+  const auto* b = p ? std::get_if<Prim::Basic>(&p->prim) : nullptr;
+  if (!b || p->args.size() != 2) return out;
+  switch (b->op) {
+    case O::eq: case O::ne: case O::lt: case O::gt: case O::le: case O::ge: case O::natEq: case O::natLt:
+    case O::natLe: case O::dblEq: case O::dblNe: case O::dblLt: case O::dblGt: case O::dblLe: case O::dblGe:
+    case O::chrEq: case O::chrLt: case O::chrLe: case O::strEq: case O::strLt: case O::strLe: break;
+    default: return out;
+  }
+  for (const CoreTerm& a : p->args) {
+    const auto* v = std::get_if<Kind::Var>(&un(a)->kind);
+    if (!v || suspended(v->name)) continue;
+    for (size_t i = 0; i < params.size(); ++i)
+      if (params[i] == jsname(v->name.view()) && (out.empty() || out[0].first != i)) out.emplace_back(i, v->name);
+  }
+  return out;
+}
+
 // The value of a worker's parameter `a` at its place `i`: taken from the hand-over slot when
 // the caller passed the marker there.
 std::string handed(Sym name, size_t i, const std::string& a) {
@@ -88,20 +114,23 @@ std::string handed(Sym name, size_t i, const std::string& a) {
 std::string loop_fn(Sym name, const std::vector<std::string>& params, const CoreTerm& body,
                     const Bounce_lookup& bounce, bool uncurried = false, std::optional<size_t> build = std::nullopt,
                     bool array_form = false) {
-  std::optional<std::pair<size_t, Sym>> tested = tested_first(params, body);
+  std::vector<std::pair<size_t, Sym>> tested;
+  if (auto t = tested_first(params, body)) tested.push_back(*t);
+  else tested = compared_first(params, body);
   std::optional<size_t> acc = build ? std::nullopt : accumulator_param(name, params, body);
   // The facts hold while this loop is translated, and go even when the translation throws.
   struct Facts {
     Sym loop;
-    std::optional<std::pair<size_t, Sym>> tested;
+    std::vector<std::pair<size_t, Sym>> tested;
     bool acc;
-    Facts(Sym l, std::optional<std::pair<size_t, Sym>> t, std::optional<std::pair<size_t, std::string>> a)
-        : loop(l), tested(t), acc(a.has_value()) {
-      if (tested) state().forced_param[loop] = tested->first, state().forced_params.insert(tested->second);
+    Facts(Sym l, std::vector<std::pair<size_t, Sym>> t, std::optional<std::pair<size_t, std::string>> a)
+        : loop(l), tested(std::move(t)), acc(a.has_value()) {
+      for (const auto& [i, x] : tested) state().forced_param[loop].push_back(i), state().forced_params.insert(x);
       if (a) state().accumulator_param[loop] = *a;
     }
     ~Facts() {
-      if (tested) state().forced_param.erase(loop), state().forced_params.erase(tested->second);
+      state().forced_param.erase(loop);
+      for (const auto& [i, x] : tested) state().forced_params.erase(x);
       if (acc) state().accumulator_param.erase(loop);
     }
     Facts(const Facts&) = delete;
@@ -111,7 +140,9 @@ std::string loop_fn(Sym name, const std::vector<std::string>& params, const Core
   for (size_t i = 0; i < params.size(); ++i) a.push_back(fresh());
   auto entry = [&](size_t i) {
     std::string v = handed(name, i, a[i]);
-    return tested && tested->first == i ? "RT.f(" + v + ")" : v;
+    for (const auto& t : tested)
+      if (t.first == i) return "RT.f(" + v + ")";
+    return v;
   };
   std::string block;
   // Under construction: the first and the last cell linked, both null until one is (no holder

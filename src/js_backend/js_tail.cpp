@@ -1,6 +1,8 @@
 // Js_backend::js_tail: a loop function's body as statements, every tail position ending the
 // block by returning, by reassigning the loop variables and going round again (a saturated
 // self call), or by returning a bounce into the function's mutual tail group.
+#include <algorithm>
+
 #include "js_backend/js_backend.h"
 #include "js_backend/js_translate.h"
 #include "support/overloaded.h"
@@ -77,7 +79,7 @@ std::string loop_value(Sym self, std::optional<size_t> i, const CoreTerm& t) {
 }
 
 // Going round the loop with the arguments of a self call: all evaluated, then assigned; the
-// parameter the loop's body tests first is assigned forced (unless the argument is known to be
+// parameters the loop's body tests first are assigned forced (unless the argument is known to be
 // in WHNF), as the test would force it next.
 std::string continue_with(Sym self, const std::vector<std::string>& loop_vars, const std::vector<CoreTerm>& args,
                           const std::string& before = "") {
@@ -87,7 +89,8 @@ std::string continue_with(Sym self, const std::vector<std::string>& loop_vars, c
   for (size_t i = 0; i < args.size(); ++i) {
     std::string f = fresh();
     decls += "const " + f + "=" + loop_value(self, i, args[i]) + ";";
-    bool force = fp != forced.end() && fp->second == i && !field_whnf(args[i]);
+    bool force = fp != forced.end() && std::find(fp->second.begin(), fp->second.end(), i) != fp->second.end() &&
+                 !field_whnf(args[i]);
     assigns += loop_vars[i] + "=" + (force ? "RT.f(" + f + ")" : f) + ";";
   }
   return "{" + before + decls + assigns + tick + "continue;}";
