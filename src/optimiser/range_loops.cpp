@@ -1,6 +1,7 @@
 // Range_loops: walks of Int ranges over their Ints (see range_loops.h).
 #include "optimiser/range_loops.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include "core/prim.h"
 #include "core/unique_binders.h"
 #include "optimiser/fusion_scaffold.h"
+#include "optimiser/host_sort.h"
 #include "optimiser/js_simplify.h"
 
 namespace zorv::Range_loops {
@@ -234,6 +236,7 @@ struct Pass {
   // Whether every tail of `t` is Nil, the builder's loop onto Nil (inside the library's range
   // builder only), or a saturated call of a known producer.
   bool producing(const CoreTerm& t, bool builder) const {
+    Core::check_depth(t->span);
     const CoreTerm& b = bare(t);
     if (const auto* c = std::get_if<Kind::Case>(&b->kind)) {
       for (const CaseArm& a : c->arms)
@@ -256,6 +259,7 @@ struct Pass {
 
   // The range form of a producer's tail.
   CoreTerm produce(const CoreTerm& t) {
+    Core::check_depth(t->span);
     const CoreTerm& b = bare(t);
     if (const auto* c = std::get_if<Kind::Case>(&b->kind)) {
       std::vector<CaseArm> arms;
@@ -358,6 +362,7 @@ struct Pass {
         const Sym tail = *lp.tail;
         std::function<CoreTerm(const CoreTerm&, std::span<const Sym>)> go = [&](const CoreTerm& t,
                                                                                 std::span<const Sym>) -> CoreTerm {
+          Core::check_depth(t->span);
           Call call = call_of(t);
           if (call.head == f && call.args.size() == c.arity && var_name(call.args[c.pos]) == tail) {
             std::vector<CoreTerm> args;
@@ -515,6 +520,7 @@ struct Pass {
 
   // The uses of the ranges in env rewritten; Needs_cells when one is used as a list.
   CoreTerm uses(const CoreTerm& t, Env& env) {
+    Core::check_depth(t->span);
     const CoreTerm& b = bare(t);
     if (std::optional<Sym> v = var_name(b)) {
       if (env.count(*v)) throw Needs_cells{*v};
@@ -527,6 +533,7 @@ struct Pass {
       if (auto r = case_range(b, *c, env)) return *r;
     }
     if (std::holds_alternative<Kind::App>(b->kind)) {
+      if (auto r = sorted_walk(b, env)) return *r;
       if (auto r = walk_range(b, env)) return *r;
     }
     if (const auto* d = std::get_if<Kind::Do>(&b->kind)) {
@@ -643,8 +650,21 @@ struct Pass {
     }
   }
 
-  // A consumer's saturated call walking a range: its range form.
-  std::optional<CoreTerm> walk_range(const CoreTerm& t, Env& env) {
+  // A host sort of a walk: the range's Ints taken first (the sort's argument is evaluated
+  // before it sorts), so that the list sorted is still a saturated call, which the generator
+  // fills as an array.
+  std::optional<CoreTerm> sorted_walk(const CoreTerm& t, Env& env) {
+    Call call = call_of(t);
+    if (!call.head || call.args.size() != 1) return std::nullopt;
+    const std::vector<Sym>& hosts = Host_sort::names();
+    if (std::find(hosts.begin(), hosts.end(), *call.head) == hosts.end()) return std::nullopt;
+    CoreTerm sort = var(t, *call.head);
+    return walk_range(call.args[0], env, [&](CoreTerm walk) { return apply(t, sort, {std::move(walk)}); });
+  }
+
+  // A consumer's saturated call walking a range: its range form (inside `around`).
+  std::optional<CoreTerm> walk_range(const CoreTerm& t, Env& env,
+                                     const std::function<CoreTerm(CoreTerm)>& around = nullptr) {
     Call call = call_of(t);
     if (!call.head) return std::nullopt;
     const auto it = consumers.find(*call.head);
@@ -666,7 +686,8 @@ struct Pass {
         args.push_back(var(t, r.st));
         args.push_back(var(t, r.stop));
       }
-      return apply(t, var(t, *form), args);
+      CoreTerm walk = apply(t, var(t, *form), args);
+      return around ? around(std::move(walk)) : walk;
     });
   }
 };

@@ -16,6 +16,8 @@
 // saturated call (the arguments before it literals or names), a strict `let` or a delayed
 // one whose every use is such a walk, a match against `Nil` and `x :: t` whose tail is only
 // walked. A list some use needs as cells is built as before.
+// A walk a host sort sorts keeps its place under the sort, the range's Ints taken before it, so
+// that the generator still fills the list sorted as an array.
 #pragma once
 
 #include "core/core_term.h"
