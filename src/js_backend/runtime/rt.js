@@ -2012,7 +2012,15 @@ function runMain(v, t) {
     }
   }
   flush();
-  return outText();
+  return endTrial(outText());
+}
+// A program that ends in its trial on the main thread has nothing left to run: the process
+// exits at once (its output written, its status set), before the host runs the collector's
+// idle tasks, whose scavenge of a full young generation at the end of a long list's run
+// touches the other half of that generation (up to 16 MB more at the peak) for nothing.
+function endTrial(text) {
+  if (trial && fs) HOSTP.exit();
+  return text;
 }
 const BUDGET_MSG = "zorv: internal — un budget par cas a été armé sur un chemin qui n'a pas " +
   "d'autorité de verdict (runMain). Le budget compilé n'appartient qu'au moteur de " +
@@ -2023,7 +2031,7 @@ function report(msg, status) {
   if (NODE && "stderr" in HOSTP) {
     writeErr(msg);
     HOSTP.exitCode = status;
-    return outText();
+    return endTrial(outText());
   }
   if (typeof console !== "undefined" && console) console.log(msg.trim());
   return outText() + msg;
@@ -2039,7 +2047,7 @@ function guardCatch(e) {
   if (e && e.zorvExit === true) {
     flush();
     if (NODE) HOSTP.exitCode = e.status;
-    return outText();
+    return endTrial(outText());
   }
   if (e && e.zorvBudget === true) return report(BUDGET_MSG + "\n", 70);
   if (isOverflow(e))
