@@ -429,6 +429,10 @@ function readInt(s) {
 const MAXS = 9007199254740991;
 const MAXB = 9007199254740991n, MINB = -MAXB;
 const norm = (x) => (x > MAXB || x < MINB ? x : Number(x));  // one comparison past 2^53
+// A remainder computed on doubles, given back as a 32-bit integer when it is one (and never
+// -0): the host then keeps it unboxed. A boxed number stored into a list cell costs the cell
+// a 16-byte box, and the first one stored gives every later cell of that shape a box of its own.
+const i32 = (r) => (r <= 2147483647 && r >= -2147483648 ? r | 0 : r + 0);
 // A safe integer's BigInt read from its two 32-bit halves written into an 8-byte buffer: the
 // host's BigInt(x) on a Number is a call into the engine's C++ several times dearer than the
 // BigInt addition that follows it (a sum past 2^53 converts one Number at each step).
@@ -483,7 +487,7 @@ function mulAddMod(a, b, c, m) {
       const s = p + c;
       if (s >= -MAXS && s <= MAXS && m !== 0) {
         const r = s % m;
-        return r < 0 ? r + (m < 0 ? -m : m) : r + 0;
+        return i32(r < 0 ? r + (m < 0 ? -m : m) : r);
       }
     } else if (m > 0 && m <= 2147483648 && (m & (m - 1)) === 0) {
       // A power of two divides 2^32: the low 32 bits of the product and the sum decide.
@@ -494,7 +498,7 @@ function mulAddMod(a, b, c, m) {
       if (y < 0) y += m;
       if (z < 0) z += m;
       const yh = Math.floor(y / 65536), yl = y - yh * 65536;
-      return (((x * yh) % m) * 65536 + x * yl + z) % m + 0;
+      return i32((((x * yh) % m) * 65536 + x * yl + z) % m);
     }
   }
   return emod(add(mul(a, b), c), m);
@@ -524,11 +528,11 @@ function emod(a, b) {
       let r = a - Math.floor(a / b) * b;
       if (r < 0) r += b;
       else if (r >= b) r -= b;
-      return r + 0;
+      return i32(r);
     }
     if (b === 0) panic(ZORV_E.division_by_zero_mod);
     const r = a % b;
-    return r < 0 ? r + (b < 0 ? -b : b) : r + 0;
+    return i32(r < 0 ? r + (b < 0 ? -b : b) : r);
   }
   return norm(emodB(big(a), big(b)));
 }
@@ -747,6 +751,7 @@ function sortNumsArr(e) {
     if ((x | 0) !== x) small = false;
   }
   const a = small ? Int32Array.from(e) : Float64Array.from(e);
+  e.length = 0;  // the builder's own array: no one else reads it, and the list is built next
   return listOfElems(small && n >= 65536 ? radixSort32(a) : a.sort());
 }
 const sortStrsArr = (e) => listOfElems(e.sort(strCompare));
@@ -2007,7 +2012,15 @@ function runMain(v, t) {
     }
   }
   flush();
-  return outText();
+  return endTrial(outText());
+}
+// A program that ends in its trial on the main thread has nothing left to run: the process
+// exits at once (its output written, its status set), before the host runs the collector's
+// idle tasks, whose scavenge of a full young generation at the end of a long list's run
+// touches the other half of that generation (up to 16 MB more at the peak) for nothing.
+function endTrial(text) {
+  if (trial && fs) HOSTP.exit();
+  return text;
 }
 const BUDGET_MSG = "zorv: internal — un budget par cas a été armé sur un chemin qui n'a pas " +
   "d'autorité de verdict (runMain). Le budget compilé n'appartient qu'au moteur de " +
@@ -2018,7 +2031,7 @@ function report(msg, status) {
   if (NODE && "stderr" in HOSTP) {
     writeErr(msg);
     HOSTP.exitCode = status;
-    return outText();
+    return endTrial(outText());
   }
   if (typeof console !== "undefined" && console) console.log(msg.trim());
   return outText() + msg;
@@ -2034,7 +2047,7 @@ function guardCatch(e) {
   if (e && e.zorvExit === true) {
     flush();
     if (NODE) HOSTP.exitCode = e.status;
-    return outText();
+    return endTrial(outText());
   }
   if (e && e.zorvBudget === true) return report(BUDGET_MSG + "\n", 70);
   if (isOverflow(e))
