@@ -62,7 +62,7 @@ bool accumulates(Sym self, size_t params, size_t i, const std::string& acc, cons
 // A list cell of an accumulating loop, as a literal: the list is the loop's result, alive as a
 // whole until the loop returns, and a literal's allocation site lets the collector allocate a
 // long one where it keeps old objects instead of copying each cell through the young
-// generation (as `listOfElems` does; the list of a range of a million Ints is one).
+// generation (the list of a range of a million Ints is one).
 std::string literal_cell(const Kind::Con& c) {
   std::string h = con_field(c.args[0]);
   std::string t = con_field(c.args[1]);

@@ -194,28 +194,36 @@ TEST_F(JsRuntime, RatioConversionsAgreeWithTheInterpreter) {
   EXPECT_EQ(r.out, "all passed\n") << r.err;
 }
 
-// A remainder computed on doubles comes back as an unboxed integer: a list of pseudo-random
-// numbers (mulAddMod's roads, emod's) costs its cells only, where one boxed number in
-// the first cells gives every later cell a 16-byte box (56 bytes a cell instead of 40). Heap
-// sizes after full collections, not times.
-TEST_F(JsRuntime, RemaindersOnDoublesStayUnboxedInListCells) {
+// A list cell costs its two fields (40 bytes): a remainder computed on doubles comes back as an
+// unboxed integer, so a list of pseudo-random numbers (mulAddMod's roads, emod's) costs its
+// cells only, where one boxed number in the first cells gives every later cell a 16-byte box
+// (56 bytes a cell); and the runtime builds a list from an array of `Cons`, not of literals
+// holding their tag (48 bytes). Heap sizes after full collections, not times.
+TEST_F(JsRuntime, ListCellsHoldTwoUnboxedFields) {
   TempDir dir;
   auto r = run_node(dir, suite(R"(
     require("v8").setFlagsFromString("--expose-gc");
     const gc = require("vm").runInNewContext("gc");
     const n = 100000;
-    const perCell = (step) => {
+    const perCell = (build) => {
       gc();
       const h0 = process.memoryUsage().heapUsed;
-      let l = RT.NIL, s = 42;
-      for (let i = 0; i < n; i++) { l = new RT.Cons(s, l); s = step(s); }
+      const l = build();
       gc();
       const bytes = (process.memoryUsage().heapUsed - h0) / n;
-      return l !== RT.NIL && bytes < 48 ? "unboxed" : "boxed: " + bytes.toFixed(1) + " bytes a cell";
+      return l !== RT.NIL && bytes < 48 ? "small" : bytes.toFixed(1) + " bytes a cell";
     };
-    eq("mulAddMod by a power of two", perCell((s) => RT.mulAddMod(s, 1103515245, 12345, 2147483648)), "unboxed");
-    eq("mulAddMod by a prime", perCell((s) => RT.mulAddMod(s, 1103515245, 12345, 1000000007)), "unboxed");
-    eq("emod", perCell((s) => RT.emod(s * 7919 + 13, 1000003)), "unboxed");
+    const stepped = (step) => () => {
+      let l = RT.NIL, s = 42;
+      for (let i = 0; i < n; i++) { l = new RT.Cons(s, l); s = step(s); }
+      return l;
+    };
+    eq("mulAddMod by a power of two", perCell(stepped((s) => RT.mulAddMod(s, 1103515245, 12345, 2147483648))), "small");
+    eq("mulAddMod by a prime", perCell(stepped((s) => RT.mulAddMod(s, 1103515245, 12345, 1000000007))), "small");
+    eq("emod", perCell(stepped((s) => RT.emod(s * 7919 + 13, 1000003))), "small");
+    // The list the runtime builds from an array (a sorted list): the array itself is dropped
+    // before the second collection, so only the cells are counted.
+    eq("list of an array", perCell(() => RT.arrToList({A: Array.from({length: n}, (_, i) => i * 7)})), "small");
   )"));
   EXPECT_EQ(r.out, "all passed\n") << r.err;
 }

@@ -696,12 +696,12 @@ function listElems(l) {
   return a;
 }
 const arrOfListT = (T, l) => ({A: T.from(listElems(l))});
-// Its cells are literals, not Cons: a literal's allocation site lets the collector see that
-// the cells live on (a sorted list is read after it is built) and allocate them where it keeps
-// old objects, instead of copying each cell twice through the young generation.
+// Its cells are Cons: 40 bytes a cell where a literal, which holds its tag, takes 48. A long
+// list built here (a sorted list of a million Ints) is copied through the young generation,
+// which a literal's allocation site would let the collector skip, but its peak is the smaller.
 function listOfElems(a) {
   let l = NIL;
-  for (let i = a.length - 1; i >= 0; i--) l = {$: "::", _0: a[i], _1: l};
+  for (let i = a.length - 1; i >= 0; i--) l = new Cons(a[i], l);
   return l;
 }
 const arrToList = (arr) => listOfElems(arr.A);
