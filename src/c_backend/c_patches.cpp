@@ -139,9 +139,9 @@ constexpr std::string_view t4_ob_struct =
 }  // namespace
 
 size_t anchor_find(std::string_view text, std::string_view anchor, size_t from) {
-  for (size_t i = from; i + anchor.size() <= text.size(); ++i)
-    if (text.compare(i, anchor.size(), anchor) == 0) return i;
-  return std::string_view::npos;
+  // The library's search (memchr on the first byte) rather than a comparison at every
+  // offset: the patches search the whole runtime text, a tenth of build-c's time that way.
+  return text.find(anchor, from);
 }
 
 std::string diag_splice(bool after, std::string_view anchor, std::string_view insertion, std::string_view text) {

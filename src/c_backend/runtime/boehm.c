@@ -139,19 +139,22 @@ ZORV_UNUSED static char* zorv_strbuf(size_t n){
 }
 #define zorv_strbuf_free(p) ((void)(p))
 
-/* GMP limbs live in the collected heap too. */
-ZORV_UNUSED static void* zorv_gmp_alloc(size_t n){
+/* GMP limbs live in the collected heap too. GMP calls these through pointers, only for values
+   outside the immediates, and each is one collector call: unoptimised (ZORV_ONCE), they run
+   as fast (a loop of 140-bit products and remainders took the same time), and gcc's
+   optimisation of the three was a fiftieth of the compile of a small program. */
+ZORV_ONCE ZORV_UNUSED static void* zorv_gmp_alloc(size_t n){
   void* p=zorv_no_alloc_fastpath ? GC_malloc(n) : GC_malloc_atomic(n);
   if(!p){ perror("zorv_gmp_alloc"); exit(1); }
   return p;
 }
-ZORV_UNUSED static void* zorv_gmp_realloc(void* p, size_t old_size, size_t n){
+ZORV_ONCE ZORV_UNUSED static void* zorv_gmp_realloc(void* p, size_t old_size, size_t n){
   (void)old_size;
   void* q=GC_realloc(p, n);
   if(!q){ perror("zorv_gmp_realloc"); exit(1); }
   return q;
 }
-ZORV_UNUSED static void zorv_gmp_free(void* p, size_t n){ (void)p; (void)n; }
+ZORV_ONCE ZORV_UNUSED static void zorv_gmp_free(void* p, size_t n){ (void)p; (void)n; }
 
 /* ---- ownership: the collector owns every lifetime ----------------------------------- */
 /* Always inlined, also into unoptimised code, which would otherwise call compiled copies. */

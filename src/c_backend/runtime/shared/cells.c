@@ -13,7 +13,35 @@
   || ZORV_REACHED(ldexp) || ZORV_REACHED(log) || ZORV_REACHED(nan) || ZORV_REACHED(pow) || ZORV_REACHED(round) \
   || ZORV_REACHED(signbit) || ZORV_REACHED(sin) || ZORV_REACHED(sqrt) || ZORV_REACHED(tan) || ZORV_REACHED(trunc) \
   || ZORV_REACHED(fmod) || ZORV_REACHED(atan) || ZORV_REACHED(atan2) || ZORV_REACHED(NAN) || ZORV_REACHED(INFINITY)
-#include <math.h>
+/* The Double functions are gcc's (and clang's) built-in ones, which is what <math.h>'s names
+   stand for: the same code, and the header (its declarations for every floating type, a
+   tenth of the compile of a program with Doubles) is never read. A call that stays a call
+   goes to the C library's function, linked by -lm. */
+#define HUGE_VAL (__builtin_huge_val())
+#define NAN (__builtin_nanf(""))
+#define INFINITY (__builtin_inff())
+#define isfinite __builtin_isfinite
+#define isinf __builtin_isinf_sign
+#define isnan __builtin_isnan
+#define signbit __builtin_signbit
+#define finite __builtin_finite
+#define ceil __builtin_ceil
+#define floor __builtin_floor
+#define round __builtin_round
+#define trunc __builtin_trunc
+#define fabs __builtin_fabs
+#define fmod __builtin_fmod
+#define ldexp __builtin_ldexp
+#define nan __builtin_nan
+#define sqrt __builtin_sqrt
+#define exp __builtin_exp
+#define log __builtin_log
+#define pow __builtin_pow
+#define sin __builtin_sin
+#define cos __builtin_cos
+#define tan __builtin_tan
+#define atan __builtin_atan
+#define atan2 __builtin_atan2
 #endif
 #if ZORV_REACHED(stat) || ZORV_REACHED(fstat) || ZORV_REACHED(lstat) || ZORV_REACHED(mkdir) || ZORV_REACHED(S_ISDIR) \
   || ZORV_REACHED(S_ISREG) || ZORV_REACHED(st_mode) || ZORV_REACHED(st_size) || ZORV_REACHED(chmod)

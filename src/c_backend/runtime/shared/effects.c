@@ -375,8 +375,10 @@ static long zorv_ndirect;
 #define ZORV_UNANSWERED(e) ({ ZorvHCtx _bar={0, 0, 0, 0, zorv_hctx, 0, 0}; zorv_hctx=&_bar; zorv _uv=(e); zorv_hctx=_bar.prev; _uv; })
 
 /* The clause of array cl for operation op of effect eff, or 0. The names are nearly always
-   the interned cells: they are compared as such first, then by their bytes. */
-static inline Cell* zorv_clause_for(zorv cl, zorv eff, zorv op){
+   the interned cells: they are compared as such first, then by their bytes. Not inlined:
+   its two loops, copied into each handler search (five of them), were a tenth of gcc's
+   work on a program with a handler, and a search does more than this call. */
+static __attribute__((noinline)) Cell* zorv_clause_for(zorv cl, zorv eff, zorv op){
   int64_t nc=CELL(cl)->f[0];
   for(int64_t i=0; i<nc; i++){
     Cell* q=CELL(CELL(cl)->f[1+i]);
@@ -660,8 +662,9 @@ static inline zorv zorv_site_clause(const ZorvSite* s, zorv args){
 /* An operation performed where the innermost handler that takes it is a state handler whose
    frame is near on the C stack, with no bracket opened since: its clause runs here and its
    value is the answer (args consumed), and the site s (when given) remembers the clause.
-   Else 0, args untouched: the operation becomes a node. */
-static inline zorv zorv_perform_try(ZorvSite* s, zorv eff, zorv op, zorv args){
+   Else 0, args untouched: the operation becomes a node. Only a site's miss calls it: one
+   copy, not one inlined into each miss function. */
+static __attribute__((noinline)) zorv zorv_perform_try(ZorvSite* s, zorv eff, zorv op, zorv args){
   if(ZORV_FAST(!zorv_ndirect)) return 0;
   for(ZorvHCtx* f=zorv_hctx; f && f->cl; f=f->prev){
     Cell* q=zorv_clause_for(f->cl, eff, op);
