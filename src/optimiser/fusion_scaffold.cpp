@@ -247,6 +247,36 @@ std::optional<std::tuple<CoreTerm, CoreTerm, CoreTerm>> Run::if_then_else(size_t
   return std::nullopt;
 }
 
+const CoreTerm* level_body(const TermNode* t) {
+  if (const auto* top = std::get_if<Kind::LetTop>(&t->kind)) return &top->body;
+  if (const auto* rec = std::get_if<Kind::LetRec>(&t->kind)) return &rec->body;
+  return nullptr;
+}
+
+std::vector<Group> level_groups(const TermNode* level) {
+  if (const auto* rec = std::get_if<Kind::LetRec>(&level->kind)) return {Group{true, rec->bindings, {}}};
+  std::vector<Group> out;
+  for (const BindingGroup& g : std::get<Kind::LetTop>(level->kind).groups)
+    out.push_back(Group{g.recursive, g.bindings, {}});
+  return out;
+}
+
+CoreTerm rebuild_level(const TermNode* level, std::span<Group> groups, CoreTerm body) {
+  auto mk = [&](CoreKind k) { return make_rc<TermNode>(std::move(k), level->span, level->node_type); };
+  if (std::holds_alternative<Kind::LetRec>(level->kind)) {
+    std::vector<CoreBinding> bs = std::move(groups.front().bindings);
+    for (auto& b : groups.front().added) bs.push_back(std::move(b));
+    return mk(Kind::LetRec{std::move(bs), std::move(body)});
+  }
+  std::vector<BindingGroup> gs;
+  for (Group& g : groups) {
+    BindingGroup out{g.recursive || !g.added.empty(), std::move(g.bindings)};
+    for (auto& b : g.added) out.bindings.push_back(std::move(b));
+    gs.push_back(std::move(out));
+  }
+  return mk(Kind::LetTop{std::move(gs), std::move(body)});
+}
+
 std::optional<Run> begin(const CoreTerm& program) {
   Run run;
   run.program_span = program->span;

@@ -29,6 +29,17 @@ struct Group {
   std::vector<CoreBinding> added;
 };
 
+// The levels of a program's top-level spine as the back ends' chains give it: a `LetTop`
+// holds its groups, a `LetRec` (the simplifier's dictionary selectors around the whole
+// program) one recursive group; the first other node is the main body.
+// The body under a level, or nothing when `t` is not one.
+const CoreTerm* level_body(const TermNode* t);
+// A level's groups, nothing added yet.
+std::vector<Group> level_groups(const TermNode* level);
+// A level rebuilt around `body` from its groups as walked (`groups`, a `LetRec`'s one), each
+// followed by the bindings added to it (a group given some becomes recursive).
+CoreTerm rebuild_level(const TermNode* level, std::span<Group> groups, CoreTerm body);
+
 // One LetTop of the program's spine and the range of its groups in the table.
 struct Layer {
   CoreTerm term;

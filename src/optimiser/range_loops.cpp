@@ -162,12 +162,9 @@ struct Top {
       if (const auto* l = std::get_if<Kind::Let>(&cur->kind)) {
         groups.push_back(Group{false, {CoreBinding{l->name, std::nullopt, l->rhs}}, {}});
         cur = l->body;
-      } else if (const auto* r = std::get_if<Kind::LetRec>(&cur->kind)) {
-        groups.push_back(Group{true, r->bindings, {}});
-        cur = r->body;
-      } else if (const auto* t = std::get_if<Kind::LetTop>(&cur->kind)) {
-        for (const BindingGroup& g : t->groups) groups.push_back(Group{g.recursive, g.bindings, {}});
-        cur = t->body;
+      } else if (const CoreTerm* below = level_body(cur.get())) {
+        for (Group& g : level_groups(cur.get())) groups.push_back(std::move(g));
+        cur = *below;
       } else {
         break;
       }
@@ -194,23 +191,11 @@ struct Top {
     CoreTerm out = body;
     for (size_t k = spine.size(); k-- > 0;) {
       const Node& n = spine[k];
-      auto node = [&](CoreKind kind) { return make_rc<TermNode>(std::move(kind), n.term->span, n.term->node_type); };
-      if (const auto* l = std::get_if<Kind::Let>(&n.term->kind)) {
-        out = node(Kind::Let{l->name, l->type, groups[n.first].bindings[0].rhs, out});
-      } else if (std::holds_alternative<Kind::LetRec>(n.term->kind)) {
-        Group& g = groups[n.first];
-        for (CoreBinding& b : g.added) g.bindings.push_back(std::move(b));
-        out = node(Kind::LetRec{std::move(g.bindings), out});
-      } else {
-        std::vector<BindingGroup> gs;
-        for (size_t i = n.first; i < n.first + n.count; ++i) {
-          Group& g = groups[i];
-          BindingGroup bg{g.recursive || !g.added.empty(), std::move(g.bindings)};
-          for (CoreBinding& b : g.added) bg.bindings.push_back(std::move(b));
-          gs.push_back(std::move(bg));
-        }
-        out = node(Kind::LetTop{std::move(gs), out});
-      }
+      if (const auto* l = std::get_if<Kind::Let>(&n.term->kind))
+        out = make_rc<TermNode>(Kind::Let{l->name, l->type, groups[n.first].bindings[0].rhs, out}, n.term->span,
+                                n.term->node_type);
+      else
+        out = rebuild_level(n.term.get(), std::span<Group>(groups).subspan(n.first, n.count), out);
     }
     return out;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/unique_binders.h"
+#include "optimiser/fusion_scaffold.h"
 #include "optimiser/js_simplify.h"
 #include "support/overloaded.h"
 
@@ -22,11 +24,8 @@ namespace {
 
 using Js_simplify::keep;
 
-struct SpecGroup {
-  bool recursive = false;
-  std::vector<CoreBinding> bindings;
-  std::vector<CoreBinding> added;  // hoisted values and copies, in the order they were made
-};
+// A top-level group; `added` holds the hoisted values and copies, in the order they were made.
+using SpecGroup = Fusion::Group;
 
 struct StaticArg {
   Sym name;
@@ -823,46 +822,9 @@ bool ty_mentions_lazylist(const CoreType& t) {
                     t->desc);
 }
 
-namespace {
-
-// The program's top-level bindings lie along its spine, where the back ends' chains find
-// them under more than `LetTop` nodes: their simplifier puts the dictionary selectors in a
-// `LetRec` around the whole program. A `LetTop` gives its groups and a `LetRec` one
-// recursive group; the first other node is the main body.
-std::vector<SpecGroup> level_groups(const TermNode* level) {
-  if (const auto* rec = std::get_if<Kind::LetRec>(&level->kind)) return {SpecGroup{true, rec->bindings, {}}};
-  std::vector<SpecGroup> out;
-  for (const BindingGroup& g : std::get<Kind::LetTop>(level->kind).groups)
-    out.push_back(SpecGroup{g.recursive, g.bindings, {}});
-  return out;
-}
-
-const CoreTerm* level_body(const TermNode* t) {
-  if (const auto* top = std::get_if<Kind::LetTop>(&t->kind)) return &top->body;
-  if (const auto* rec = std::get_if<Kind::LetRec>(&t->kind)) return &rec->body;
-  return nullptr;
-}
-
-// A level rebuilt around `body` from its groups as walked, each followed by the bindings
-// added to it.
-CoreTerm rebuild_level(const TermNode* level, std::vector<SpecGroup>::iterator first,
-                       std::vector<SpecGroup>::iterator last, CoreTerm body) {
-  auto mk = [&](CoreKind k) { return make_rc<TermNode>(std::move(k), level->span, level->node_type); };
-  if (std::holds_alternative<Kind::LetRec>(level->kind)) {
-    std::vector<CoreBinding> bs = std::move(first->bindings);
-    for (auto& b : first->added) bs.push_back(std::move(b));
-    return mk(Kind::LetRec{std::move(bs), std::move(body)});
-  }
-  std::vector<BindingGroup> gs;
-  for (auto g = first; g != last; ++g) {
-    BindingGroup out{g->recursive || !g->added.empty(), std::move(g->bindings)};
-    for (auto& b : g->added) out.bindings.push_back(std::move(b));
-    gs.push_back(std::move(out));
-  }
-  return mk(Kind::LetTop{std::move(gs), std::move(body)});
-}
-
-}  // namespace
+using Fusion::level_body;
+using Fusion::level_groups;
+using Fusion::rebuild_level;
 
 CoreTerm run(const CoreTerm& program, const Options& options) {
   if (disabled()) return program;
@@ -904,8 +866,7 @@ CoreTerm run(const CoreTerm& program, const Options& options) {
   for (size_t li = levels.size(); li-- > 0;) {
     const size_t first = level_start[li];
     const size_t last = li + 1 < levels.size() ? level_start[li + 1] : r.groups.size();
-    body = rebuild_level(levels[li], r.groups.begin() + ptrdiff_t(first), r.groups.begin() + ptrdiff_t(last),
-                         std::move(body));
+    body = rebuild_level(levels[li], std::span<SpecGroup>(r.groups).subspan(first, last - first), std::move(body));
   }
   if (options.post) return options.post(body);
   return Js_simplify::optimize(body, {options.dicts, options.params});
